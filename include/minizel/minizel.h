@@ -1,0 +1,24 @@
+/* miniZEL: the whole public interface. Plain C99, also valid C++. */
+#ifndef MINIZEL_MINIZEL_H
+#define MINIZEL_MINIZEL_H
+
+#include <minizel/config.h>
+#include <minizel/version.h>
+#include <minizel/common.h>
+#include <minizel/error.h>
+#include <minizel/memory.h>
+#include <minizel/zelinit.h>
+#include <minizel/zelmath.h>
+#include <minizel/rotation.h>
+#include <minizel/misc.h>
+#include <minizel/matrix.h>
+#include <minizel/timer.h>
+#include <minizel/mass.h>
+#include <minizel/threading.h>
+#include <minizel/threading_impl.h>
+#include <minizel/threading_pool.h>
+#include <minizel/objects.h>
+#include <minizel/joint.h>
+#include <minizel/lcp.h>
+
+#endif /* MINIZEL_MINIZEL_H */

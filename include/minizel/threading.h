@@ -1,0 +1,11 @@
+/* miniZEL: threading */
+#ifndef MINIZEL_THREADING_H
+#define MINIZEL_THREADING_H
+
+#include <minizel/common.h>
+
+ZEL_EXTERN_C_BEGIN
+
+ZEL_EXTERN_C_END
+
+#endif /* MINIZEL_THREADING_H */

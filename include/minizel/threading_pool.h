@@ -1,0 +1,11 @@
+/* miniZEL: threading_pool */
+#ifndef MINIZEL_THREADING_POOL_H
+#define MINIZEL_THREADING_POOL_H
+
+#include <minizel/common.h>
+
+ZEL_EXTERN_C_BEGIN
+
+ZEL_EXTERN_C_END
+
+#endif /* MINIZEL_THREADING_POOL_H */

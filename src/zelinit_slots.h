@@ -1,0 +1,35 @@
+// miniZEL internal: the library-wide services that start and stop with the
+// library, one pair of calls per subsystem.
+//
+// dInitZEL2 and dCloseZEL call these in a fixed order. A subsystem that has
+// nothing to set up yet keeps its slot here as an inline no-op; once it lands,
+// its slot moves to a declaration here and a definition in its own unit.
+#ifndef MINIZEL_SRC_ZELINIT_SLOTS_H
+#define MINIZEL_SRC_ZELINIT_SLOTS_H
+
+namespace zel {
+
+// Default threading pair (threading_default.cpp): the self-threaded
+// implementation every world uses until it is given another one.
+bool threadingInitDefault();
+void threadingFreeDefault();
+
+// Mesh-query kit: takes an abort callback, reports success. Meshes have not
+// landed yet, so there is nothing to start.
+typedef void (*MeshKitAbortFn)();
+inline bool meshKitInit(MeshKitAbortFn /*abort_cb*/) { return true; }
+inline void meshKitClose() {}
+// Shared result containers of the mesh colliders.
+inline void meshCollidersReleaseResults() {}
+
+// Collider table of the geom class pairs.
+inline void collidersInitTable() {}
+inline void collidersMarkUninitialised() {}
+// User geom classes.
+inline void geomForgetUserClasses() {}
+// Cached spare pose block of the geoms.
+inline void geomFreeSparePose() {}
+
+}  // namespace zel
+
+#endif  // MINIZEL_SRC_ZELINIT_SLOTS_H

@@ -1,0 +1,118 @@
+// The growable array and the block stack.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "array.h"
+#include "obstack.h"
+
+namespace {
+
+int g_allocs = 0, g_frees = 0;
+void *countingAlloc(uint32_t size) {
+  ++g_allocs;
+  return std::malloc(size);
+}
+void countingFree(void *p, uint32_t) {
+  ++g_frees;
+  std::free(p);
+}
+
+TEST(GrowableArray, CapacityIsTheNextPowerOfTwoAndShrinkingKeepsIt) {
+  struct Case {
+    int size, capacity;
+  };
+  for (Case c : {Case{1, 1}, Case{2, 2}, Case{3, 4}, Case{5, 8}, Case{8, 8}, Case{9, 16}, Case{1000, 1024}}) {
+    dArray<double> a;
+    a.setSize(c.size);
+    EXPECT_EQ(a.size(), c.size);
+    EXPECT_EQ(a.capacity(), c.capacity) << "size " << c.size;
+  }
+  dArray<int> a;
+  a.setSize(5);
+  for (int i = 0; i < 5; ++i) a[i] = i * i;
+  a.setSize(2);
+  EXPECT_EQ(a.capacity(), 8);
+  a.setSize(-3);  // ignored
+  EXPECT_EQ(a.size(), 2);
+  a.setSize(40);  // growth keeps the contents
+  EXPECT_EQ(a[1], 1);
+  EXPECT_EQ(a.capacity(), 64);
+}
+
+TEST(GrowableArray, ReusedArrayStopsAllocating) {
+  g_allocs = g_frees = 0;
+  dSetAllocHandler(countingAlloc);
+  dSetFreeHandler(countingFree);
+  {
+    dArray<int> a;
+    for (int round = 0; round < 3; ++round) {
+      a.clear();
+      for (int i = 0; i < 100; ++i) a.push(i);
+    }
+    EXPECT_EQ(a[99], 99);
+  }
+  dSetAllocHandler(nullptr);
+  dSetFreeHandler(nullptr);
+  EXPECT_EQ(g_allocs, 1);  // the first growth; later growth reallocates
+  EXPECT_EQ(g_frees, 1);
+}
+
+TEST(GrowableArrayDeathTest, LocalArrayCannotGrow) {
+  dLocalArray<int, 4> a;
+  a.setSize(4);
+  EXPECT_EQ(a.capacity(), 4);
+  EXPECT_DEATH(a.setSize(5), "setSize\\(\\) out of space in LOCAL array");
+}
+
+TEST(BlockStack, ItemsAreAlignedAndReadBackInOrderAcrossBlocks) {
+  dObStack s;
+  EXPECT_EQ(s.rewindRead(), nullptr);
+  std::vector<std::pair<int *, size_t>> items;
+  for (int i = 0; i < 2000; ++i) {
+    const size_t bytes = 4 + (i * 37) % 200;
+    int *p = static_cast<int *>(s.alloc(bytes));
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    *p = i;
+    items.push_back({p, bytes});
+  }
+  size_t k = 0;
+  for (void *p = s.rewindRead(); p != nullptr; p = s.next(items[k++].second)) {
+    ASSERT_LT(k, items.size());
+    EXPECT_EQ(p, items[k].first);
+    EXPECT_EQ(*static_cast<int *>(p), static_cast<int>(k));
+  }
+  EXPECT_EQ(k, items.size());
+}
+
+TEST(BlockStack, RewindReusesBlocks) {
+  g_allocs = g_frees = 0;
+  dSetAllocHandler(countingAlloc);
+  dSetFreeHandler(countingFree);
+  {
+    dObStack s;
+    for (int round = 0; round < 4; ++round) {
+      s.rewind();
+      for (int i = 0; i < 300; ++i) s.alloc(200);
+    }
+    EXPECT_FALSE(s.empty());
+    s.rewind();
+    EXPECT_TRUE(s.empty());
+    EXPECT_EQ(s.rewindRead(), nullptr);
+  }
+  dSetAllocHandler(nullptr);
+  dSetFreeHandler(nullptr);
+  EXPECT_EQ(g_allocs, 4);  // 300 items of 208 bytes need four blocks, once
+  EXPECT_EQ(g_frees, 4);
+}
+
+TEST(BlockStackDeathTest, LargestItemFitsOneMoreByteIsAnInternalError) {
+  dObStack s;
+  void *big = s.alloc(dObStack::kMaxItemBytes);
+  std::memset(big, 1, dObStack::kMaxItemBytes);
+  EXPECT_DEATH(s.alloc(dObStack::kMaxItemBytes + 1), "num_bytes too large");
+}
+
+}  // namespace
