@@ -1,0 +1,148 @@
+// miniZEL: the library's pseudo-random generator and matrix test helpers.
+//
+// The generator is the 32-bit linear congruential step
+//   seed <- 1664525 seed + 1013904223 (mod 2^32),
+// full period 2^32. Its low bits are weak (bit 0 just alternates), which is
+// why dRandInt folds the high half of the word into the bits it keeps before
+// scaling them to the range.
+#include <minizel/misc.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "common.h"
+
+namespace {
+
+// The only state of the math routines. Draws update it by compare-and-
+// exchange, so concurrent callers each consume a distinct successor.
+std::atomic<uint32_t> g_seed{0};
+
+constexpr uint32_t kRandMul = 1664525u;
+constexpr uint32_t kRandAdd = 1013904223u;
+
+inline dScalar uniformSigned(dScalar range) { return range * (2 * dRandReal() - 1); }
+
+}  // namespace
+
+//---------------------------------- Random numbers ----------------------------------------------
+
+extern "C" ZEL_API uint32_t dRand(void) {
+  uint32_t seed = g_seed.load(std::memory_order_relaxed);
+  uint32_t next;
+  do {
+    next = seed * kRandMul + kRandAdd;
+    // On failure seed is reloaded with the value another thread stored.
+  } while (!g_seed.compare_exchange_weak(seed, next, std::memory_order_relaxed,
+                                         std::memory_order_relaxed));
+  return next;
+}
+
+extern "C" ZEL_API uint32_t dRandGetSeed(void) { return g_seed.load(std::memory_order_relaxed); }
+
+extern "C" ZEL_API void dRandSetSeed(uint32_t s) { g_seed.store(s, std::memory_order_relaxed); }
+
+// Fold the word down to as many bits as the range needs (XOR of its halves,
+// then of the halves of those, ...) and scale with a multiply and shift, so
+// every bit of r influences the result. For n > 65536 the 64-bit product
+// r n / 2^32 uses all of r directly.
+extern "C" ZEL_API int dRandInt(int n) {
+  const uint32_t r = dRand();
+  // A negative range has no member; taking its bits as a mask would hand out
+  // large indices.
+  if (n <= 0) return 0;
+  const uint32_t un = static_cast<uint32_t>(n);
+  if (n > 65536) return static_cast<int>((static_cast<uint64_t>(r) * un) >> 32);
+
+  uint32_t t = r ^ (r >> 16);
+  if (n > 256) return static_cast<int>(((t & 0xFFFFu) * un) >> 16);
+  t ^= t >> 8;
+  if (n > 16) return static_cast<int>(((t & 0xFFu) * un) >> 8);
+  t ^= t >> 4;
+  if (n > 4) return static_cast<int>(((t & 0xFu) * un) >> 4);
+  t ^= t >> 2;
+  if (n > 2) return static_cast<int>(((t & 3u) * un) >> 2);
+  t ^= t >> 1;
+  return static_cast<int>(t & (un >> 1));
+}
+
+// Dividing by 2^32 - 1 rather than 2^32 makes both 0 and 1 reachable. The
+// quotient is formed in long double so that rounding happens once, to float.
+extern "C" ZEL_API dScalar dRandReal(void) {
+  return static_cast<dScalar>(static_cast<long double>(dRand()) / 4294967295.0L);
+}
+
+extern "C" ZEL_API int dTestRand(void) {
+  static const uint32_t kExpected[5] = {0x3C6EF35Fu, 0x47502932u, 0xD1CCF6E9u, 0xAAF95334u,
+                                        0x6252E503u};
+  const uint32_t saved = dRandGetSeed();
+  dRandSetSeed(0);
+  int ok = 1;
+  for (uint32_t expected : kExpected) {
+    if (dRand() != expected) {
+      ok = 0;
+      break;
+    }
+  }
+  dRandSetSeed(saved);
+  return ok;
+}
+
+//---------------------------------- Test helpers ------------------------------------------------
+
+extern "C" ZEL_API void dMakeRandomVector(dScalar *A, int n, dScalar range) {
+  for (int i = 0; i < n; ++i) A[i] = uniformSigned(range);
+}
+
+extern "C" ZEL_API void dMakeRandomMatrix(dScalar *A, int n, int m, dScalar range) {
+  const int skip = dPAD(m);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < m; ++j) A[i * skip + j] = uniformSigned(range);
+}
+
+extern "C" ZEL_API void dClearUpperTriangle(dScalar *A, int n) {
+  const int skip = dPAD(n);
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j) A[i * skip + j] = 0;
+}
+
+namespace {
+
+// Running maximum of |a - b|. A NaN difference would lose every '>' compare
+// and vanish from the result; it is recorded as infinity instead.
+inline void accumulateDifference(dScalar &max, dScalar a, dScalar b) {
+  const dScalar d = std::fabs(a - b);
+  if (d > max)
+    max = d;
+  else if (d != d)
+    max = dInfinity;
+}
+
+}  // namespace
+
+extern "C" ZEL_API dScalar dMaxDifference(const dScalar *A, const dScalar *B, int n, int m) {
+  const int skip = dPAD(m);
+  dScalar max = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < m; ++j) accumulateDifference(max, A[i * skip + j], B[i * skip + j]);
+  return max;
+}
+
+extern "C" ZEL_API dScalar dMaxDifferenceLowerTriangle(const dScalar *A, const dScalar *B, int n) {
+  const int skip = dPAD(n);
+  dScalar max = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) accumulateDifference(max, A[i * skip + j], B[i * skip + j]);
+  return max;
+}
+
+extern "C" ZEL_API void dPrintMatrix(const dScalar *A, int n, int m, const char *fmt, FILE *f) {
+  if (fmt == nullptr || f == nullptr) return;
+  const int skip = dPAD(m);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < m; ++j) std::fprintf(f, fmt, static_cast<double>(A[i * skip + j]));
+    std::fputs("\n", f);
+  }
+}
