@@ -10,6 +10,9 @@ void *dObStack::alloc(size_t num_bytes) {
       block = m_last->next;  // left over from before a rewind
     } else {
       block = static_cast<Block *>(dAlloc(static_cast<uint32_t>(kBlockBytes)));
+      // Out of memory: the caller (a joint group creating a joint, say) reports
+      // the failure as a null result.
+      if (block == nullptr) return nullptr;
       block->next = nullptr;
       if (m_last != nullptr)
         m_last->next = block;

@@ -21,8 +21,8 @@ class dObStack : public dBase {
   dObStack(const dObStack &) = delete;
   dObStack &operator=(const dObStack &) = delete;
 
-  // Room for num_bytes at a 16-byte boundary. More than kMaxItemBytes is an
-  // internal error.
+  // Room for num_bytes at a 16-byte boundary, or null when a new block cannot
+  // be allocated. More than kMaxItemBytes is an internal error.
   void *alloc(size_t num_bytes);
   // Forget every item, keeping the blocks.
   void rewind();

@@ -1,10 +1,325 @@
-/* miniZEL: objects */
+/* miniZEL: worlds and rigid bodies.
+ *
+ * A world owns its bodies and its joints that are not in a group, and holds
+ * every global setting: gravity, ERP and CFM, the iterative stepper's and the
+ * contacts' settings, and the defaults new bodies copy (auto-disable,
+ * damping, angular speed limit). Units are the caller's, consistently used
+ * (e.g. m, kg, s); angles in radians.
+ *
+ * Speed thresholds (auto-disable and damping) are stored squared: a setter
+ * stores t*t and the getter returns its square root, so a negative threshold
+ * reads back as its absolute value. Setters do not validate their values.
+ *
+ * Pointers returned by the body getters (dBodyGetPosition ...) point into the
+ * body and stay valid until the body changes or is destroyed. */
 #ifndef MINIZEL_OBJECTS_H
 #define MINIZEL_OBJECTS_H
 
 #include <minizel/common.h>
+#include <minizel/mass.h>
+#include <minizel/threading.h>
 
 ZEL_EXTERN_C_BEGIN
+
+/*---------------------------------- Body flags -------------------------------------------------*/
+
+/* Bits of a body's flag word (and, for the auto-disable, damping and speed
+ * limit bits, of the world's defaults for new bodies). */
+enum {
+  dBodyFlagFiniteRotation = 0x001,  /* orientation integrated by finite rotation */
+  dBodyFlagFiniteAxis = 0x002,      /* a finite-rotation axis is set */
+  dBodyFlagDisabled = 0x004,        /* skipped by the step */
+  dBodyFlagNoGravity = 0x008,       /* world gravity not applied */
+  dBodyFlagAutoDisable = 0x010,     /* may be disabled automatically when idle */
+  dBodyFlagLinearDamping = 0x020,   /* linear damping active (scale nonzero) */
+  dBodyFlagAngularDamping = 0x040,  /* angular damping active (scale nonzero) */
+  dBodyFlagMaxAngularSpeed = 0x080, /* angular speed limited */
+  dBodyFlagGyroscopic = 0x100       /* steppers include the gyroscopic term */
+};
+
+/* Called after each position update of the body by the step. */
+typedef void dBodyMovedFn(dBodyID body);
+
+/*---------------------------------- World: lifetime and data -----------------------------------*/
+
+/* A new world with the default settings (gravity 0, ERP 0.2, CFM 1e-5, 20
+ * iterations with over-relaxation 1.3, no damping, no speed limit, auto-disable
+ * off with 10 idle steps and thresholds 0.01). Null when memory runs out. */
+ZEL_API dWorldID dWorldCreate(void);
+
+/* Destroy the world, its bodies and its joints not in a group. Grouped joints
+ * survive, detached and without a world, until their group is emptied; one
+ * warning is issued per such joint. */
+ZEL_API void dWorldDestroy(dWorldID w);
+
+/* Store / return the caller's data pointer (nullable). */
+ZEL_API void dWorldSetData(dWorldID w, void *data);
+ZEL_API void *dWorldGetData(dWorldID w);
+
+/*---------------------------------- World: global parameters -----------------------------------*/
+
+/* Gravity acceleration (length / s^2), world frame. */
+ZEL_API void dWorldSetGravity(dWorldID w, dScalar x, dScalar y, dScalar z);
+/* Copy the gravity into out (3 values written). */
+ZEL_API void dWorldGetGravity(dWorldID w, dVec3 out);
+
+/* Global error reduction parameter (fraction of joint error corrected per step). */
+ZEL_API void dWorldSetERP(dWorldID w, dScalar erp);
+ZEL_API dScalar dWorldGetERP(dWorldID w);
+
+/* Global constraint force mixing. */
+ZEL_API void dWorldSetCFM(dWorldID w, dScalar cfm);
+ZEL_API dScalar dWorldGetCFM(dWorldID w);
+
+/* Iterative stepper: iterations per step. */
+ZEL_API void dWorldSetQuickStepNumIterations(dWorldID w, int num);
+ZEL_API int dWorldGetQuickStepNumIterations(dWorldID w);
+
+/* Iterative stepper: successive over-relaxation factor. */
+ZEL_API void dWorldSetQuickStepW(dWorldID w, dScalar over_relaxation);
+ZEL_API dScalar dWorldGetQuickStepW(dWorldID w);
+
+/* Largest speed (length / s) a contact may use to correct penetration. */
+ZEL_API void dWorldSetContactMaxCorrectingVel(dWorldID w, dScalar vel);
+ZEL_API dScalar dWorldGetContactMaxCorrectingVel(dWorldID w);
+
+/* Penetration depth (length) allowed before contacts correct it. */
+ZEL_API void dWorldSetContactSurfaceLayer(dWorldID w, dScalar depth);
+ZEL_API dScalar dWorldGetContactSurfaceLayer(dWorldID w);
+
+/* Cap on the threads used to step islands; 0 means no cap. */
+ZEL_API void dWorldSetStepIslandsProcessingMaxThreadCount(dWorldID w, unsigned count);
+ZEL_API unsigned dWorldGetStepIslandsProcessingMaxThreadCount(dWorldID w);
+
+/* out = impulse / stepsize: the force that delivers the impulse (ix, iy, iz)
+ * over one step of stepsize seconds. The world is not used. */
+ZEL_API void dWorldImpulseToForce(dWorldID w, dScalar stepsize, dScalar ix, dScalar iy,
+                                  dScalar iz, dVec3 out);
+
+/*---------------------------------- World: defaults for new bodies -----------------------------*/
+
+/* Auto-disable speed thresholds (length / s, rad / s), stored squared. */
+ZEL_API void dWorldSetAutoDisableLinearThreshold(dWorldID w, dScalar threshold);
+ZEL_API dScalar dWorldGetAutoDisableLinearThreshold(dWorldID w);
+ZEL_API void dWorldSetAutoDisableAngularThreshold(dWorldID w, dScalar threshold);
+ZEL_API dScalar dWorldGetAutoDisableAngularThreshold(dWorldID w);
+
+/* Number of velocity samples averaged by the idle test (0: no averaging
+ * window, sampling off). Applies to bodies created or reset later. */
+ZEL_API void dWorldSetAutoDisableAverageSamplesCount(dWorldID w, unsigned count);
+ZEL_API unsigned dWorldGetAutoDisableAverageSamplesCount(dWorldID w);
+
+/* Steps / simulated seconds a body must stay idle before it is disabled. */
+ZEL_API void dWorldSetAutoDisableSteps(dWorldID w, int steps);
+ZEL_API int dWorldGetAutoDisableSteps(dWorldID w);
+ZEL_API void dWorldSetAutoDisableTime(dWorldID w, dScalar time);
+ZEL_API dScalar dWorldGetAutoDisableTime(dWorldID w);
+
+/* Whether new bodies may be disabled automatically. The getter returns the
+ * flag bit itself: dBodyFlagAutoDisable (16) when set, 0 otherwise. */
+ZEL_API void dWorldSetAutoDisableFlag(dWorldID w, int do_auto_disable);
+ZEL_API int dWorldGetAutoDisableFlag(dWorldID w);
+
+/* Damping scales; a nonzero scale (NaN included) switches that damping on. */
+ZEL_API void dWorldSetLinearDamping(dWorldID w, dScalar scale);
+ZEL_API void dWorldSetAngularDamping(dWorldID w, dScalar scale);
+ZEL_API void dWorldSetDamping(dWorldID w, dScalar linear_scale, dScalar angular_scale);
+ZEL_API dScalar dWorldGetLinearDamping(dWorldID w);
+ZEL_API dScalar dWorldGetAngularDamping(dWorldID w);
+
+/* Speeds above which damping applies, stored squared. */
+ZEL_API void dWorldSetLinearDampingThreshold(dWorldID w, dScalar threshold);
+ZEL_API dScalar dWorldGetLinearDampingThreshold(dWorldID w);
+ZEL_API void dWorldSetAngularDampingThreshold(dWorldID w, dScalar threshold);
+ZEL_API dScalar dWorldGetAngularDampingThreshold(dWorldID w);
+
+/* Angular speed limit (rad / s); dInfinity (or NaN) removes the limit. */
+ZEL_API void dWorldSetMaxAngularSpeed(dWorldID w, dScalar max_speed);
+ZEL_API dScalar dWorldGetMaxAngularSpeed(dWorldID w);
+
+/*---------------------------------- World: threading -------------------------------------------*/
+
+/* Make (functions, impl) the threading implementation of the world's steps.
+ * Synchronisation objects the world made through the previous implementation
+ * are freed first. A null table returns the world to the library's default
+ * self-threaded implementation. Both stay owned by the caller and must
+ * outlive their use by the world. Nullable: functions, impl. */
+ZEL_API void dWorldSetStepThreadingImplementation(dWorldID w,
+                                                  const dThreadingFunctionTable *functions,
+                                                  dThreadingImplementationID impl);
+
+/*---------------------------------- Body: lifetime and data ------------------------------------*/
+
+/* A new body in w: mass 1 with unit inertia at the origin, identity
+ * orientation, at rest, enabled, gyroscopic mode on, with the world's
+ * auto-disable, damping and speed-limit defaults. Listed first among the
+ * world's bodies. Null when memory runs out. */
+ZEL_API dBodyID dBodyCreate(dWorldID w);
+
+/* Destroy the body. Its joints survive with this side detached; its geoms
+ * survive detached. */
+ZEL_API void dBodyDestroy(dBodyID b);
+
+ZEL_API dWorldID dBodyGetWorld(dBodyID b);
+
+/* Store / return the caller's data pointer (nullable). */
+ZEL_API void dBodySetData(dBodyID b, void *data);
+ZEL_API void *dBodyGetData(dBodyID b);
+
+/*---------------------------------- Body: pose and velocity ------------------------------------*/
+
+ZEL_API void dBodySetPosition(dBodyID b, dScalar x, dScalar y, dScalar z);
+/* Set the orientation from a rotation matrix (orthogonalised on the way in). */
+ZEL_API void dBodySetRotation(dBodyID b, const dMat3 R);
+/* Set the orientation from a quaternion (normalised; a zero one gives the identity). */
+ZEL_API void dBodySetQuaternion(dBodyID b, const dQuat q);
+ZEL_API void dBodySetLinearVel(dBodyID b, dScalar x, dScalar y, dScalar z);
+/* Angular velocity in rad / s, world frame. */
+ZEL_API void dBodySetAngularVel(dBodyID b, dScalar x, dScalar y, dScalar z);
+
+/* Pointers into the body: 3 (position, velocities, force, torque), 12
+ * (rotation, padded rows) or 4 (quaternion w, x, y, z) values. */
+ZEL_API const dScalar *dBodyGetPosition(dBodyID b);
+ZEL_API const dScalar *dBodyGetRotation(dBodyID b);
+ZEL_API const dScalar *dBodyGetQuaternion(dBodyID b);
+ZEL_API const dScalar *dBodyGetLinearVel(dBodyID b);
+ZEL_API const dScalar *dBodyGetAngularVel(dBodyID b);
+ZEL_API const dScalar *dBodyGetForce(dBodyID b);
+ZEL_API const dScalar *dBodyGetTorque(dBodyID b);
+
+/* Copy 3 / 12 (padding included) / 4 values into out. */
+ZEL_API void dBodyCopyPosition(dBodyID b, dVec3 out);
+ZEL_API void dBodyCopyRotation(dBodyID b, dMat3 out);
+ZEL_API void dBodyCopyQuaternion(dBodyID b, dQuat out);
+
+/*---------------------------------- Body: mass -------------------------------------------------*/
+
+/* Copy the mass record into the body (not validated; com should be the
+ * origin) and derive the inverse mass and inertia. A singular inertia gives an
+ * identity inverse; a zero mass an infinite inverse mass. */
+ZEL_API void dBodySetMass(dBodyID b, const dMass *mass);
+ZEL_API void dBodyGetMass(dBodyID b, dMass *mass);
+
+/* Dynamic: inverse mass and inertia from the mass record. Kinematic: both
+ * zero, so that nothing moves the body but its own velocity. */
+ZEL_API void dBodySetDynamic(dBodyID b);
+ZEL_API void dBodySetKinematic(dBodyID b);
+/* 1 when the body is kinematic, else 0. */
+ZEL_API int dBodyIsKinematic(dBodyID b);
+
+/*---------------------------------- Body: forces -----------------------------------------------*/
+
+/* Add to the force / torque accumulators, world frame. */
+ZEL_API void dBodyAddForce(dBodyID b, dScalar fx, dScalar fy, dScalar fz);
+ZEL_API void dBodyAddTorque(dBodyID b, dScalar tx, dScalar ty, dScalar tz);
+/* The same with the vector given in the body frame. */
+ZEL_API void dBodyAddRelForce(dBodyID b, dScalar fx, dScalar fy, dScalar fz);
+ZEL_API void dBodyAddRelTorque(dBodyID b, dScalar tx, dScalar ty, dScalar tz);
+/* A force applied at a point also adds the torque (p - pos) x f. "Rel" before
+ * Force: f in the body frame; "Rel" before Pos: p in the body frame. */
+ZEL_API void dBodyAddForceAtPos(dBodyID b, dScalar fx, dScalar fy, dScalar fz, dScalar px,
+                                dScalar py, dScalar pz);
+ZEL_API void dBodyAddForceAtRelPos(dBodyID b, dScalar fx, dScalar fy, dScalar fz, dScalar px,
+                                   dScalar py, dScalar pz);
+ZEL_API void dBodyAddRelForceAtPos(dBodyID b, dScalar fx, dScalar fy, dScalar fz, dScalar px,
+                                   dScalar py, dScalar pz);
+ZEL_API void dBodyAddRelForceAtRelPos(dBodyID b, dScalar fx, dScalar fy, dScalar fz,
+                                      dScalar px, dScalar py, dScalar pz);
+/* Overwrite the force / torque accumulators. */
+ZEL_API void dBodySetForce(dBodyID b, dScalar x, dScalar y, dScalar z);
+ZEL_API void dBodySetTorque(dBodyID b, dScalar x, dScalar y, dScalar z);
+
+/*---------------------------------- Body: frame conversions ------------------------------------*/
+
+/* World position of the body-frame point p. */
+ZEL_API void dBodyGetRelPointPos(dBodyID b, dScalar px, dScalar py, dScalar pz, dVec3 out);
+/* World velocity of the body-frame point p. */
+ZEL_API void dBodyGetRelPointVel(dBodyID b, dScalar px, dScalar py, dScalar pz, dVec3 out);
+/* World velocity of the body's material point at world position p. */
+ZEL_API void dBodyGetPointVel(dBodyID b, dScalar px, dScalar py, dScalar pz, dVec3 out);
+/* Body-frame coordinates of the world point p. */
+ZEL_API void dBodyGetPosRelPoint(dBodyID b, dScalar px, dScalar py, dScalar pz, dVec3 out);
+/* Rotate a vector from the body to the world frame / back. */
+ZEL_API void dBodyVectorToWorld(dBodyID b, dScalar px, dScalar py, dScalar pz, dVec3 out);
+ZEL_API void dBodyVectorFromWorld(dBodyID b, dScalar px, dScalar py, dScalar pz, dVec3 out);
+
+/*---------------------------------- Body: integration modes ------------------------------------*/
+
+/* Finite rotation (nonzero mode) instead of the infinitesimal update. */
+ZEL_API void dBodySetFiniteRotationMode(dBodyID b, int mode);
+/* 1 when finite rotation is on, else 0. */
+ZEL_API int dBodyGetFiniteRotationMode(dBodyID b);
+/* Axis of the finite rotation, world frame; (0, 0, 0) rotates about the full
+ * angular velocity. Stored normalised. */
+ZEL_API void dBodySetFiniteRotationAxis(dBodyID b, dScalar x, dScalar y, dScalar z);
+ZEL_API void dBodyGetFiniteRotationAxis(dBodyID b, dVec3 out);
+
+/* Nonzero mode: the body feels gravity (the default). Getter: 1 or 0. */
+ZEL_API void dBodySetGravityMode(dBodyID b, int mode);
+ZEL_API int dBodyGetGravityMode(dBodyID b);
+
+/* Gyroscopic term on (nonzero) or off. The getter returns the flag bit
+ * itself: dBodyFlagGyroscopic (256) when on, 0 otherwise. */
+ZEL_API void dBodySetGyroscopicMode(dBodyID b, int enabled);
+ZEL_API int dBodyGetGyroscopicMode(dBodyID b);
+
+/* Run fn (nullable) after each position update of the body. */
+ZEL_API void dBodySetMovedCallback(dBodyID b, dBodyMovedFn *fn);
+
+/*---------------------------------- Body: enabling and auto-disable ----------------------------*/
+
+/* Enable restarts the idle countdown; a disabled body is not stepped. */
+ZEL_API void dBodyEnable(dBodyID b);
+ZEL_API void dBodyDisable(dBodyID b);
+/* 1 when enabled, else 0. */
+ZEL_API int dBodyIsEnabled(dBodyID b);
+
+/* The body's own idle settings, as the world's defaults. Changing the steps
+ * or time does not restart a running countdown. */
+ZEL_API void dBodySetAutoDisableLinearThreshold(dBodyID b, dScalar threshold);
+ZEL_API dScalar dBodyGetAutoDisableLinearThreshold(dBodyID b);
+ZEL_API void dBodySetAutoDisableAngularThreshold(dBodyID b, dScalar threshold);
+ZEL_API dScalar dBodyGetAutoDisableAngularThreshold(dBodyID b);
+ZEL_API void dBodySetAutoDisableSteps(dBodyID b, int steps);
+ZEL_API int dBodyGetAutoDisableSteps(dBodyID b);
+ZEL_API void dBodySetAutoDisableTime(dBodyID b, dScalar time);
+ZEL_API dScalar dBodyGetAutoDisableTime(dBodyID b);
+/* Resize the velocity sample window (0: off) and restart sampling. */
+ZEL_API void dBodySetAutoDisableAverageSamplesCount(dBodyID b, unsigned count);
+ZEL_API unsigned dBodyGetAutoDisableAverageSamplesCount(dBodyID b);
+/* Switch auto-disable on, or off (which also enables the body and resets its
+ * steps, time and sample window to the world's). Getter: 1 or 0. */
+ZEL_API void dBodySetAutoDisableFlag(dBodyID b, int do_auto_disable);
+ZEL_API int dBodyGetAutoDisableFlag(dBodyID b);
+/* Copy the world's auto-disable settings and flag into the body. */
+ZEL_API void dBodySetAutoDisableDefaults(dBodyID b);
+
+/*---------------------------------- Body: damping and speed limit ------------------------------*/
+
+/* As the world's damping setters, for this body. */
+ZEL_API void dBodySetLinearDamping(dBodyID b, dScalar scale);
+ZEL_API void dBodySetAngularDamping(dBodyID b, dScalar scale);
+ZEL_API void dBodySetDamping(dBodyID b, dScalar linear_scale, dScalar angular_scale);
+ZEL_API dScalar dBodyGetLinearDamping(dBodyID b);
+ZEL_API dScalar dBodyGetAngularDamping(dBodyID b);
+ZEL_API void dBodySetLinearDampingThreshold(dBodyID b, dScalar threshold);
+ZEL_API dScalar dBodyGetLinearDampingThreshold(dBodyID b);
+ZEL_API void dBodySetAngularDampingThreshold(dBodyID b, dScalar threshold);
+ZEL_API dScalar dBodyGetAngularDampingThreshold(dBodyID b);
+/* Copy the world's damping scales, thresholds and flags into the body. */
+ZEL_API void dBodySetDampingDefaults(dBodyID b);
+/* Angular speed limit (rad / s); dInfinity (or NaN) removes it. */
+ZEL_API void dBodySetMaxAngularSpeed(dBodyID b, dScalar max_speed);
+ZEL_API dScalar dBodyGetMaxAngularSpeed(dBodyID b);
+
+/*---------------------------------- Body: connections ------------------------------------------*/
+
+/* Number of joints attached to the body. */
+ZEL_API int dBodyGetNumJoints(dBodyID b);
+/* The index-th attached joint, most recently attached first; null past the end. */
+ZEL_API dJointID dBodyGetJoint(dBodyID b, int index);
+/* The first geom attached to the body, or null. */
+ZEL_API dGeomID dBodyGetFirstGeom(dBodyID b);
 
 ZEL_EXTERN_C_END
 
