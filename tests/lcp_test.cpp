@@ -1,0 +1,527 @@
+// The box-bounded LCP solver against independent answers: a projected
+// Gauss-Seidel in double precision (for symmetric positive-definite A the
+// box-bounded problem is a strictly convex QP with one solution), a direct
+// solve for the all-unbounded case, the complementarity conditions of every
+// index, hand-checked small problems, the exact arena footprint, the
+// breakdown report and the self-test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <minizel/minizel.h>
+
+#include "lcp.h"
+#include "step_arena.h"
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr double kEps = 5.96e-8;  // float unit roundoff
+
+int pad(int n) { return n > 1 ? ((n - 1) | 3) + 1 : n; }
+
+// A problem in double, with every value representable as a float so that
+// the reference and the solver see the same data. For friction rows hi holds
+// the coefficient mu and lo is ignored.
+struct Problem {
+  int n = 0, nub = 0;
+  std::vector<double> A;  // full symmetric, n x n
+  std::vector<double> b, lo, hi;
+  std::vector<int32_t> findex;  // empty: no coupling
+
+  double a(int i, int j) const { return A[size_t(i) * n + j]; }
+};
+
+struct Solution {
+  std::vector<float> x, w, bslots;
+  size_t arenaUsed = 0;
+};
+
+// An arena sized to the estimate plus a tail filled with a pattern, so that a
+// write past what the solver declared shows up.
+class CheckedArena {
+ public:
+  static constexpr size_t kTail = 256;
+  explicit CheckedArena(size_t bytes) {
+    arena_ = dxWorldProcessMemArena::Reallocate(nullptr, bytes + kTail,
+                                                &g_WorldProcessDefaultMemoryManager, 1.0f, 0);
+    arena_->ResetState();
+    std::memset(arena_->m_begin, 0xA5, arena_->capacity());
+  }
+  ~CheckedArena() { dxWorldProcessMemArena::Free(arena_); }
+  dxWorldProcessMemArena *get() { return arena_; }
+  size_t used() const {
+    return size_t(static_cast<char *>(arena_->m_current) - static_cast<char *>(arena_->m_begin));
+  }
+  bool untouchedFrom(size_t offset) const {
+    const unsigned char *p = static_cast<const unsigned char *>(arena_->m_begin);
+    for (size_t k = offset; k < arena_->capacity(); ++k)
+      if (p[k] != 0xA5) return false;
+    return true;
+  }
+
+ private:
+  dxWorldProcessMemArena *arena_;
+};
+
+// Run the solver on the float form of p. The strict upper triangle and the
+// row padding hold NaN (the solver may read neither), x and w come in as NaN.
+Solution solve(const Problem &p, bool supplyW) {
+  const int n = p.n, ns = pad(n);
+  std::vector<float> A(size_t(n) * ns, kNaN), bx(2 * n), lohi(2 * n), w(n, kNaN);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j <= i; ++j) A[size_t(i) * ns + j] = float(p.a(i, j));
+    bx[2 * i] = float(p.b[i]);
+    bx[2 * i + 1] = kNaN;
+    lohi[2 * i] = float(p.lo[i]);
+    lohi[2 * i + 1] = float(p.hi[i]);
+  }
+  std::vector<int32_t> findex = p.findex;
+  const size_t estimate = dxEstimateBoxedLCPMemory(unsigned(n), supplyW);
+  CheckedArena arena(estimate);
+  dxSolveBoxedLCP(arena.get(), unsigned(n), A.data(), bx.data(), supplyW ? w.data() : nullptr,
+                  unsigned(p.nub), lohi.data(), findex.empty() ? nullptr : findex.data());
+  EXPECT_TRUE(arena.untouchedFrom(estimate)) << "solver wrote past its estimate, n=" << n;
+  Solution s;
+  s.arenaUsed = arena.used();
+  for (int i = 0; i < n; ++i) {
+    s.x.push_back(bx[2 * i + 1]);
+    s.bslots.push_back(bx[2 * i]);
+  }
+  s.w = w;
+  return s;
+}
+
+// Projected Gauss-Seidel: coordinate descent on 1/2 x'Ax - b'x over the box,
+// which converges for symmetric positive-definite A.
+std::vector<double> projectedGaussSeidel(const Problem &p, const std::vector<double> &lo,
+                                         const std::vector<double> &hi) {
+  const int n = p.n;
+  std::vector<double> x(n, 0.0);
+  for (int sweep = 0; sweep < 200000; ++sweep) {
+    double change = 0, size = 1;
+    for (int i = 0; i < n; ++i) {
+      double r = p.b[i];
+      for (int j = 0; j < n; ++j)
+        if (j != i) r -= p.a(i, j) * x[j];
+      const double xi = std::min(hi[i], std::max(lo[i], r / p.a(i, i)));
+      change = std::max(change, std::fabs(xi - x[i]));
+      size = std::max(size, std::fabs(xi));
+      x[i] = xi;
+    }
+    if (change <= 1e-14 * size) return x;
+  }
+  ADD_FAILURE() << "reference did not converge";
+  return x;
+}
+
+double maxAbs(const std::vector<double> &v) {
+  double m = 0;
+  for (double e : v) m = std::max(m, std::fabs(e));
+  return m;
+}
+
+double infNorm(const Problem &p) {
+  double m = 0;
+  for (int i = 0; i < p.n; ++i) {
+    double s = 0;
+    for (int j = 0; j < p.n; ++j) s += std::fabs(p.a(i, j));
+    m = std::max(m, s);
+  }
+  return m;
+}
+
+// Float tolerances for a solution of size xs: each of the O(n) pivots adds a
+// rounding of the current x and w, so the bounds grow with n times the unit
+// roundoff times the magnitudes involved.
+struct Tolerance {
+  double x, w;
+};
+Tolerance tolerances(const Problem &p, double xs) {
+  const double scale = std::max(1.0, xs);
+  return {8.0 * p.n * kEps * scale, 8.0 * p.n * kEps * (infNorm(p) * scale + maxAbs(p.b) + 1)};
+}
+
+// Checks A x = b + w and that every index is at lo with w >= 0, at hi with
+// w <= 0, or inside with w = 0, all within the tolerances.
+void expectComplementary(const Problem &p, const std::vector<double> &lo,
+                         const std::vector<double> &hi, const Solution &s, Tolerance tol,
+                         const std::string &what) {
+  for (int i = 0; i < p.n; ++i) {
+    double r = -p.b[i] - s.w[i];
+    for (int j = 0; j < p.n; ++j) r += p.a(i, j) * s.x[j];
+    EXPECT_LE(std::fabs(r), tol.w) << what << ": residual of row " << i;
+    const double x = s.x[i], w = s.w[i];
+    const bool atLo = std::fabs(x - lo[i]) <= tol.x && w >= -tol.w;
+    const bool atHi = std::fabs(x - hi[i]) <= tol.x && w <= tol.w;
+    const bool inside = x >= lo[i] - tol.x && x <= hi[i] + tol.x && std::fabs(w) <= tol.w;
+    EXPECT_TRUE(atLo || atHi || inside) << what << ": index " << i << " x=" << x << " w=" << w
+                                        << " box [" << lo[i] << ", " << hi[i] << "]";
+  }
+}
+
+// Random SPD matrix B B' + alpha I; alpha keeps its condition number small
+// enough for the reference to converge and bounds it by |A|inf / alpha.
+void randomSpd(Problem &p, std::mt19937 &rng, double alpha) {
+  const int n = p.n;
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::vector<double> B(size_t(n) * n);
+  for (double &e : B) e = u(rng);
+  p.A.assign(size_t(n) * n, 0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double s = i == j ? alpha : 0;
+      for (int k = 0; k < n; ++k) s += B[size_t(i) * n + k] * B[size_t(j) * n + k];
+      const double f = double(float(s));
+      p.A[size_t(i) * n + j] = p.A[size_t(j) * n + i] = f;
+    }
+}
+
+enum class Box { Unbounded, LowerOnly, UpperOnly, TwoSided, Positive, ZeroWidth };
+
+// A problem whose rows after nub draw their box kind at random (including
+// unbounded ones, which the solver moves to the front itself) and whose b
+// comes from a random x0 large enough that many boxes clamp.
+Problem randomBoxProblem(int n, int nub, std::mt19937 &rng) {
+  Problem p;
+  p.n = n;
+  p.nub = nub;
+  randomSpd(p, rng, 0.25 * n + 0.5);
+  std::uniform_real_distribution<double> u(-1, 1), r(0.05, 1.0);
+  std::uniform_int_distribution<int> kind(0, 5);
+  std::vector<double> x0(n);
+  for (double &e : x0) e = 1.5 * u(rng);
+  for (int i = 0; i < n; ++i) {
+    double s = 0.3 * u(rng);
+    for (int j = 0; j < n; ++j) s += p.a(i, j) * x0[j];
+    p.b.push_back(double(float(s)));
+    double lo = -kInf, hi = kInf;
+    if (i >= nub) {
+      switch (static_cast<Box>(kind(rng))) {
+        case Box::Unbounded: break;
+        case Box::LowerOnly: lo = 0; break;
+        case Box::UpperOnly: hi = 0; break;
+        case Box::TwoSided: lo = -float(r(rng)); hi = float(r(rng)); break;
+        case Box::Positive: lo = 0; hi = float(r(rng)); break;
+        case Box::ZeroWidth: lo = hi = 0; break;
+      }
+    }
+    p.lo.push_back(lo);
+    p.hi.push_back(hi);
+  }
+  return p;
+}
+
+//---------------------------------- Against the reference ------------------------------------
+
+TEST(LcpSolver, MatchesProjectedGaussSeidelOnRandomBoxes) {
+  struct Size {
+    int n, nub;
+  };
+  const Size sizes[] = {{1, 0}, {2, 0}, {2, 1}, {3, 0},   {4, 2},   {5, 0},  {7, 3},
+                        {8, 0}, {13, 5}, {21, 0}, {34, 10}, {50, 25}, {64, 0}};
+  std::mt19937 rng(12345);
+  for (const Size &sz : sizes) {
+    for (int rep = 0; rep < 12; ++rep) {
+      const Problem p = randomBoxProblem(sz.n, sz.nub, rng);
+      const std::string what = "n=" + std::to_string(sz.n) + " nub=" + std::to_string(sz.nub) +
+                               " rep=" + std::to_string(rep);
+      const std::vector<double> ref = projectedGaussSeidel(p, p.lo, p.hi);
+      const Solution s = solve(p, true);
+
+      // Forward error: cond(A) <= |A|inf / alpha times the backward error.
+      const double cond = infNorm(p) / (0.25 * sz.n + 0.5);
+      const Tolerance tol = tolerances(p, maxAbs(ref));
+      for (int i = 0; i < p.n; ++i)
+        EXPECT_NEAR(s.x[i], ref[i], cond * tol.x) << what << ": x[" << i << "]";
+      expectComplementary(p, p.lo, p.hi, s, tol, what);
+
+      // Keeping w internally changes nothing in the arithmetic.
+      const Solution s2 = solve(p, false);
+      for (int i = 0; i < p.n; ++i)
+        ASSERT_EQ(std::memcmp(&s.x[i], &s2.x[i], sizeof(float)), 0) << what << ": x[" << i << "]";
+    }
+  }
+}
+
+// The problem of the self-test: an ill-conditioned A = B B' (no shift), 50
+// unbounded rows and 50 finite boxes. Only the invariants are checked: the
+// reference would not converge in reasonable time at this conditioning.
+TEST(LcpSolver, LargeIllConditionedProblemsAreComplementary) {
+  std::mt19937 rng(777);
+  std::uniform_real_distribution<double> u(-1, 1), r(0, 1);
+  for (int rep = 0; rep < 10; ++rep) {
+    Problem p;
+    p.n = 100;
+    p.nub = 50;
+    randomSpd(p, rng, 0.0);
+    for (int i = 0; i < p.n; ++i) {
+      double s = 0.1 * u(rng);
+      for (int j = 0; j < p.n; ++j) s += p.a(i, j) * u(rng);
+      p.b.push_back(double(float(s)));
+      p.lo.push_back(i < p.nub ? -kInf : -double(float(r(rng) + 0.01)));
+      p.hi.push_back(i < p.nub ? kInf : double(float(r(rng) + 0.01)));
+    }
+    const Solution s = solve(p, true);
+    double xs = 0;
+    for (float e : s.x) xs = std::max(xs, double(std::fabs(e)));
+    expectComplementary(p, p.lo, p.hi, s, tolerances(p, xs), "rep=" + std::to_string(rep));
+  }
+}
+
+//---------------------------------- All unbounded --------------------------------------------
+
+// nub = n is the linear system: x = A^-1 b, the b slots receive the
+// reciprocal LDL' pivots 1/D_i, w and the arena position are untouched.
+TEST(LcpSolver, AllUnboundedIsADirectSolve) {
+  std::mt19937 rng(99);
+  for (int n : {1, 2, 3, 4, 7, 16, 33}) {
+    Problem p;
+    p.n = p.nub = n;
+    randomSpd(p, rng, 0.25 * n + 0.5);
+    std::uniform_real_distribution<double> u(-2, 2);
+    for (int i = 0; i < n; ++i) {
+      p.b.push_back(double(float(u(rng))));
+      p.lo.push_back(-kInf);
+      p.hi.push_back(kInf);
+    }
+    // Reference: LDL' in double, which also gives the pivots.
+    std::vector<double> L(size_t(n) * n, 0), D(n);
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < i; ++j) {
+        double s = p.a(i, j);
+        for (int k = 0; k < j; ++k) s -= L[size_t(i) * n + k] * L[size_t(j) * n + k] * D[k];
+        L[size_t(i) * n + j] = s / D[j];
+      }
+      double s = p.a(i, i);
+      for (int k = 0; k < i; ++k) s -= L[size_t(i) * n + k] * L[size_t(i) * n + k] * D[k];
+      D[i] = s;
+    }
+    std::vector<double> x = p.b;
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < i; ++k) x[i] -= L[size_t(i) * n + k] * x[k];
+    for (int i = 0; i < n; ++i) x[i] /= D[i];
+    for (int i = n - 1; i >= 0; --i)
+      for (int k = i + 1; k < n; ++k) x[i] -= L[size_t(k) * n + i] * x[k];
+
+    const Solution s = solve(p, true);
+    const double cond = infNorm(p) / (0.25 * n + 0.5);
+    const Tolerance tol = tolerances(p, maxAbs(x));
+    EXPECT_EQ(s.arenaUsed, 0u) << "n=" << n;
+    for (int i = 0; i < n; ++i) {
+      EXPECT_NEAR(s.x[i], x[i], cond * tol.x) << "n=" << n << " x[" << i << "]";
+      EXPECT_NEAR(s.bslots[i], 1 / D[i], 8.0 * n * kEps * cond / D[i]) << "n=" << n;
+      EXPECT_TRUE(std::isnan(s.w[i])) << "w must not be written";
+    }
+  }
+}
+
+//---------------------------------- Friction coupling ----------------------------------------
+
+// Contact-like problems: normals (lo = 0) with two friction rows each,
+// interleaved in the caller's order, some normals pushed apart. The friction
+// boxes come from the normal forces at the moment the friction rows are
+// reached, which is the solution of the normal rows alone (every normal row is
+// handled first, with the friction forces still 0). So the reference solves
+// that subproblem, fixes the boxes at +-mu |x_n| and solves the whole problem.
+TEST(LcpSolver, FrictionBoxesFollowTheNormalForces) {
+  std::mt19937 rng(4242);
+  std::uniform_real_distribution<double> u(-1, 1), mu(0.1, 1.5);
+  for (int contacts : {1, 2, 3, 5, 9}) {
+    for (int rep = 0; rep < 8; ++rep) {
+      Problem p;
+      p.n = 3 * contacts + 1;
+      p.nub = 1;  // a joint row first
+      randomSpd(p, rng, 0.25 * p.n + 0.5);
+      p.findex.assign(p.n, -1);
+      p.lo.assign(p.n, -kInf);
+      p.hi.assign(p.n, kInf);
+      for (int c = 0; c < contacts; ++c) {
+        const int nrow = 1 + 3 * c;
+        // Alternate whether the friction rows come before or after their normal.
+        const int normal = (c % 2 == 0) ? nrow : nrow + 2;
+        for (int k = nrow; k < nrow + 3; ++k) {
+          if (k == normal) {
+            p.lo[k] = 0;
+          } else {
+            p.findex[k] = normal;
+            p.hi[k] = double(float(mu(rng)));
+            p.lo[k] = -p.hi[k];
+          }
+        }
+      }
+      for (int i = 0; i < p.n; ++i) {
+        // Every third contact separates: a negative b on its normal.
+        const bool normalRow = p.findex[i] < 0 && i > 0;
+        double bi = 2 * u(rng);
+        if (normalRow) bi = ((i / 3) % 3 == 2) ? -1 - std::fabs(bi) : 1 + std::fabs(bi);
+        p.b.push_back(double(float(bi)));
+      }
+      const std::string what =
+          "contacts=" + std::to_string(contacts) + " rep=" + std::to_string(rep);
+
+      // Normal subproblem: friction rows held at zero.
+      std::vector<double> lo = p.lo, hi = p.hi;
+      for (int i = 0; i < p.n; ++i)
+        if (p.findex[i] >= 0) lo[i] = hi[i] = 0;
+      const std::vector<double> normal = projectedGaussSeidel(p, lo, hi);
+      for (int i = 0; i < p.n; ++i)
+        if (p.findex[i] >= 0) {
+          hi[i] = std::fabs(p.hi[i] * normal[p.findex[i]]);
+          lo[i] = -hi[i];
+        }
+      const std::vector<double> ref = projectedGaussSeidel(p, lo, hi);
+
+      const Solution s = solve(p, true);
+      const double cond = infNorm(p) / (0.25 * p.n + 0.5);
+      const Tolerance tol = tolerances(p, maxAbs(ref));
+      for (int i = 0; i < p.n; ++i) {
+        EXPECT_NEAR(s.x[i], ref[i], cond * tol.x) << what << ": x[" << i << "]";
+        if (p.findex[i] >= 0) {
+          const int nrm = p.findex[i];
+          EXPECT_LE(std::fabs(s.x[i]), p.hi[i] * std::fabs(normal[nrm]) + cond * tol.x)
+              << what << ": friction " << i;
+          if (normal[nrm] == 0) {
+            EXPECT_EQ(s.x[i], 0.0f) << what << ": friction " << i;
+          }
+        }
+      }
+      // The coupled boxes are known only to the float error of the normal
+      // forces they come from.
+      expectComplementary(p, lo, hi, s, {cond * tol.x, tol.w}, what);
+    }
+  }
+}
+
+//---------------------------------- Hand-checked cases ---------------------------------------
+
+struct HandCase {
+  const char *name;
+  int n, nub;
+  std::vector<double> A, b, lo, hi;
+  std::vector<int32_t> findex;
+  std::vector<float> x, w;  // exact expected results
+};
+
+TEST(LcpSolver, HandCheckedCases) {
+  const double inf = kInf;
+  const HandCase cases[] = {
+      // A row with lo = 0 and w >= 0 at its turn stays at 0.
+      {"held at lo", 1, 0, {2}, {-1}, {0}, {inf}, {}, {0}, {1}},
+      {"held at hi", 1, 0, {2}, {1}, {-inf}, {0}, {}, {0}, {-1}},
+      {"zero-width box", 2, 0, {4, 1, 1, 4}, {3, 5}, {-1, 0}, {1, 0}, {}, {0.75f, 0}, {0, -4.25f}},
+      {"clamped at hi", 2, 1, {1, 0, 0, 1}, {2, 3}, {-inf, -1}, {inf, 1}, {}, {2, 1}, {0, -2}},
+      // Singular A: once x0 is free, moving x1 does not change w1 at all, so
+      // only the bound of x1 can stop the drive.
+      {"zero rate of w", 2, 0, {1, 1, 1, 1}, {1, 0}, {-2, -1}, {2, 1}, {}, {2, -1}, {0, 1}},
+      // Friction listed before its normal; box +-0.5 * 1.
+      {"friction first", 2, 0, {1, 0, 0, 1}, {5, 1}, {0, 0}, {0.5, inf}, {1, -1}, {0.5f, 1}, {-4.5f, 0}},
+      // Friction with an infinite box is not an unbounded row: its normal
+      // separates, so the box is zero and it stays at 0.
+      {"infinite friction, no normal", 2, 0, {2, 0.5, 0.5, 1}, {-1, 1}, {0, -inf}, {inf, inf}, {-1, 0},
+       {0, 0}, {1, -1}},
+  };
+  for (const HandCase &c : cases) {
+    Problem p;
+    p.n = c.n;
+    p.nub = c.nub;
+    p.A = c.A;
+    p.b = c.b;
+    p.lo = c.lo;
+    p.hi = c.hi;
+    p.findex = c.findex;
+    const Solution s = solve(p, true);
+    for (int i = 0; i < c.n; ++i) {
+      EXPECT_EQ(s.x[i], c.x[i]) << c.name << ": x[" << i << "]";
+      EXPECT_EQ(s.w[i], c.w[i]) << c.name << ": w[" << i << "]";
+    }
+  }
+}
+
+//---------------------------------- Breakdown ------------------------------------------------
+
+std::vector<std::pair<int, std::string>> g_messages;
+void recordMessage(int num, const char *fmt, va_list ap) {
+  char buf[256];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  g_messages.emplace_back(num, buf);
+}
+
+// Row 0 reaches w = 0 and its upper bound at the same step and becomes free
+// at the bound; driving row 1 then pushes x0 outward, so no step is possible.
+// The solver reports it and leaves the rows not yet finished at zero.
+TEST(LcpSolver, StalledStepIsReportedAndRestIsZero) {
+  Problem p;
+  p.n = 2;
+  p.A = {1, -0.5, -0.5, 1};
+  p.b = {1, 1};
+  p.lo = {-1, -10};
+  p.hi = {1, 10};
+  dSetMessageHandler(recordMessage);
+  const Solution s = solve(p, true);
+  dSetMessageHandler(nullptr);
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0].first, 3);
+  EXPECT_EQ(g_messages[0].second, "LCP internal error, s <= 0 (s=0.0000e+00)");
+  EXPECT_EQ(s.x[0], 1.0f);
+  EXPECT_EQ(s.w[0], 0.0f);
+  EXPECT_EQ(s.x[1], 0.0f);
+  EXPECT_EQ(s.w[1], 0.0f);
+}
+
+//---------------------------------- Memory ---------------------------------------------------
+
+// The arena advances by exactly the estimate (and the canary tail in solve()
+// proves nothing is written beyond it), for sizes around the padding steps
+// and with w kept inside or supplied.
+TEST(LcpSolver, ArenaUseEqualsEstimate) {
+  std::mt19937 rng(5);
+  for (int n : {1, 2, 3, 4, 5, 9, 17, 100}) {
+    for (bool supplyW : {true, false}) {
+      const Problem p = randomBoxProblem(n, n / 2, rng);
+      const Solution s = solve(p, supplyW);
+      EXPECT_EQ(s.arenaUsed, dxEstimateBoxedLCPMemory(unsigned(n), supplyW))
+          << "n=" << n << " w supplied=" << supplyW;
+    }
+  }
+  // 44,560 bytes with 4-byte row pointers at n = 100; wider pointers add
+  // their extra bytes for the 100 row pointers.
+  EXPECT_EQ(dxEstimateBoxedLCPMemory(100, true), 44560u + 100 * (sizeof(void *) - 4));
+  EXPECT_EQ(dxEstimateBoxedLCPMemory(100, false), dxEstimateBoxedLCPMemory(100, true) + 400);
+}
+
+//---------------------------------- Self-test ------------------------------------------------
+
+TEST(LcpSelfTest, PassesAndPrintsItsReport) {
+  testing::internal::CaptureStdout();
+  const int result = dTestSolveLCP();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, 1);
+  std::istringstream lines(out);
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line, "dTestSolveLCP()");
+  int count = 0, nl, nh, nc;
+  double ms, avg;
+  while (std::getline(lines, line)) {
+    ASSERT_EQ(std::sscanf(line.c_str(), "passed: NL=%3d NH=%3d C=%3d   time=%lf ms  avg=%lf", &nl,
+                          &nh, &nc, &ms, &avg),
+              5)
+        << line;
+    EXPECT_EQ(nl + nh + nc, 100) << line;
+    ++count;
+  }
+  EXPECT_EQ(count, 1000);
+}
+
+}  // namespace
