@@ -19,6 +19,7 @@
 #include <minizel/threading_pool.h>
 #include <minizel/objects.h>
 #include <minizel/joint.h>
+#include <minizel/joint_kinds.h>
 #include <minizel/step.h>
 #include <minizel/lcp.h>
 

@@ -1,0 +1,69 @@
+// Built-in scenes: one place that builds the worlds the demo runs, the tests
+// check and the benchmarks time.
+#ifndef MINIZEL_EXAMPLES_SCENES_H
+#define MINIZEL_EXAMPLES_SCENES_H
+
+#include <minizel/minizel.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zelscenes {
+
+// A world and what a runner needs to report on it. Owns the world.
+struct Scene {
+  dWorldID world = nullptr;
+  std::vector<dBodyID> bodies;   // every body, in creation order
+  std::vector<dJointID> joints;  // every joint, in creation order
+  std::vector<dBodyID> tracked;  // bodies whose final pose the summary shows
+  // Largest violation of any joint's constraint right now (metres).
+  std::function<double()> joint_error;
+  // What the scene is meant to show, for the summary.
+  std::string note;
+
+  Scene() = default;
+  Scene(const Scene &) = delete;
+  Scene &operator=(const Scene &) = delete;
+  Scene(Scene &&other) noexcept;
+  Scene &operator=(Scene &&other) noexcept;
+  ~Scene();
+};
+
+struct SceneInfo {
+  const char *name;
+  const char *summary;
+  double dt;      // default step size, seconds
+  int steps;      // default number of steps
+  Scene (*build)();
+};
+
+// Every built-in scene; the first one is the default.
+const std::vector<SceneInfo> &allScenes();
+// The scene called `name`, or null.
+const SceneInfo *findScene(const std::string &name);
+
+// Kinetic plus gravitational potential energy of every body (joules).
+double totalEnergy(const Scene &scene);
+
+// Parametrised builders, also used directly by tests and benchmarks.
+// A point-like bob on a massless rod of `length` hinged to the world about the
+// y axis, released at `angle` radians from the vertical; gravity 9.81 down z.
+Scene buildPendulum(double length, double angle);
+// `links` bodies hanging in a straight line below a world anchor, joined by
+// ball joints, released from the horizontal.
+Scene buildChain(int links, bool released_horizontal = true);
+// An nx-by-ny grid of bodies in the horizontal plane, each joined by ball
+// joints to its right and lower neighbours; corner bodies hang from the world.
+Scene buildBallGrid(int nx, int ny);
+// A door on a vertical hinge with stops, driven by a motor towards its upper
+// stop.
+Scene buildDoor();
+// A carriage on an inclined slider sliding down against its lower limit.
+Scene buildCarriage();
+// A free box spun about its intermediate principal axis, no gravity.
+Scene buildSpinner();
+
+}  // namespace zelscenes
+
+#endif  // MINIZEL_EXAMPLES_SCENES_H
