@@ -11,6 +11,27 @@
 
 ZEL_EXTERN_C_BEGIN
 
+/*---------------------------------- Stepping ---------------------------------------------------*/
+
+/* Advance w by stepsize seconds with the exact solver: every island's
+ * constraint rows are solved together as one box-bounded linear
+ * complementarity problem, then the bodies are integrated; forces and
+ * torques added since the last step are consumed, and joint feedback records
+ * are filled. stepsize is not checked. Returns 1, or 0 when working memory
+ * or threading resources could not be had or a posted call failed (islands
+ * already stepped keep their results). */
+ZEL_API int dWorldStep(dWorldID w, dScalar stepsize);
+
+/* Advance w by stepsize seconds with the iterative solver: projected
+ * Gauss-Seidel with over-relaxation on each island's constraint rows, for the
+ * iteration count and relaxation factor W set on the world at that moment
+ * (dWorldSetQuickStepNumIterations, dWorldSetQuickStepW); memory grows
+ * linearly with the rows. Forces and torques added since the last step are
+ * consumed and joint feedback records are filled. stepsize is not checked.
+ * Returns 1, or 0 when working memory or threading resources could not be
+ * had or a posted call failed (islands already stepped keep their results). */
+ZEL_API int dWorldQuickStep(dWorldID w, dScalar stepsize);
+
 /*---------------------------------- Step working memory ----------------------------------------*/
 
 /* How step arenas grow. An arena that is too small is replaced by one of

@@ -1,0 +1,883 @@
+// miniZEL: the iterative island stepper and dWorldQuickStep (see quickstep.h).
+//
+// Row record, 16 scalars per row (the layout FillRows writes with both
+// strides 16, so j2 = record + 8, rhs_cfm = record + 6, lo_hi = record + 14):
+//
+//   0..2 J1 linear | 3..5 J1 angular | 6 rhs | 7 cfm | 8..10 J2 linear | 11..13 J2 angular | 14 lo | 15 hi
+//
+// Before iterating, every row is scaled by Ad = W / (J M^-1 J^T + cfm), so the
+// update of row i is one SOR step with only two 6-element dot products per
+// body:
+//
+//   delta = rhs' - lambda cfm' - J1' fc(b1) - J2' fc(b2)      (primes: scaled by Ad)
+//   lambda = clamp(lambda + delta, lo, hi),  delta = the change actually made
+//   fc(b1) += delta iMJ1,  fc(b2) += delta iMJ2              (iMJ = M^-1 J^T, unscaled)
+//
+// A friction row's bounds follow the current impulse of its normal row:
+// hi = |mu lambda_normal|, lo = -hi. Rows are taken in `order`: the rows
+// without friction index first, then the friction rows, so that normal
+// impulses are fresh when friction reads them. Both groups are reshuffled
+// (independently, with the library's generator) every 8 iterations, which
+// keeps a fixed order from biasing the solution.
+//
+// Stages (posted as calls when more than one thread is allowed):
+//
+//   Stage0-Bodies (x n) + Stage0-Joints --> Stage1 --> Stage2a (x n) --> Stage2a Sync
+//     gravity, world inverse inertia,       arrays      rows, bounds,       |
+//     gyroscopic torque; row counts                     row bodies          v
+//                                                      Stage2c (x n) <-- Stage2b (x n)
+//                                                      rhs -= J a         a = -(M^-1 f + v/h)
+//                                                        |
+//                                                        v
+//   Stage3 --> Stage4LCP_iMJ (x n): lambda = 0, fc = 0, iMJ, Ad scaling, row order
+//                |
+//                v
+//   Iteration Start k --> workers (x n) --> Iteration Start k+1 ... --> Iteration Sync
+//     (reshuffle when k % 8 == 0)                                        feedback (x n)
+//                                                                          |
+//                                                        Stage5 (x n) <----+
+//                                                        v += h fc + h M^-1 f, integrate
+//
+// Parallel iteration. Two rows that share a body must never be updated at
+// once, and a row must see the updates of every earlier row (in `order`) on
+// its bodies, so that threads reproduce the single-threaded result exactly:
+// rows that share no body commute. After each reshuffle every position p gets
+// its rank on each of its bodies (how many earlier positions use that body);
+// each body counts the rows done on it. Position p may run once both of its
+// bodies' counts equal its ranks, and bumps them when done:
+//
+//   body b:   rows in order   p3 ---> p9 ---> p17 ...     done(b) = 0, 1, 2, ...
+//   p9 on b:  rank 1          runs when done(b) == 1, leaves done(b) = 2
+//
+// Workers claim chunks of consecutive positions; a position that is not ready
+// yet is set aside and retried at the end of the chunk. The smallest
+// unfinished position is always ready, so the iteration ends however few
+// workers actually run. The counts keep rising across the iterations between
+// two reshuffles (target = iterations since the reshuffle x rows of the body
+// + rank), so they are cleared only when the ranks are rebuilt.
+#include "quickstep.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include <minizel/misc.h>
+#include <minizel/step.h>
+
+#include "joints/joint.h"
+#include "objects.h"
+#include "step.h"
+#include "threading_base.h"
+#include "vecops.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+// A test build defines these to watch every row update and every new order.
+#ifndef ZEL_QUICKSTEP_PROBE_ROW_BEGIN
+#define ZEL_QUICKSTEP_PROBE_ROW_BEGIN(iteration, row, b1, b2) ((void)0)
+#endif
+#ifndef ZEL_QUICKSTEP_PROBE_ROW_END
+#define ZEL_QUICKSTEP_PROBE_ROW_END(iteration, row, b1, b2) ((void)0)
+#endif
+#ifndef ZEL_QUICKSTEP_PROBE_ORDER
+#define ZEL_QUICKSTEP_PROBE_ORDER(iteration, order, m, nf, findex) ((void)0)
+#endif
+
+namespace zel {
+inline namespace ZEL_QUICKSTEP_UNIT {
+
+namespace {
+
+//------------------------------------ Layout ------------------------------------------------------
+
+enum : unsigned {
+  kRowJ1 = 0,
+  kRowRhs = 6,
+  kRowCfm = 7,
+  kRowJ2 = 8,
+  kRowLo = 14,
+  kRowHi = 15,
+  kRowScalars = 16,
+};
+
+// Work blocks: large enough that the atomic claims cost little against the
+// work, small enough to spread a mid-sized island over the threads.
+constexpr unsigned kBodyBlock = 16;       // Stage2b, Stage5
+constexpr unsigned kRhsBlock = 32;        // Stage2c
+constexpr unsigned kPrepRowBlock = 8;     // iMJ and Ad
+constexpr unsigned kPrepBodyBlock = 256;  // fc = 0
+constexpr unsigned kFeedbackBlock = 256;  // joints
+constexpr unsigned kChunk = 32;           // positions a worker claims at once
+constexpr unsigned kReorderPeriod = 8;    // iterations between reshuffles
+
+struct dxQuickJointEntry {
+  dxJoint *joint;
+  dJointRowCount info;
+};
+
+// First row of a joint, and its first row among the rows of joints that
+// have a feedback record (their unscaled Jacobians are kept in j_copy).
+struct dxQuickRowStart {
+  uint32_t row;
+  uint32_t feedback_row;
+};
+
+// Per-body solver state. fc and the parallel iteration's counters share one
+// half cache line: a row that reads a body's fc checks its count for free.
+struct dxQuickBody {
+  dScalar fc[6];               // M^-1 J^T lambda: 3 linear, 3 angular
+  std::atomic<uint32_t> done;  // rows of this body finished since the last rank rebuild
+  uint32_t rows;               // rows of this body in the current order
+};
+static_assert(sizeof(dxQuickBody) == 32, "two body records per cache line");
+
+struct alignas(64) dxQuickContext {
+  const dxIslandStepContext *island;
+  dScalar stepsize;
+  dScalar inv_h;
+  dScalar sor_w;
+  int iterations;
+  unsigned allowed;
+  unsigned workers;  // per iteration
+
+  // Stage0
+  dScalar *world_inv_inertia;  // 12 per body
+  dxQuickJointEntry *joints;   // joints with rows, island order
+  unsigned nr;                 // their count
+  unsigned m;                  // rows
+  unsigned mf;                 // rows of joints with a feedback record
+  dxStepBodiesPrepare *prepare;
+
+  // Stage1
+  dxQuickRowStart *row_start;  // nr + 1
+  int32_t *row_bodies;         // 2 per row: body tags, -1 for no body
+  int32_t *findex;             // per row
+  dScalar *rows;               // 16 per row
+  dScalar *j_copy;             // 12 per feedback row
+  dScalar *accel;              // 6 per body: -(M^-1 f + v / h)
+  dScalar *lambda;             // per row
+  dxQuickBody *body_state;     // per body
+  dScalar *iMJ;                // 12 per row
+  uint32_t *order;             // per position: the row
+  uint32_t *ranks;             // 2 per position: rank on body 1, on body 2
+
+  // Calls that later calls name as their dependent.
+  dCallRecord sync2b;
+  dCallRecord stage3;
+  dCallRecord iteration_sync;
+  dCallRecord stage5;
+  int iteration;  // of the Iteration Start running now
+
+  std::atomic<uint32_t> nf{0};  // friction rows
+  std::atomic<uint32_t> next_fill{0};
+  std::atomic<uint32_t> next_accel{0};
+  std::atomic<uint32_t> next_rhs{0};
+  std::atomic<uint32_t> next_prep_rows{0};
+  std::atomic<uint32_t> next_prep_bodies{0};
+  std::atomic<uint32_t> order_claimed{0};
+  std::atomic<uint32_t> next_feedback{0};
+  std::atomic<uint32_t> next_final{0};
+  // Hit by every worker of every iteration: on a line of its own.
+  alignas(64) std::atomic<uint32_t> next_chunk{0};
+};
+
+inline unsigned minu(unsigned a, unsigned b) { return a < b ? a : b; }
+inline unsigned maxu(unsigned a, unsigned b) { return a > b ? a : b; }
+inline unsigned blocks(unsigned count, unsigned block) { return (count + block - 1) / block; }
+// Calls for `count` items in blocks of `block`: one per whole block, at
+// least one, at most the allowed threads.
+inline unsigned callsFor(unsigned allowed, unsigned count, unsigned block) {
+  return minu(allowed, count < block ? 1 : count / block);
+}
+
+// Bytes an allocation of `bytes` at `alignment` may take from the arena,
+// padding included.
+inline size_t arenaBytes(size_t bytes, size_t alignment) { return bytes + alignment; }
+
+// Summed as a tree: the row update is a chain of dependent operations, and
+// the pairwise sums take half the latency of a left-to-right sum.
+inline dScalar dot6(const dScalar *a, const dScalar *b) {
+  return ((a[0] * b[0] + a[1] * b[1]) + (a[2] * b[2] + a[3] * b[3])) + (a[4] * b[4] + a[5] * b[5]);
+}
+inline void addScaled6(dScalar *r, const dScalar *a, dScalar s) {
+  for (int k = 0; k < 6; ++k) r[k] += s * a[k];
+}
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Claim the next block of `block` items out of `count`; false when none is left.
+inline bool claimBlock(std::atomic<uint32_t> &counter, unsigned count, unsigned block,
+                       unsigned &begin, unsigned &end) {
+  const unsigned n = blocks(count, block);
+  const unsigned k = stepClaimItem(counter, n);
+  if (k == n) return false;
+  begin = k * block;
+  end = minu(count, begin + block);
+  return true;
+}
+
+//------------------------------------ Stage0 and Stage1 -------------------------------------------
+
+// Rows of every joint this step; joints without rows take no further part.
+void stage0Joints(dxQuickContext *c) {
+  const dxIslandStepContext &island = *c->island;
+  unsigned nr = 0, m = 0, mf = 0;
+  for (unsigned i = 0; i < island.joint_count; ++i) {
+    dxJoint *j = island.joints[i];
+    dJointRowCount info = {0, 0};
+    j->CountRows(info);
+    if (info.row_count == 0) continue;
+    c->joints[nr].joint = j;
+    c->joints[nr].info = info;
+    ++nr;
+    m += info.row_count;
+    if (j->feedback != nullptr) mf += info.row_count;
+  }
+  c->nr = nr;
+  c->m = m;
+  c->mf = mf;
+}
+
+// The row arrays, now that the row count is known. Everything the later
+// stages use comes from here: they allocate nothing.
+void stage1Arrays(dxQuickContext *c) {
+  dxWorldProcessMemArena *arena = c->island->arena;
+  const unsigned nb = c->island->body_count, nr = c->nr, m = c->m;
+  c->row_start = arena->AllocateArray<dxQuickRowStart>(size_t(nr) + 1);
+  uint32_t row = 0, feedback_row = 0;
+  for (unsigned k = 0; k < nr; ++k) {
+    c->row_start[k].row = row;
+    c->row_start[k].feedback_row = feedback_row;
+    row += c->joints[k].info.row_count;
+    if (c->joints[k].joint->feedback != nullptr) feedback_row += c->joints[k].info.row_count;
+  }
+  c->row_start[nr].row = row;
+  c->row_start[nr].feedback_row = feedback_row;
+  if (m == 0) return;
+  c->row_bodies = arena->AllocateArray<int32_t>(2 * size_t(m));
+  c->findex = arena->AllocateArray<int32_t>(m);
+  c->rows = arena->AllocateOveralignedArray<dScalar>(kRowScalars * size_t(m), 64);
+  c->j_copy = arena->AllocateOveralignedArray<dScalar>(12 * size_t(c->mf), 32);
+  c->accel = arena->AllocateArray<dScalar>(6 * size_t(nb));
+  c->lambda = arena->AllocateArray<dScalar>(m);
+  c->body_state = static_cast<dxQuickBody *>(
+      arena->AllocateOveralignedBlock(sizeof(dxQuickBody) * nb, 64));
+  for (unsigned i = 0; i < nb; ++i) new (c->body_state + i) dxQuickBody;
+  c->iMJ = arena->AllocateOveralignedArray<dScalar>(12 * size_t(m), 32);
+  c->order = arena->AllocateArray<uint32_t>(m);
+  c->ranks = arena->AllocateArray<uint32_t>(2 * size_t(m));
+}
+
+//------------------------------------ Stage2 ------------------------------------------------------
+
+// Rows of each joint: preset, FillRows, per-step scaling, the unscaled
+// Jacobian for feedback, and the bodies each row acts on.
+void stage2a(dxQuickContext *c) {
+  const dxWorld *w = c->island->world;
+  const dScalar inv_h = c->inv_h, erp = w->ERP, cfm = w->CFM;
+  unsigned friction_rows = 0;
+  for (unsigned k; (k = stepClaimItem(c->next_fill, c->nr)) != c->nr;) {
+    dxJoint *joint = c->joints[k].joint;
+    const unsigned r0 = c->row_start[k].row, n = c->joints[k].info.row_count;
+    dScalar *rec = c->rows + kRowScalars * size_t(r0);
+    int32_t *fi = c->findex + r0;
+    for (unsigned i = 0; i < n; ++i) {
+      dScalar *r = rec + kRowScalars * i;
+      std::memset(r, 0, sizeof(dScalar) * kRowScalars);
+      r[kRowCfm] = cfm;
+      r[kRowLo] = -dInfinity;
+      r[kRowHi] = dInfinity;
+      fi[i] = -1;
+    }
+    joint->FillRows(inv_h, erp, kRowScalars, rec + kRowJ1, rec + kRowJ2, kRowScalars,
+                    rec + kRowRhs, rec + kRowLo, fi);
+    const dxBody *b1 = joint->body1(), *b2 = joint->body2();
+    const int32_t t1 = b1->tag, t2 = b2 != nullptr ? b2->tag : -1;
+    for (unsigned i = 0; i < n; ++i) {
+      dScalar *r = rec + kRowScalars * i;
+      // The joint counts friction rows from its own first row.
+      if (fi[i] != -1) {
+        fi[i] += static_cast<int32_t>(r0);
+        ++friction_rows;
+      }
+      r[kRowRhs] *= inv_h;
+      r[kRowCfm] *= inv_h;
+      c->row_bodies[2 * (size_t(r0) + i)] = t1;
+      c->row_bodies[2 * (size_t(r0) + i) + 1] = t2;
+    }
+    if (joint->feedback != nullptr) {
+      dScalar *copy = c->j_copy + 12 * size_t(c->row_start[k].feedback_row);
+      for (unsigned i = 0; i < n; ++i, copy += 12) {
+        const dScalar *r = rec + kRowScalars * i;
+        std::memcpy(copy, r + kRowJ1, 6 * sizeof(dScalar));
+        std::memcpy(copy + 6, r + kRowJ2, 6 * sizeof(dScalar));
+      }
+    }
+  }
+  if (friction_rows != 0) c->nf.fetch_add(friction_rows, std::memory_order_relaxed);
+}
+
+// The velocity change rates without constraints, negated: -(M^-1 f + v / h).
+void stage2b(dxQuickContext *c) {
+  const dxIslandStepContext &island = *c->island;
+  const dScalar inv_h = c->inv_h;
+  unsigned begin, end;
+  while (claimBlock(c->next_accel, island.body_count, kBodyBlock, begin, end)) {
+    for (unsigned i = begin; i < end; ++i) {
+      const dxBody *b = island.bodies[i];
+      dScalar *a = c->accel + 6 * size_t(i);
+      dScalar t[3];
+      mul0_331(t, c->world_inv_inertia + 12 * size_t(i), b->tacc);
+      for (int k = 0; k < 3; ++k) {
+        a[k] = -(b->inv_mass * b->facc[k] + b->lvel[k] * inv_h);
+        a[3 + k] = -(t[k] + b->avel[k] * inv_h);
+      }
+    }
+  }
+}
+
+// rhs = c / h - J (v / h + M^-1 f): what the constraint impulses must make up.
+void stage2c(dxQuickContext *c) {
+  unsigned begin, end;
+  while (claimBlock(c->next_rhs, c->m, kRhsBlock, begin, end)) {
+    for (unsigned i = begin; i < end; ++i) {
+      dScalar *r = c->rows + kRowScalars * size_t(i);
+      const int32_t *rb = c->row_bodies + 2 * size_t(i);
+      dScalar s = dot6(r + kRowJ1, c->accel + 6 * size_t(rb[0]));
+      if (rb[1] >= 0) s += dot6(r + kRowJ2, c->accel + 6 * size_t(rb[1]));
+      r[kRowRhs] += s;
+    }
+  }
+}
+
+//------------------------------------ Solver preparation ------------------------------------------
+
+// lambda = 0 (no warm start), fc = 0, iMJ = M^-1 J^T, the Ad scaling, and
+// the row order.
+void stage4Prepare(dxQuickContext *c) {
+  const dxIslandStepContext &island = *c->island;
+  const dScalar w = c->sor_w;
+  unsigned begin, end;
+  while (claimBlock(c->next_prep_rows, c->m, kPrepRowBlock, begin, end)) {
+    for (unsigned i = begin; i < end; ++i) {
+      dScalar *r = c->rows + kRowScalars * size_t(i);
+      dScalar *imj = c->iMJ + 12 * size_t(i);
+      const int32_t *rb = c->row_bodies + 2 * size_t(i);
+      c->lambda[i] = 0;
+      const dxBody *b1 = island.bodies[rb[0]];
+      scale3(imj, r + kRowJ1, b1->inv_mass);
+      mul0_331(imj + 3, c->world_inv_inertia + 12 * size_t(rb[0]), r + kRowJ1 + 3);
+      dScalar diag = dot6(r + kRowJ1, imj);
+      if (rb[1] >= 0) {
+        const dxBody *b2 = island.bodies[rb[1]];
+        scale3(imj + 6, r + kRowJ2, b2->inv_mass);
+        mul0_331(imj + 9, c->world_inv_inertia + 12 * size_t(rb[1]), r + kRowJ2 + 3);
+        diag += dot6(r + kRowJ2, imj + 6);
+      } else {
+        for (int k = 6; k < 12; ++k) imj[k] = 0;
+      }
+      diag += r[kRowCfm];
+      // A row without Jacobian and without cfm can do nothing; scaling it by
+      // W / 0 would only turn its zeros into NaNs.
+      const dScalar ad = diag > 0 ? w / diag : dScalar(0);
+      for (int k = 0; k < 6; ++k) {
+        r[kRowJ1 + k] *= ad;
+        r[kRowJ2 + k] *= ad;
+      }
+      r[kRowRhs] *= ad;
+      r[kRowCfm] *= ad;
+    }
+  }
+  while (claimBlock(c->next_prep_bodies, island.body_count, kPrepBodyBlock, begin, end)) {
+    for (unsigned i = begin; i < end; ++i) {
+      dxQuickBody &s = c->body_state[i];
+      for (int k = 0; k < 6; ++k) s.fc[k] = 0;
+      s.done.store(0, std::memory_order_relaxed);
+      s.rows = 0;
+    }
+  }
+  if (c->order_claimed.exchange(1, std::memory_order_relaxed) == 0) {
+    // Rows without friction index first, then the friction rows, both ascending.
+    const unsigned m = c->m, nf = c->nf.load(std::memory_order_relaxed);
+    unsigned plain = 0, friction = m - nf;
+    for (unsigned i = 0; i < m; ++i) c->order[c->findex[i] == -1 ? plain++ : friction++] = i;
+  }
+}
+
+//------------------------------------ Iterations --------------------------------------------------
+
+inline void shuffle(uint32_t *a, unsigned count) {
+  for (unsigned i = 1; i < count; ++i) {
+    const unsigned j = static_cast<unsigned>(dRandInt(static_cast<int>(i + 1)));
+    const uint32_t t = a[i];
+    a[i] = a[j];
+    a[j] = t;
+  }
+}
+
+// The two groups of the order, reshuffled one after the other so that the
+// generator's draws, and so the order, do not depend on thread timing.
+void reorder(dxQuickContext *c, int iteration) {
+  const unsigned m = c->m, nf = c->nf.load(std::memory_order_relaxed);
+  shuffle(c->order, m - nf);
+  shuffle(c->order + (m - nf), nf);
+  ZEL_QUICKSTEP_PROBE_ORDER(iteration, c->order, m, nf, c->findex);
+}
+
+// Every position's rank on each of its bodies, and each body's row count.
+void rebuildRanks(dxQuickContext *c) {
+  const unsigned nb = c->island->body_count, m = c->m;
+  for (unsigned i = 0; i < nb; ++i) {
+    c->body_state[i].rows = 0;
+    c->body_state[i].done.store(0, std::memory_order_relaxed);
+  }
+  for (unsigned p = 0; p < m; ++p) {
+    const int32_t *rb = c->row_bodies + 2 * size_t(c->order[p]);
+    c->ranks[2 * size_t(p)] = c->body_state[rb[0]].rows++;
+    c->ranks[2 * size_t(p) + 1] = rb[1] >= 0 ? c->body_state[rb[1]].rows++ : 0;
+  }
+}
+
+// One projected SOR update of row r.
+inline void updateRow(const dxQuickContext *c, unsigned r, dxQuickBody *s1, dxQuickBody *s2) {
+  const dScalar *rec = c->rows + kRowScalars * size_t(r);
+  const dScalar *imj = c->iMJ + 12 * size_t(r);
+  dScalar *lambda = c->lambda;
+  const dScalar old = lambda[r];
+  dScalar jfc = dot6(rec + kRowJ1, s1->fc);
+  if (s2 != nullptr) jfc += dot6(rec + kRowJ2, s2->fc);
+  dScalar delta = (rec[kRowRhs] - old * rec[kRowCfm]) - jfc;
+
+  dScalar lo, hi;
+  const int32_t f = c->findex[r];
+  if (f == -1) {
+    lo = rec[kRowLo];
+    hi = rec[kRowHi];
+  } else {
+    hi = std::fabs(rec[kRowHi] * lambda[f]);
+    lo = -hi;
+  }
+
+  const dScalar next = old + delta;
+  if (next < lo) {
+    delta = lo - old;
+    lambda[r] = lo;
+  } else if (next > hi) {
+    delta = hi - old;
+    lambda[r] = hi;
+  } else {
+    lambda[r] = next;
+  }
+  addScaled6(s1->fc, imj, delta);
+  if (s2 != nullptr) addScaled6(s2->fc, imj + 6, delta);
+}
+
+// All rows in order, on this thread.
+void iterateSerial(dxQuickContext *c, int iteration) {
+  const unsigned m = c->m;
+  const uint32_t *order = c->order;
+  dxQuickBody *state = c->body_state;
+  constexpr unsigned kAhead = 8;
+  for (unsigned p = 0; p < m; ++p) {
+    // The order is random: fetch the rows a few positions ahead.
+    if (p + kAhead < m) {
+      const unsigned ahead = order[p + kAhead];
+      __builtin_prefetch(c->rows + kRowScalars * size_t(ahead));
+      __builtin_prefetch(c->iMJ + 12 * size_t(ahead));
+      __builtin_prefetch(c->row_bodies + 2 * size_t(ahead));
+    }
+    const unsigned r = order[p];
+    const int32_t b1 = c->row_bodies[2 * size_t(r)], b2 = c->row_bodies[2 * size_t(r) + 1];
+    ZEL_QUICKSTEP_PROBE_ROW_BEGIN(iteration, r, b1, b2);
+    updateRow(c, r, state + b1, b2 >= 0 ? state + b2 : nullptr);
+    ZEL_QUICKSTEP_PROBE_ROW_END(iteration, r, b1, b2);
+  }
+}
+
+// Run position p if every earlier row on its bodies is done; false if not.
+inline bool tryPosition(dxQuickContext *c, unsigned p, uint32_t epoch) {
+  const unsigned r = c->order[p];
+  const int32_t b1 = c->row_bodies[2 * size_t(r)], b2 = c->row_bodies[2 * size_t(r) + 1];
+  dxQuickBody *s1 = c->body_state + b1;
+  const uint32_t t1 = epoch * s1->rows + c->ranks[2 * size_t(p)];
+  if (s1->done.load(std::memory_order_acquire) != t1) return false;
+  dxQuickBody *s2 = nullptr;
+  uint32_t t2 = 0;
+  if (b2 >= 0) {
+    s2 = c->body_state + b2;
+    t2 = epoch * s2->rows + c->ranks[2 * size_t(p) + 1];
+    if (s2->done.load(std::memory_order_acquire) != t2) return false;
+  }
+  ZEL_QUICKSTEP_PROBE_ROW_BEGIN(c->iteration, r, b1, b2);
+  updateRow(c, r, s1, s2);
+  ZEL_QUICKSTEP_PROBE_ROW_END(c->iteration, r, b1, b2);
+  // Release: the next row on each body sees this row's fc and lambda.
+  s1->done.store(t1 + 1, std::memory_order_release);
+  if (s2 != nullptr) s2->done.store(t2 + 1, std::memory_order_release);
+  return true;
+}
+
+// One worker's share of an iteration.
+void iterateShare(dxQuickContext *c) {
+  const unsigned m = c->m;
+  const uint32_t epoch = static_cast<uint32_t>(c->iteration) % kReorderPeriod;
+  unsigned deferred[kChunk];
+  for (;;) {
+    const unsigned begin = kChunk * c->next_chunk.fetch_add(1, std::memory_order_relaxed);
+    if (begin >= m) return;
+    const unsigned end = minu(m, begin + kChunk);
+    unsigned waiting = 0;
+    for (unsigned p = begin; p < end; ++p)
+      if (!tryPosition(c, p, epoch)) deferred[waiting++] = p;
+    // The set-aside positions wait for rows other workers hold right now.
+    while (waiting != 0) {
+      unsigned left = 0;
+      for (unsigned i = 0; i < waiting; ++i)
+        if (!tryPosition(c, deferred[i], epoch)) deferred[left++] = deferred[i];
+      if (left == waiting) cpuRelax();
+      waiting = left;
+    }
+  }
+}
+
+//------------------------------------ After the iterations ----------------------------------------
+
+// Feedback of the joints that have a record: the sum of lambda times the
+// unscaled Jacobian.
+void stage4bFeedback(dxQuickContext *c) {
+  unsigned begin, end;
+  while (claimBlock(c->next_feedback, c->nr, kFeedbackBlock, begin, end)) {
+    for (unsigned k = begin; k < end; ++k) {
+      dxJoint *joint = c->joints[k].joint;
+      dJointForces *fb = joint->feedback;
+      if (fb == nullptr) continue;
+      const unsigned r0 = c->row_start[k].row, n = c->joints[k].info.row_count;
+      const dScalar *jc = c->j_copy + 12 * size_t(c->row_start[k].feedback_row);
+      dScalar f[12] = {0};
+      for (unsigned i = 0; i < n; ++i, jc += 12) {
+        const dScalar l = c->lambda[r0 + i];
+        for (int q = 0; q < 12; ++q) f[q] += l * jc[q];
+      }
+      copy3(fb->f1, f);
+      copy3(fb->t1, f + 3);
+      if (joint->body2() != nullptr) {
+        copy3(fb->f2, f + 6);
+        copy3(fb->t2, f + 9);
+      }
+    }
+  }
+}
+
+// New velocities from the constraints and the external forces, then the
+// body integration; the accumulators are consumed.
+void stage5Bodies(dxQuickContext *c) {
+  const dxIslandStepContext &island = *c->island;
+  const dScalar h = c->stepsize;
+  const bool constrained = c->m != 0;
+  unsigned begin, end;
+  while (claimBlock(c->next_final, island.body_count, kBodyBlock, begin, end)) {
+    for (unsigned i = begin; i < end; ++i) {
+      dxBody *b = island.bodies[i];
+      if (constrained) {
+        const dScalar *fc = c->body_state[i].fc;
+        addScaled3(b->lvel, fc, h);
+        addScaled3(b->avel, fc + 3, h);
+      }
+      addScaled3(b->lvel, b->facc, h * b->inv_mass);
+      scaleInPlace3(b->tacc, h);
+      dScalar t[3];
+      mul0_331(t, c->world_inv_inertia + 12 * size_t(i), b->tacc);
+      addTo3(b->avel, t);
+      dxStepBody(b, h);
+      zero3(b->facc);
+      zero3(b->tacc);
+    }
+  }
+}
+
+//------------------------------------ Calls -------------------------------------------------------
+
+const dxWorld &world(const dxQuickContext *c) { return *c->island->world; }
+
+// From inside a running call: share `fn` out over `count` calls (this one
+// included) that all release `dependent` when done.
+void fanOut(dxQuickContext *c, unsigned count, dCallRecord dependent, dCallFn *fn,
+            void (*share)(dxQuickContext *), const char *name) {
+  if (count > 1) {
+    world(c).AddCallDependencies(dependent, static_cast<int32_t>(count - 1));
+    world(c).PostCallGroup(nullptr, count - 1, dependent, fn, c, name);
+  }
+  share(c);
+}
+
+template <void (*Share)(dxQuickContext *)>
+int shareCall(void *ctx, uint32_t, dCallRecord) {
+  Share(static_cast<dxQuickContext *>(ctx));
+  return 1;
+}
+
+void stage0BodiesShare(dxQuickContext *c) { stepPrepareBodies(c->prepare); }
+
+void stage3Run(dxQuickContext *c, dCallRecord self);
+void iterationStartRun(dxQuickContext *c, dCallRecord self);
+
+int stage5Call(void *ctx, uint32_t, dCallRecord) {
+  dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
+  fanOut(c, minu(c->allowed, maxu(1, blocks(c->island->body_count, kBodyBlock))),
+         c->island->final_dependent, shareCall<stage5Bodies>, stage5Bodies,
+         "QuickStepIsland Stage6b");
+  return 1;
+}
+
+int iterationSyncCall(void *ctx, uint32_t, dCallRecord) {
+  dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
+  if (c->mf != 0)
+    fanOut(c, callsFor(c->allowed, c->nr, kFeedbackBlock), c->stage5,
+           shareCall<stage4bFeedback>, stage4bFeedback, "QuickStepIsland Stage4b");
+  return 1;
+}
+
+// The call index carries the iteration number.
+int iterationStartCall(void *ctx, uint32_t iteration, dCallRecord self) {
+  dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
+  c->iteration = static_cast<int>(iteration);
+  iterationStartRun(c, self);
+  return 1;
+}
+
+int stage3Call(void *ctx, uint32_t, dCallRecord self) {
+  stage3Run(static_cast<dxQuickContext *>(ctx), self);
+  return 1;
+}
+
+int stage2aSyncCall(void *ctx, uint32_t, dCallRecord) {
+  dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
+  fanOut(c, callsFor(c->allowed, c->island->body_count, kBodyBlock), c->sync2b,
+         shareCall<stage2b>, stage2b, "QuickStepIsland Stage2b");
+  return 1;
+}
+
+int stage2bSyncCall(void *ctx, uint32_t, dCallRecord) {
+  dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
+  fanOut(c, callsFor(c->allowed, c->m, kRhsBlock), c->stage3, shareCall<stage2c>, stage2c,
+         "QuickStepIsland Stage2c");
+  return 1;
+}
+
+void iterationStartRun(dxQuickContext *c, dCallRecord) {
+  const int k = c->iteration;
+  const unsigned n = c->workers;
+  if (n <= 1) {
+    // Too few rows to share: every remaining iteration right here.
+    for (int i = k; i < c->iterations; ++i) {
+      if (i % kReorderPeriod == 0) reorder(c, i);
+      iterateSerial(c, i);
+    }
+    return;
+  }
+  if (k % kReorderPeriod == 0) {
+    reorder(c, k);
+    rebuildRanks(c);
+  }
+  // The next Iteration Start waits for this iteration's n shares (this
+  // call's included); the last iteration's shares release the Iteration
+  // Sync call instead.
+  dCallRecord next = nullptr;
+  if (k + 1 < c->iterations) {
+    world(c).PostCallWithExtraDependency(nullptr, &next, n, c->iteration_sync, nullptr,
+                                         iterationStartCall, c, static_cast<uint32_t>(k + 1),
+                                         "QuickStepIsland Stage4LCP_Iteration Start");
+  } else {
+    next = c->iteration_sync;
+    world(c).AddCallDependencies(next, static_cast<int32_t>(n));
+  }
+  c->next_chunk.store(0, std::memory_order_relaxed);
+  world(c).PostCallGroupFixedIndex(nullptr, n - 1, next, shareCall<iterateShare>, c, 0,
+                                   "QuickStepIsland Stage4LCP_Iteration");
+  iterateShare(c);
+  world(c).AddCallDependencies(next, -1);
+}
+
+void stage3Run(dxQuickContext *c, dCallRecord) {
+  const dxWorld &w = world(c);
+  const dxIslandStepContext &island = *c->island;
+  const unsigned n_prep =
+      maxu(callsFor(c->allowed, c->m, kPrepRowBlock),
+           callsFor(c->allowed, island.body_count, kPrepBodyBlock));
+  // Stage5 after the Iteration Sync, which comes after the last iteration.
+  w.PostCallWithExtraDependency(nullptr, &c->stage5, 1, island.final_dependent, nullptr,
+                                stage5Call, c, 0, "QuickStepIsland Stage5");
+  const bool iterate = c->iterations > 0;
+  w.PostCall(nullptr, &c->iteration_sync, iterate ? 1 : n_prep, c->stage5, nullptr,
+             iterationSyncCall, c, 0, "QuickStepIsland Stage4LCP_Iteration Sync");
+  dCallRecord prepared = c->iteration_sync;
+  if (iterate)
+    w.PostCall(nullptr, &prepared, n_prep, c->iteration_sync, nullptr, iterationStartCall, c, 0,
+               "QuickStepIsland Stage4LCP_Iteration Start");
+  w.PostCallGroup(nullptr, n_prep - 1, prepared, shareCall<stage4Prepare>, c,
+                  "QuickStepIsland Stage4LCP_iMJ");
+  stage4Prepare(c);
+  w.AddCallDependencies(prepared, -1);
+}
+
+// Arrays, then Stage2 and the solver (rows) or straight on to the bodies.
+void stage1Run(dxQuickContext *c) {
+  stage1Arrays(c);
+  const dxIslandStepContext &island = *c->island;
+  c->workers = minu(c->allowed, maxu(1, blocks(c->m, kChunk)));
+  if (c->allowed <= 1) {
+    if (c->m != 0) {
+      stage2a(c);
+      stage2b(c);
+      stage2c(c);
+      stage4Prepare(c);
+      for (int k = 0; k < c->iterations; ++k) {
+        if (k % kReorderPeriod == 0) reorder(c, k);
+        iterateSerial(c, k);
+      }
+      stage4bFeedback(c);
+    }
+    stage5Bodies(c);
+    return;
+  }
+  const dxWorld &w = world(c);
+  if (c->m == 0) {
+    fanOut(c, minu(c->allowed, maxu(1, blocks(island.body_count, kBodyBlock))),
+           island.final_dependent, shareCall<stage5Bodies>, stage5Bodies,
+           "QuickStepIsland Stage6b");
+    return;
+  }
+  // Stage3 <- Stage2b Sync <- Stage2a Sync <- Stage2a (x n).
+  w.PostCallWithExtraDependency(nullptr, &c->stage3, 1, island.final_dependent, nullptr,
+                                stage3Call, c, 0, "QuickStepIsland Stage3");
+  w.PostCall(nullptr, &c->sync2b, 1, c->stage3, nullptr, stage2bSyncCall, c, 0,
+             "QuickStepIsland Stage2b Sync");
+  const unsigned n2a = minu(c->allowed, maxu(c->nr, 1));
+  dCallRecord sync2a = nullptr;
+  w.PostCall(nullptr, &sync2a, n2a, c->sync2b, nullptr, stage2aSyncCall, c, 0,
+             "QuickStepIsland Stage2a Sync");
+  w.PostCallGroup(nullptr, n2a - 1, sync2a, shareCall<stage2a>, c, "QuickStepIsland Stage2a");
+  stage2a(c);
+  w.AddCallDependencies(sync2a, -1);
+}
+
+int stage1Call(void *ctx, uint32_t, dCallRecord) {
+  stage1Run(static_cast<dxQuickContext *>(ctx));
+  return 1;
+}
+
+int stage0JointsCall(void *ctx, uint32_t, dCallRecord) {
+  stage0Joints(static_cast<dxQuickContext *>(ctx));
+  return 1;
+}
+
+// Upper bounds of the row counts, from MaxRows.
+void maxRows(dxJoint *const *joints, unsigned nj, unsigned &nr, unsigned &m, unsigned &mf) {
+  nr = m = mf = 0;
+  for (unsigned i = 0; i < nj; ++i) {
+    uint8_t count = 0;
+    joints[i]->MaxRows(count);
+    if (count == 0) continue;
+    ++nr;
+    m += count;
+    if (joints[i]->feedback != nullptr) mf += count;
+  }
+}
+
+}  // namespace
+
+//------------------------------------ The stepper -------------------------------------------------
+
+size_t QuickStepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *const *joints,
+                                     unsigned nj) {
+  unsigned nr, m, mf;
+  maxRows(joints, nj, nr, m, mf);
+  // Mirrors the allocations of QuickStepIsland and stage1Arrays in order.
+  size_t bytes = arenaBytes(12 * sizeof(dScalar) * nb, 32) +
+                 arenaBytes(sizeof(dxQuickJointEntry) * nj, 16) +
+                 arenaBytes(sizeof(dxQuickContext), 64) +
+                 arenaBytes(sizeof(dxStepBodiesPrepare), 16) +
+                 arenaBytes(sizeof(dxQuickRowStart) * (size_t(nr) + 1), 16);
+  if (m != 0) {
+    bytes += arenaBytes(2 * sizeof(int32_t) * m, 16) + arenaBytes(sizeof(int32_t) * m, 16) +
+             arenaBytes(kRowScalars * sizeof(dScalar) * m, 64) +
+             arenaBytes(12 * sizeof(dScalar) * mf, 32) + arenaBytes(6 * sizeof(dScalar) * nb, 16) +
+             arenaBytes(sizeof(dScalar) * m, 16) + arenaBytes(sizeof(dxQuickBody) * nb, 64) +
+             arenaBytes(12 * sizeof(dScalar) * m, 32) + arenaBytes(sizeof(uint32_t) * m, 16) +
+             arenaBytes(2 * sizeof(uint32_t) * m, 16);
+  }
+  return bytes;
+}
+
+unsigned QuickStepIslandMaxCalls(unsigned, unsigned allowed_threads) {
+  return 3 * allowed_threads + 8;
+}
+
+void QuickStepIsland(const dxIslandStepContext *island) {
+  dxWorldProcessMemArena *arena = island->arena;
+  const unsigned nb = island->body_count, nj = island->joint_count;
+  const dxWorld *w = island->world;
+
+  dScalar *world_inv_inertia = arena->AllocateOveralignedArray<dScalar>(12 * size_t(nb), 32);
+  dxQuickJointEntry *joints = arena->AllocateArray<dxQuickJointEntry>(nj);
+  dxQuickContext *c = new (arena->AllocateOveralignedBlock(sizeof(dxQuickContext), 64))
+      dxQuickContext;
+  dxStepBodiesPrepare *prepare =
+      new (arena->AllocateBlock(sizeof(dxStepBodiesPrepare))) dxStepBodiesPrepare;
+  stepPrepareBodiesInit(prepare, island->world, island->bodies, nb, world_inv_inertia,
+                        island->stepsize);
+
+  c->island = island;
+  c->stepsize = island->stepsize;
+  c->inv_h = dScalar(1) / island->stepsize;
+  // Both settings are read afresh at every step.
+  c->sor_w = w->quickstep_w;
+  c->iterations = w->quickstep_iterations > 0 ? w->quickstep_iterations : 0;
+  c->allowed = minu(island->allowed_threads, maxu(nb, 1));
+  c->world_inv_inertia = world_inv_inertia;
+  c->joints = joints;
+  c->prepare = prepare;
+  c->iteration = 0;
+  c->sync2b = c->stage3 = c->iteration_sync = c->stage5 = nullptr;
+
+  if (c->allowed <= 1) {
+    stepPrepareBodies(prepare);
+    stage0Joints(c);
+    stage1Run(c);
+    return;
+  }
+
+  dCallRecord stage1 = nullptr;
+  w->PostCallWithExtraDependency(nullptr, &stage1, c->allowed + 1, island->final_dependent,
+                                 nullptr, stage1Call, c, 0, "QuickStepIsland Stage1");
+  w->PostCall(nullptr, nullptr, 0, stage1, nullptr, stage0JointsCall, c, 0,
+              "QuickStepIsland Stage0-Joints");
+  w->PostCallGroup(nullptr, c->allowed - 1, stage1, shareCall<stage0BodiesShare>, c,
+                   "QuickStepIsland Stage0-Bodies");
+  stepPrepareBodies(prepare);
+  w->AddCallDependencies(stage1, -1);
+}
+
+const dxStepperFuncs g_QuickStepper = {QuickStepIslandMemoryEstimate, QuickStepIsland,
+                                       QuickStepIslandMaxCalls};
+
+}  // namespace ZEL_QUICKSTEP_UNIT
+}  // namespace zel
+
+//------------------------------------ C interface -------------------------------------------------
+
+#ifndef ZEL_QUICKSTEP_PROBE
+extern "C" ZEL_API int dWorldQuickStep(dWorldID w, dScalar stepsize) {
+  return zel::worldStep(w, stepsize, zel::g_QuickStepper);
+}
+#endif
