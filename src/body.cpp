@@ -539,3 +539,6 @@ extern "C" ZEL_API dJointID dBodyGetJoint(dBodyID b, int index) {
 }
 
 extern "C" ZEL_API dGeomID dBodyGetFirstGeom(dBodyID b) { return b->first_geom; }
+// Geoms cannot be created in this build yet, so no geom has a successor; the
+// walk through the geom's next-on-body link arrives with the geom model.
+extern "C" ZEL_API dGeomID dBodyGetNextGeom(dGeomID /*g*/) { return nullptr; }

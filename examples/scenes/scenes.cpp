@@ -245,17 +245,20 @@ Scene buildSpinner() {
 
 const std::vector<SceneInfo> &allScenes() {
   static const std::vector<SceneInfo> scenes = {
-      {"pendulum", "simple pendulum on a hinge, 0.1 rad amplitude", 1.0 / 240, 2400,
+      {"pendulum", "simple pendulum on a hinge, 0.1 rad amplitude", 1.0 / 240, 2400, false,
        [] { return buildPendulum(1.0, 0.1); }},
-      {"chain", "30 ball-jointed links released from the horizontal", 1.0 / 240, 1200,
+      {"chain", "30 ball-jointed links released from the horizontal", 1.0 / 240, 1200, false,
        [] { return buildChain(30); }},
-      {"door", "motorised door on a hinge with stops", 1.0 / 240, 960, [] { return buildDoor(); }},
-      {"carriage", "carriage on an inclined slider against its limit", 1.0 / 240, 960,
+      {"door", "motorised door on a hinge with stops", 1.0 / 240, 960, false,
+       [] { return buildDoor(); }},
+      {"carriage", "carriage on an inclined slider against its limit", 1.0 / 240, 960, false,
        [] { return buildCarriage(); }},
-      {"spinner", "free box spinning about its intermediate axis", 1.0 / 240, 2400,
+      {"spinner", "free box spinning about its intermediate axis", 1.0 / 240, 2400, false,
        [] { return buildSpinner(); }},
-      {"grid", "32 x 32 sheet of ball-jointed bodies", 1.0 / 60, 120,
-       [] { return buildBallGrid(32, 32); }},
+      // About 1500 rows in one island: the exact solver's dense factorisation
+      // makes a step take a tenth of a second, the iterative one a millisecond.
+      {"grid", "16 x 16 sheet of ball-jointed bodies", 1.0 / 240, 960, true,
+       [] { return buildBallGrid(16, 16); }},
   };
   return scenes;
 }

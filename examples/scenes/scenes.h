@@ -35,6 +35,7 @@ struct SceneInfo {
   const char *summary;
   double dt;      // default step size, seconds
   int steps;      // default number of steps
+  bool quick;     // runs with the iterative solver unless told otherwise
   Scene (*build)();
 };
 

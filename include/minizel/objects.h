@@ -320,6 +320,8 @@ ZEL_API int dBodyGetNumJoints(dBodyID b);
 ZEL_API dJointID dBodyGetJoint(dBodyID b, int index);
 /* The first geom attached to the body, or null. */
 ZEL_API dGeomID dBodyGetFirstGeom(dBodyID b);
+/* The next geom attached to the same body as g, or null. */
+ZEL_API dGeomID dBodyGetNextGeom(dGeomID g);
 
 ZEL_EXTERN_C_END
 

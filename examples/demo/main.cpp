@@ -1,0 +1,276 @@
+// zel-demo: runs one of the built-in scenes and prints a summary.
+//
+//   zel-demo --list
+//   zel-demo [scene] [--steps N] [--dt H] [--solver exact|quick] [--threads N] [--csv FILE]
+#include <minizel/minizel.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "scenes.h"
+
+namespace {
+
+struct Options {
+  std::string scene;
+  long steps = -1;
+  double dt = -1;
+  int quick = -1;  // -1: the scene's own choice
+  int threads = 1;
+  std::string csv;
+  bool list = false;
+  bool selftest_only = false;
+};
+
+void usage(FILE *out) {
+  std::fprintf(out,
+               "usage: zel-demo --list\n"
+               "       zel-demo --selftest\n"
+               "       zel-demo [scene] [--steps N] [--dt H] [--solver exact|quick] [--threads N] "
+               "[--csv FILE]\n");
+}
+
+bool parseLong(const char *text, long lo, long hi, long *out) {
+  char *end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != 0 || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool parseDouble(const char *text, double lo, double hi, double *out) {
+  char *end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != 0 || !(v >= lo && v <= hi)) return false;
+  *out = v;
+  return true;
+}
+
+// Returns 0 on success, else the exit status to end with.
+int parseArgs(int argc, char **argv, Options *o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char *what) -> const char * {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "zel-demo: %s needs a value (%s)\n", arg.c_str(), what);
+        return nullptr;
+      }
+      return argv[++i];
+    };
+    if (arg == "--list") {
+      o->list = true;
+    } else if (arg == "--selftest") {
+      o->selftest_only = true;
+    } else if (arg == "-h" || arg == "--help") {
+      usage(stdout);
+      std::exit(0);
+    } else if (arg == "--steps") {
+      const char *v = value("a number of steps, 1 to 100000000");
+      if (v == nullptr || !parseLong(v, 1, 100000000, &o->steps)) {
+        if (v) std::fprintf(stderr, "zel-demo: --steps wants 1 to 100000000, not '%s'\n", v);
+        return 2;
+      }
+    } else if (arg == "--dt") {
+      const char *v = value("a step size in seconds");
+      if (v == nullptr || !parseDouble(v, 1e-6, 1.0, &o->dt)) {
+        if (v) std::fprintf(stderr, "zel-demo: --dt wants seconds in [1e-6, 1], not '%s'\n", v);
+        return 2;
+      }
+    } else if (arg == "--solver") {
+      const char *v = value("exact or quick");
+      if (v == nullptr) return 2;
+      if (std::strcmp(v, "exact") == 0)
+        o->quick = 0;
+      else if (std::strcmp(v, "quick") == 0)
+        o->quick = 1;
+      else {
+        std::fprintf(stderr, "zel-demo: --solver wants exact or quick, not '%s'\n", v);
+        return 2;
+      }
+    } else if (arg == "--threads") {
+      const char *v = value("1 to 64");
+      long n = 0;
+      if (v == nullptr || !parseLong(v, 1, 64, &n)) {
+        if (v) std::fprintf(stderr, "zel-demo: --threads wants 1 to 64, not '%s'\n", v);
+        return 2;
+      }
+      o->threads = static_cast<int>(n);
+    } else if (arg == "--csv") {
+      const char *v = value("a file name");
+      if (v == nullptr) return 2;
+      o->csv = v;
+    } else if (!arg.empty() && arg[0] == '-') {
+      std::fprintf(stderr, "zel-demo: unknown option '%s'\n", arg.c_str());
+      usage(stderr);
+      return 2;
+    } else if (o->scene.empty()) {
+      o->scene = arg;
+    } else {
+      std::fprintf(stderr, "zel-demo: one scene at a time ('%s' and '%s')\n", o->scene.c_str(),
+                   arg.c_str());
+      return 2;
+    }
+  }
+  return 0;
+}
+
+// The library's own self-tests; returns true when all pass.
+bool runSelfTests() {
+  const bool rand_ok = dTestRand() != 0;
+  std::printf("self-test: random generator ... %s\n", rand_ok ? "ok" : "FAILED");
+  return rand_ok;
+}
+
+void listScenes() {
+  std::printf("built-in scenes (the first is the default):\n");
+  for (const zelscenes::SceneInfo &s : zelscenes::allScenes())
+    std::printf("  %-10s %s (dt %.5g s, %d steps, %s solver)\n", s.name, s.summary, s.dt, s.steps,
+                s.quick ? "iterative" : "exact");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options opt;
+  if (int status = parseArgs(argc, argv, &opt)) return status;
+  if (opt.list) {
+    listScenes();
+    return 0;
+  }
+
+  if (!dInitZEL2(0)) {
+    std::fprintf(stderr, "zel-demo: the library failed to start\n");
+    return 1;
+  }
+  std::printf("miniZEL %s\nconfiguration: %s\n", MINIZEL_VERSION_STRING, dGetConfiguration());
+  const bool selftests_ok = runSelfTests();
+  std::printf("self-tests: %s\n", selftests_ok ? "PASS" : "FAIL");
+  if (opt.selftest_only || !selftests_ok) {
+    dCloseZEL();
+    return selftests_ok ? 0 : 1;
+  }
+
+  const zelscenes::SceneInfo *info =
+      opt.scene.empty() ? &zelscenes::allScenes().front() : zelscenes::findScene(opt.scene);
+  if (info == nullptr) {
+    std::fprintf(stderr, "zel-demo: no scene called '%s'\n", opt.scene.c_str());
+    listScenes();
+    dCloseZEL();
+    return 2;
+  }
+  const long steps = opt.steps > 0 ? opt.steps : info->steps;
+  const double dt = opt.dt > 0 ? opt.dt : info->dt;
+  const bool quick = opt.quick >= 0 ? opt.quick != 0 : info->quick;
+
+  FILE *csv = nullptr;
+  if (!opt.csv.empty()) {
+    csv = std::fopen(opt.csv.c_str(), "w");
+    if (csv == nullptr) {
+      std::fprintf(stderr, "zel-demo: cannot write '%s': %s\n", opt.csv.c_str(), std::strerror(errno));
+      dCloseZEL();
+      return 1;
+    }
+    std::fprintf(csv, "time,body,x,y,z,qw,qx,qy,qz\n");
+  }
+
+  int status = 0;
+  {
+    zelscenes::Scene scene = info->build();
+
+    dThreadingImplementationID impl = nullptr;
+    dThreadingThreadPoolID pool = nullptr;
+    if (opt.threads > 1) {
+      impl = dThreadingAllocateMultiThreadedImplementation();
+      pool = impl ? dThreadingAllocateThreadPool(opt.threads, 0, dAllocateFlagBasicData)
+                  : nullptr;
+      if (pool == nullptr) {
+        std::fprintf(stderr, "zel-demo: could not start %d threads\n", opt.threads);
+        if (impl) dThreadingFreeImplementation(impl);
+        impl = nullptr;
+        status = 1;
+      } else {
+        dThreadingThreadPoolServeMultiThreadedImplementation(pool, impl);
+        dWorldSetStepThreadingImplementation(scene.world, dThreadingImplementationGetFunctions(impl),
+                                             impl);
+        dWorldSetStepIslandsProcessingMaxThreadCount(scene.world, opt.threads);
+      }
+    }
+
+    if (status == 0) {
+      std::printf("\nscene '%s': %s\n  %s\n  %ld steps of %.6g s with the %s solver, %d thread%s\n",
+                  info->name, info->summary, scene.note.c_str(), steps, dt,
+                  quick ? "iterative" : "exact", opt.threads, opt.threads == 1 ? "" : "s");
+      const double e0 = zelscenes::totalEnergy(scene);
+      double worst_error = scene.joint_error();
+      // Progress on standard error, about once a second, for runs that last.
+      const bool progress = isatty(STDERR_FILENO) != 0;
+      auto last_report = std::chrono::steady_clock::now();
+      bool reported = false;
+      double step_seconds = 0;
+      long done = 0;
+      for (; done < steps; ++done) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const int ok = quick ? dWorldQuickStep(scene.world, (dScalar)dt)
+                                 : dWorldStep(scene.world, (dScalar)dt);
+        step_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!ok) {
+          std::fprintf(stderr, "zel-demo: step %ld failed (out of memory)\n", done);
+          status = 1;
+          break;
+        }
+        worst_error = std::max(worst_error, scene.joint_error());
+        if (csv != nullptr) {
+          for (size_t i = 0; i < scene.bodies.size(); ++i) {
+            const dScalar *p = dBodyGetPosition(scene.bodies[i]);
+            const dScalar *q = dBodyGetQuaternion(scene.bodies[i]);
+            std::fprintf(csv, "%.6f,%zu,%.6g,%.6g,%.6g,%.6g,%.6g,%.6g,%.6g\n", (done + 1) * dt, i,
+                         p[0], p[1], p[2], q[0], q[1], q[2], q[3]);
+          }
+        }
+        if (progress && std::chrono::steady_clock::now() - last_report > std::chrono::seconds(1)) {
+          last_report = std::chrono::steady_clock::now();
+          reported = true;
+          std::fprintf(stderr, "\r  %3ld%%  step %ld of %ld", (done + 1) * 100 / steps, done + 1, steps);
+        }
+      }
+      if (reported) std::fprintf(stderr, "\n");
+
+      const double e1 = zelscenes::totalEnergy(scene);
+      bool finite = std::isfinite(e1) && std::isfinite(worst_error);
+      std::printf("\n  %-22s %12.4f s\n", "simulated time", done * dt);
+      std::printf("  %-22s %12.4f ms\n", "time per step", done ? 1e3 * step_seconds / done : 0.0);
+      std::printf("  %-22s %12.4g J  (%.4g J -> %.4g J)\n", "energy drift", e1 - e0, e0, e1);
+      std::printf("  %-22s %12.4g m\n", "largest joint error", worst_error);
+      std::printf("  %-22s\n", "final positions");
+      for (dBodyID b : scene.tracked) {
+        size_t index = std::find(scene.bodies.begin(), scene.bodies.end(), b) - scene.bodies.begin();
+        const dScalar *p = dBodyGetPosition(b);
+        finite = finite && std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+        std::printf("    body %-4zu (%9.4f, %9.4f, %9.4f)\n", index, p[0], p[1], p[2]);
+      }
+      if (!finite) {
+        std::fprintf(stderr, "zel-demo: the simulation produced non-finite values\n");
+        status = 1;
+      }
+    }
+
+    if (impl != nullptr) {
+      dWorldSetStepThreadingImplementation(scene.world, nullptr, nullptr);
+      dThreadingImplementationShutdownProcessing(impl);
+      dThreadingThreadPoolWaitIdleState(pool);
+      dThreadingFreeThreadPool(pool);
+      dThreadingFreeImplementation(impl);
+    }
+  }
+  if (csv != nullptr) std::fclose(csv);
+  dCloseZEL();
+  return status;
+}
