@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -185,22 +186,14 @@ int main(int argc, char **argv) {
   {
     zelscenes::Scene scene = info->build();
 
-    dThreadingImplementationID impl = nullptr;
-    dThreadingThreadPoolID pool = nullptr;
+    std::unique_ptr<zelscenes::ServedThreads> threads;
     if (opt.threads > 1) {
-      impl = dThreadingAllocateMultiThreadedImplementation();
-      pool = impl ? dThreadingAllocateThreadPool(opt.threads, 0, dAllocateFlagBasicData)
-                  : nullptr;
-      if (pool == nullptr) {
-        std::fprintf(stderr, "zel-demo: could not start %d threads\n", opt.threads);
-        if (impl) dThreadingFreeImplementation(impl);
-        impl = nullptr;
-        status = 1;
+      threads.reset(new zelscenes::ServedThreads(opt.threads));
+      if (threads->ok()) {
+        threads->attach(scene.world, opt.threads);
       } else {
-        dThreadingThreadPoolServeMultiThreadedImplementation(pool, impl);
-        dWorldSetStepThreadingImplementation(scene.world, dThreadingImplementationGetFunctions(impl),
-                                             impl);
-        dWorldSetStepIslandsProcessingMaxThreadCount(scene.world, opt.threads);
+        std::fprintf(stderr, "zel-demo: could not start %d threads\n", opt.threads);
+        status = 1;
       }
     }
 
@@ -262,13 +255,8 @@ int main(int argc, char **argv) {
       }
     }
 
-    if (impl != nullptr) {
-      dWorldSetStepThreadingImplementation(scene.world, nullptr, nullptr);
-      dThreadingImplementationShutdownProcessing(impl);
-      dThreadingThreadPoolWaitIdleState(pool);
-      dThreadingFreeThreadPool(pool);
-      dThreadingFreeImplementation(impl);
-    }
+    // The world goes before the threads it steps on.
+    if (threads) dWorldSetStepThreadingImplementation(scene.world, nullptr, nullptr);
   }
   if (csv != nullptr) std::fclose(csv);
   dCloseZEL();

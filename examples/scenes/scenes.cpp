@@ -70,6 +70,32 @@ Scene::~Scene() {
   if (world != nullptr) dWorldDestroy(world);
 }
 
+ServedThreads::ServedThreads(unsigned threads) {
+  impl_ = dThreadingAllocateMultiThreadedImplementation();
+  if (impl_ == nullptr) return;
+  pool_ = dThreadingAllocateThreadPool(threads, 0, dAllocateFlagBasicData);
+  if (pool_ == nullptr) {
+    dThreadingFreeImplementation(impl_);
+    impl_ = nullptr;
+    return;
+  }
+  dThreadingThreadPoolServeMultiThreadedImplementation(pool_, impl_);
+}
+
+ServedThreads::~ServedThreads() {
+  if (pool_ == nullptr) return;
+  // Servers leave once the call list is drained; then the pool can go.
+  dThreadingImplementationShutdownProcessing(impl_);
+  dThreadingThreadPoolWaitIdleState(pool_);
+  dThreadingFreeThreadPool(pool_);
+  dThreadingFreeImplementation(impl_);
+}
+
+void ServedThreads::attach(dWorldID world, unsigned max_threads) const {
+  dWorldSetStepThreadingImplementation(world, dThreadingImplementationGetFunctions(impl_), impl_);
+  dWorldSetStepIslandsProcessingMaxThreadCount(world, max_threads);
+}
+
 double totalEnergy(const Scene &scene) {
   dVec3 g;
   dWorldGetGravity(scene.world, g);

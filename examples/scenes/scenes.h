@@ -39,6 +39,27 @@ struct SceneInfo {
   Scene (*build)();
 };
 
+// A multi-threaded implementation served by a pool of threads, ready to be
+// given to worlds. Stops serving and frees everything when destroyed: every
+// world given it must be destroyed, or given another implementation, first.
+class ServedThreads {
+ public:
+  explicit ServedThreads(unsigned threads);
+  ~ServedThreads();
+  ServedThreads(const ServedThreads &) = delete;
+  ServedThreads &operator=(const ServedThreads &) = delete;
+
+  // False when the implementation or the pool could not be created.
+  bool ok() const { return pool_ != nullptr; }
+  // Step `world` on these threads, at most `max_threads` at once (0: no cap).
+  void attach(dWorldID world, unsigned max_threads = 0) const;
+  dThreadingImplementationID impl() const { return impl_; }
+
+ private:
+  dThreadingImplementationID impl_ = nullptr;
+  dThreadingThreadPoolID pool_ = nullptr;
+};
+
 // Every built-in scene; the first one is the default.
 const std::vector<SceneInfo> &allScenes();
 // The scene called `name`, or null.
