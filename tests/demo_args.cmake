@@ -1,0 +1,40 @@
+# Runs zel-demo for the Demo tests.
+#
+#   cmake -DDEMO=<zel-demo> -DMODE=fail -DARGS=<a|b|c> -DSTATUS=<n> -DMESSAGE=<regex> -P demo_args.cmake
+#     the invocation must end with exit status STATUS (not by a signal) and
+#     say why on standard error.
+#   cmake -DDEMO=<zel-demo> -DMODE=list -DSCENES=<a|b|c> -P demo_args.cmake
+#     --list must name exactly these scenes, in this order, so that a scene
+#     added to the demo without a test of its own is noticed.
+# Arguments are separated by '|' because ';' does not survive the command line.
+string(REPLACE "|" ";" args "${ARGS}")
+
+if(MODE STREQUAL "list")
+  execute_process(COMMAND ${DEMO} --list RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc STREQUAL "0")
+    message(FATAL_ERROR "zel-demo --list ended with '${rc}': ${err}")
+  endif()
+  # Scene lines are indented by two spaces: "  name   summary (...)".
+  string(REGEX MATCHALL "\n  [^ \n]+" lines "\n${out}")
+  set(names "")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" name)
+    list(APPEND names "${name}")
+  endforeach()
+  string(REPLACE "|" ";" expected "${SCENES}")
+  if(NOT names STREQUAL expected)
+    message(FATAL_ERROR "zel-demo --list names '${names}', the tests expect '${expected}'")
+  endif()
+  return()
+endif()
+
+execute_process(COMMAND ${DEMO} ${args} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "zel-demo ${args} did not exit normally: ${rc}\n${err}")
+endif()
+if(NOT rc EQUAL STATUS)
+  message(FATAL_ERROR "zel-demo ${args} exited with ${rc}, expected ${STATUS}\n${out}${err}")
+endif()
+if(NOT err MATCHES "${MESSAGE}")
+  message(FATAL_ERROR "zel-demo ${args}: standard error does not match '${MESSAGE}':\n${err}")
+endif()
