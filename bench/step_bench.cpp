@@ -5,55 +5,33 @@
 // pool threads do part of the work.
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 #include <minizel/minizel.h>
 
-namespace {
+#include "scenes.h"
 
-// Bodies at 0.1 m spacing hanging straight down from a world anchor.
-dWorldID hangingChain(int links) {
-  dWorldID w = dWorldCreate();
-  dWorldSetGravity(w, 0, 0, -9.81f);
-  dMass m;
-  dMassSetSphereTotal(&m, 0.1f, 0.04f);
-  dBodyID prev = nullptr;
-  for (int i = 0; i < links; ++i) {
-    dBodyID b = dBodyCreate(w);
-    dBodySetMass(b, &m);
-    dBodySetPosition(b, 0, 0, -0.1f * (i + 1));
-    dJointID j = dJointCreateBall(w, nullptr);
-    dJointAttach(j, b, prev);
-    dJointSetBallAnchor(j, 0, 0, -0.1f * i);
-    prev = b;
-  }
-  // Start swinging so that the rows are not trivially zero.
-  dBodySetLinearVel(prev, 0.5f, 0, 0);
-  return w;
-}
+namespace {
 
 void BM_WorldStepChain(benchmark::State &state) {
   const int links = static_cast<int>(state.range(0));
   const unsigned threads = static_cast<unsigned>(state.range(1));
   dInitZEL();
-  dThreadingImplementationID impl = nullptr;
-  dThreadingThreadPoolID pool = nullptr;
-  dWorldID w = hangingChain(links);
-  if (threads > 0) {
-    impl = dThreadingAllocateMultiThreadedImplementation();
-    pool = dThreadingAllocateThreadPool(threads, 0, 0);
-    dThreadingThreadPoolServeMultiThreadedImplementation(pool, impl);
-    dWorldSetStepThreadingImplementation(w, dThreadingImplementationGetFunctions(impl), impl);
+  std::unique_ptr<zelscenes::ServedThreads> pool;
+  {
+    zelscenes::Scene chain = zelscenes::buildChain(links, false);
+    // Start swinging so that the rows are not trivially zero.
+    dBodySetLinearVel(chain.bodies.back(), 0.5f, 0, 0);
+    if (threads > 0) {
+      pool = std::make_unique<zelscenes::ServedThreads>(threads);
+      pool->attach(chain.world);
+    }
+    // The first steps size the working memory.
+    for (int i = 0; i < 3; ++i) dWorldStep(chain.world, 0.005f);
+    for (auto _ : state) benchmark::DoNotOptimize(dWorldStep(chain.world, 0.005f));
+    state.SetLabel(threads > 0 ? "pool" : "self-threaded");
   }
-  // The first steps size the working memory.
-  for (int i = 0; i < 3; ++i) dWorldStep(w, 0.005f);
-  for (auto _ : state) benchmark::DoNotOptimize(dWorldStep(w, 0.005f));
-  state.SetLabel(threads > 0 ? "pool" : "self-threaded");
-  dWorldDestroy(w);
-  if (impl != nullptr) {
-    dThreadingImplementationShutdownProcessing(impl);
-    dThreadingThreadPoolWaitIdleState(pool);
-    dThreadingFreeThreadPool(pool);
-    dThreadingFreeImplementation(impl);
-  }
+  pool.reset();  // after the world is gone
   dCloseZEL();
 }
 BENCHMARK(BM_WorldStepChain)

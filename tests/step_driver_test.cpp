@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "joints/joint.h"
 #include "objects.h"
+#include "scenes.h"
 #include "step_driver.h"
 #include "step_memory.h"
 #include "threading_base.h"
@@ -256,29 +258,22 @@ std::string steppedOnceReport(const std::vector<std::vector<dxBody *>> &referenc
 
 class StepDriverPool : public StepDriver, public ::testing::WithParamInterface<unsigned> {
  protected:
-  void StartPool(unsigned threads) {
-    impl = dThreadingAllocateMultiThreadedImplementation();
-    ASSERT_NE(impl, nullptr);
-    pool = dThreadingAllocateThreadPool(threads, 0, 0);
-    ASSERT_NE(pool, nullptr);
-    dThreadingThreadPoolServeMultiThreadedImplementation(pool, impl);
+  void StartPool(unsigned count) {
+    threads = std::make_unique<zelscenes::ServedThreads>(count);
+    ASSERT_TRUE(threads->ok());
+    impl = threads->impl();
     dWorldSetStepThreadingImplementation(w, dThreadingImplementationGetFunctions(impl), impl);
   }
   void TearDown() override {
     // The world frees its sync objects through the implementation: first.
     if (w != nullptr) dWorldDestroy(w);
     w = nullptr;
-    if (impl != nullptr) dThreadingImplementationShutdownProcessing(impl);
-    if (pool != nullptr) {
-      dThreadingThreadPoolWaitIdleState(pool);
-      dThreadingFreeThreadPool(pool);
-    }
-    dThreadingFreeImplementation(impl);
+    threads.reset();
     StepDriver::TearDown();
   }
 
+  std::unique_ptr<zelscenes::ServedThreads> threads;
   dThreadingImplementationID impl = nullptr;
-  dThreadingThreadPoolID pool = nullptr;
 };
 
 TEST_P(StepDriverPool, EveryIslandIsSteppedExactlyOnce) {

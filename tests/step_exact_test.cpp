@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 
 #include "joints/joint.h"
 #include "objects.h"
+#include "scenes.h"
 #include "step.h"
 #include "step_arena.h"
 #include "threading_test_support.h"
@@ -601,26 +603,19 @@ std::vector<double> snapshot(const Scene &s) {
 
 class StepExactThreaded : public StepExact, public ::testing::WithParamInterface<unsigned> {
  protected:
-  void StartPool(unsigned threads) {
-    impl = dThreadingAllocateMultiThreadedImplementation();
-    ASSERT_NE(impl, nullptr);
-    pool = dThreadingAllocateThreadPool(threads, 0, 0);
-    ASSERT_NE(pool, nullptr);
-    dThreadingThreadPoolServeMultiThreadedImplementation(pool, impl);
+  void StartPool(unsigned count) {
+    threads = std::make_unique<zelscenes::ServedThreads>(count);
+    ASSERT_TRUE(threads->ok());
+    impl = threads->impl();
   }
   void TearDown() override {
     if (w != nullptr) dWorldDestroy(w);
     w = nullptr;
-    if (impl != nullptr) dThreadingImplementationShutdownProcessing(impl);
-    if (pool != nullptr) {
-      dThreadingThreadPoolWaitIdleState(pool);
-      dThreadingFreeThreadPool(pool);
-    }
-    if (impl != nullptr) dThreadingFreeImplementation(impl);
+    threads.reset();
     StepExact::TearDown();
   }
+  std::unique_ptr<zelscenes::ServedThreads> threads;
   dThreadingImplementationID impl = nullptr;
-  dThreadingThreadPoolID pool = nullptr;
 };
 
 TEST_P(StepExactThreaded, MatchesSingleThreadedUpToSumOrder) {
