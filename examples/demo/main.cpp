@@ -123,11 +123,18 @@ int parseArgs(int argc, char **argv, Options *o) {
   return 0;
 }
 
-// The library's own self-tests; returns true when all pass.
-bool runSelfTests() {
+// The library's own self-tests; returns true when all pass. The constraint
+// solver's test prints a line per random problem, so it runs on request only.
+bool runSelfTests(bool full) {
   const bool rand_ok = dTestRand() != 0;
   std::printf("self-test: random generator ... %s\n", rand_ok ? "ok" : "FAILED");
-  return rand_ok;
+  bool lcp_ok = true;
+  if (full) {
+    std::fflush(stdout);
+    lcp_ok = dTestSolveLCP() != 0;
+    std::printf("self-test: constraint solver on random problems ... %s\n", lcp_ok ? "ok" : "FAILED");
+  }
+  return rand_ok && lcp_ok;
 }
 
 void listScenes() {
@@ -152,7 +159,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::printf("miniZEL %s\nconfiguration: %s\n", MINIZEL_VERSION_STRING, dGetConfiguration());
-  const bool selftests_ok = runSelfTests();
+  const bool selftests_ok = runSelfTests(opt.selftest_only);
   std::printf("self-tests: %s\n", selftests_ok ? "PASS" : "FAIL");
   if (opt.selftest_only || !selftests_ok) {
     dCloseZEL();
