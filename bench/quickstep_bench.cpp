@@ -2,10 +2,12 @@
 // ball-jointed bodies (3000 rows) and a 64 x 64 sheet joined to its right and
 // lower neighbours (24 066 rows), single-threaded and on a pool of 2, 4 and
 // 8 threads. ns_per_row_iter is the whole step's time over rows x iterations
-// (row set-up and body integration included); the SolverOnly variants
-// subtract the same step with 0 iterations.
+// (row set-up and body integration included); the SolverOnly variants time
+// each step less a step of the same world with 0 iterations, which leaves
+// the sweeps with their reshuffles and repacking.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 #include <minizel/minizel.h>
@@ -99,6 +101,34 @@ void QuickStep(benchmark::State &state, int iterations) {
 }
 
 void BM_QuickStep(benchmark::State &state) { QuickStep(state, kIterations); }
+
+void BM_QuickStepSolverOnly(benchmark::State &state) {
+  using Clock = std::chrono::steady_clock;
+  dInitZEL();
+  dWorldID w = dWorldCreate();
+  dWorldSetGravity(w, 0, 0, dScalar(-9.81));
+  const unsigned rows = state.range(1) == 0 ? buildChain(w, 1000) : buildGrid(w, 64, 64);
+  Pool pool(w, static_cast<unsigned>(state.range(0)));
+  for (int i = 0; i < 3; ++i) dWorldQuickStep(w, dScalar(0.005));
+  for (auto _ : state) {
+    dWorldSetQuickStepNumIterations(w, kIterations);
+    const Clock::time_point t0 = Clock::now();
+    benchmark::DoNotOptimize(dWorldQuickStep(w, dScalar(0.005)));
+    const Clock::time_point t1 = Clock::now();
+    dWorldSetQuickStepNumIterations(w, 0);
+    benchmark::DoNotOptimize(dWorldQuickStep(w, dScalar(0.005)));
+    const Clock::time_point t2 = Clock::now();
+    const double solver = std::chrono::duration<double>((t1 - t0) - (t2 - t1)).count();
+    state.SetIterationTime(solver > 1e-9 ? solver : 1e-9);
+  }
+  state.counters["rows"] = rows;
+  state.counters["ns_per_row_iter"] = benchmark::Counter(
+      double(rows) * kIterations,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  dWorldDestroy(w);
+  pool.Stop();
+  dCloseZEL();
+}
 void BM_QuickStepNoIterations(benchmark::State &state) { QuickStep(state, 0); }
 
 }  // namespace
@@ -112,6 +142,15 @@ BENCHMARK(BM_QuickStep)
     ->Args({8, 1})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+BENCHMARK(BM_QuickStepSolverOnly)
+    ->ArgNames({"threads", "grid"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({4, 1})
+    ->Args({8, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
 BENCHMARK(BM_QuickStepNoIterations)
     ->ArgNames({"threads", "grid"})
     ->Args({1, 0})

@@ -32,29 +32,38 @@
 //   Stage3 --> Stage4LCP_iMJ (x n): lambda = 0, fc = 0, iMJ, Ad scaling, row order
 //                |
 //                v
-//   Iteration Start k --> workers (x n) --> Iteration Start k+1 ... --> Iteration Sync
-//     (reshuffle when k % 8 == 0)                                        feedback (x n)
+//   Iteration Start k --> workers (x n) --> Iteration Start k+8 ... --> Iteration Sync
+//     reshuffle, slot numbering   iterations k .. k+7                    feedback (x n)
 //                                                                          |
 //                                                        Stage5 (x n) <----+
 //                                                        v += h fc + h M^-1 f, integrate
 //
+// Memory order. The order is random, so a sweep that followed it through the
+// row arrays would read them all over memory. After each reshuffle the rows
+// are gathered into slots, 128 bytes of aligned 4-lane vectors each (J1, J2
+// scaled, iMJ1, iMJ2; rhs and cfm in the padding lanes) plus a 32-byte record
+// (bounds, bodies, the normal row's slot, ranks), and lambda moves along;
+// the sweeps then stream through the slots and lambda goes back into row
+// order at the end of the period.
+//
 // Parallel iteration. Two rows that share a body must never be updated at
 // once, and a row must see the updates of every earlier row (in `order`) on
 // its bodies, so that threads reproduce the single-threaded result exactly:
-// rows that share no body commute. After each reshuffle every position p gets
-// its rank on each of its bodies (how many earlier positions use that body);
-// each body counts the rows done on it. Position p may run once both of its
-// bodies' counts equal its ranks, and bumps them when done:
+// rows that share no body commute. Every row gets its rank on each of its
+// bodies (how many earlier positions use that body); each body counts the
+// rows done on it during the step. In iteration k, a row may run once both
+// of its bodies' counts equal k x rows(b) + rank, and bumps them when done:
 //
 //   body b:   rows in order   p3 ---> p9 ---> p17 ...     done(b) = 0, 1, 2, ...
-//   p9 on b:  rank 1          runs when done(b) == 1, leaves done(b) = 2
+//   p9 on b:  rank 1          runs when done(b) == k rows(b) + 1
 //
-// Workers claim chunks of consecutive positions; a position that is not ready
-// yet is set aside and retried at the end of the chunk. The smallest
-// unfinished position is always ready, so the iteration ends however few
-// workers actually run. The counts keep rising across the iterations between
-// two reshuffles (target = iterations since the reshuffle x rows of the body
-// + rank), so they are cleared only when the ranks are rebuilt.
+// The bodies are split into contiguous ranges (regions); a row belongs to the
+// region of its body 1, and the slots of a region are consecutive, in order.
+// A worker runs its region's slots in order through all iterations of the
+// period without a barrier; only rows that reach into another region wait
+// for another worker, and body lines move between cores only there. A
+// worker that has waited long takes over a region nobody has claimed, so a
+// period ends however few workers actually run.
 #include "quickstep.h"
 
 #include <atomic>
@@ -111,8 +120,18 @@ constexpr unsigned kRhsBlock = 32;        // Stage2c
 constexpr unsigned kPrepRowBlock = 8;     // iMJ and Ad
 constexpr unsigned kPrepBodyBlock = 256;  // fc = 0
 constexpr unsigned kFeedbackBlock = 256;  // joints
-constexpr unsigned kChunk = 32;           // positions a worker claims at once
+constexpr unsigned kChunk = 32;           // fewest rows per worker
 constexpr unsigned kReorderPeriod = 8;    // iterations between reshuffles
+constexpr unsigned kMaxRegions = 64;      // body regions of the parallel iteration
+// Idle rounds (each kBackoff pauses) before a blocked worker takes over a
+// region no worker has claimed yet: long enough for the pool's threads to
+// wake up and claim their own, short against a period.
+constexpr unsigned kPatience = 256;
+constexpr unsigned kBackoff = 16;         // pauses between two looks of a blocked worker
+constexpr unsigned kAhead = 8;            // rows whose bodies a sweep fetches ahead
+constexpr unsigned kWaiting = 16;         // rows a worker may set aside
+constexpr unsigned kRetryPeriod = 8;      // rows between two retries of those
+constexpr unsigned kGatherAhead = 16;     // rows the repacking fetches ahead
 
 struct dxQuickJointEntry {
   dxJoint *joint;
@@ -126,14 +145,36 @@ struct dxQuickRowStart {
   uint32_t feedback_row;
 };
 
-// Per-body solver state. fc and the parallel iteration's counters share one
-// half cache line: a row that reads a body's fc checks its count for free.
-struct dxQuickBody {
-  dScalar fc[6];               // M^-1 J^T lambda: 3 linear, 3 angular
-  std::atomic<uint32_t> done;  // rows of this body finished since the last rank rebuild
-  uint32_t rows;               // rows of this body in the current order
+// Per-body solver state. fc and the parallel iteration's count share one
+// cache line: a row that reads a body's fc checks its count for free, and
+// bodies that different workers update never share a line. Whatever is
+// read-only during the iterations lives apart (body_rows, body_region), so
+// that the serial numbering between periods never pulls these lines from
+// the workers' caches.
+struct alignas(64) dxQuickBody {
+  alignas(16) dScalar fc[8];   // M^-1 J^T lambda: 3 linear, 3 angular, 2 zero
+  std::atomic<uint32_t> done;  // rows of this body finished this step
 };
-static_assert(sizeof(dxQuickBody) == 32, "two body records per cache line");
+
+// A row in its solver form, one 128-byte record: J (Ad-scaled) and iMJ =
+// M^-1 J^T (unscaled), each 12 scalars in three aligned 4-lane vectors,
+// then everything else the update reads.
+struct alignas(64) dxQuickPacked {
+  dScalar j[12];   // J1 linear, J1 angular, J2 linear, J2 angular
+  dScalar imj[12];
+  dScalar rhs, cfm, lo, hi;
+  int32_t b1, b2;  // body tags; b2 = -1 for none
+  int32_t f;       // the normal row of a friction row (its row, or in `pack` its slot), else -1
+  int32_t unused;
+};
+static_assert(sizeof(dxQuickPacked) == 128, "two cache lines per row");
+
+// What only the parallel iteration (and the probe) reads, per slot.
+struct dxQuickSlot {
+  uint32_t rank1, rank2;  // earlier rows (in order) on body 1 and on body 2
+  uint32_t row;
+  uint32_t unused;
+};
 
 struct alignas(64) dxQuickContext {
   const dxIslandStepContext *island;
@@ -161,9 +202,21 @@ struct alignas(64) dxQuickContext {
   dScalar *accel;              // 6 per body: -(M^-1 f + v / h)
   dScalar *lambda;             // per row
   dxQuickBody *body_state;     // per body
-  dScalar *iMJ;                // 12 per row
+  dxQuickPacked *packed;       // per row: each row in its solver form, row order
   uint32_t *order;             // per position: the row
-  uint32_t *ranks;             // 2 per position: rank on body 1, on body 2
+  // Rows repacked after every reshuffle so that the sweeps read memory in
+  // order: slot = position with one thread; grouped by region with more.
+  dxQuickPacked *pack;         // per slot, with f turned into a slot
+  dxQuickSlot *slots;          // per slot
+  dScalar *lambda_slot;        // per slot
+  uint32_t *row_slot;          // per row
+  uint32_t *region_start;      // kMaxRegions + 1
+  uint32_t *body_rows;         // per body: its rows
+  uint32_t *body_region;       // per body
+  uint32_t *body_rank;         // per body: scratch of the numbering
+  unsigned regions;
+  int period_begin;            // first iteration of the running period
+  uint32_t period_length;      // its iterations
 
   // Calls that later calls name as their dependent.
   dCallRecord sync2b;
@@ -181,8 +234,8 @@ struct alignas(64) dxQuickContext {
   std::atomic<uint32_t> order_claimed{0};
   std::atomic<uint32_t> next_feedback{0};
   std::atomic<uint32_t> next_final{0};
-  // Hit by every worker of every iteration: on a line of its own.
-  alignas(64) std::atomic<uint32_t> next_chunk{0};
+  // Hit by every worker of every period: on a line of its own.
+  alignas(64) std::atomic<uint32_t> next_region{0};
 };
 
 inline unsigned minu(unsigned a, unsigned b) { return a < b ? a : b; }
@@ -202,9 +255,6 @@ inline size_t arenaBytes(size_t bytes, size_t alignment) { return bytes + alignm
 // the pairwise sums take half the latency of a left-to-right sum.
 inline dScalar dot6(const dScalar *a, const dScalar *b) {
   return ((a[0] * b[0] + a[1] * b[1]) + (a[2] * b[2] + a[3] * b[3])) + (a[4] * b[4] + a[5] * b[5]);
-}
-inline void addScaled6(dScalar *r, const dScalar *a, dScalar s) {
-  for (int k = 0; k < 6; ++k) r[k] += s * a[k];
 }
 
 inline void cpuRelax() {
@@ -273,9 +323,19 @@ void stage1Arrays(dxQuickContext *c) {
   c->body_state = static_cast<dxQuickBody *>(
       arena->AllocateOveralignedBlock(sizeof(dxQuickBody) * nb, 64));
   for (unsigned i = 0; i < nb; ++i) new (c->body_state + i) dxQuickBody;
-  c->iMJ = arena->AllocateOveralignedArray<dScalar>(12 * size_t(m), 32);
+  c->packed = arena->AllocateOveralignedArray<dxQuickPacked>(m, 64);
   c->order = arena->AllocateArray<uint32_t>(m);
-  c->ranks = arena->AllocateArray<uint32_t>(2 * size_t(m));
+  c->pack = arena->AllocateOveralignedArray<dxQuickPacked>(size_t(m) + kAhead, 64);
+  // The sweeps fetch the bodies of the rows kAhead ahead: the spare records
+  // at the end name body 0.
+  for (unsigned i = 0; i < kAhead; ++i) c->pack[m + i].b1 = c->pack[m + i].b2 = 0;
+  c->slots = arena->AllocateArray<dxQuickSlot>(m);
+  c->lambda_slot = arena->AllocateArray<dScalar>(m);
+  c->row_slot = arena->AllocateArray<uint32_t>(m);
+  c->region_start = arena->AllocateArray<uint32_t>(kMaxRegions + 1);
+  c->body_rows = arena->AllocateArray<uint32_t>(nb);
+  c->body_region = arena->AllocateArray<uint32_t>(nb);
+  c->body_rank = arena->AllocateArray<uint32_t>(nb);
 }
 
 //------------------------------------ Stage2 ------------------------------------------------------
@@ -370,40 +430,48 @@ void stage4Prepare(dxQuickContext *c) {
   unsigned begin, end;
   while (claimBlock(c->next_prep_rows, c->m, kPrepRowBlock, begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
-      dScalar *r = c->rows + kRowScalars * size_t(i);
-      dScalar *imj = c->iMJ + 12 * size_t(i);
+      const dScalar *r = c->rows + kRowScalars * size_t(i);
+      dxQuickPacked &d = c->packed[i];
       const int32_t *rb = c->row_bodies + 2 * size_t(i);
       c->lambda[i] = 0;
       const dxBody *b1 = island.bodies[rb[0]];
-      scale3(imj, r + kRowJ1, b1->inv_mass);
-      mul0_331(imj + 3, c->world_inv_inertia + 12 * size_t(rb[0]), r + kRowJ1 + 3);
-      dScalar diag = dot6(r + kRowJ1, imj);
+      scale3(d.imj, r + kRowJ1, b1->inv_mass);
+      mul0_331(d.imj + 3, c->world_inv_inertia + 12 * size_t(rb[0]), r + kRowJ1 + 3);
+      dScalar diag = dot6(r + kRowJ1, d.imj);
       if (rb[1] >= 0) {
         const dxBody *b2 = island.bodies[rb[1]];
-        scale3(imj + 6, r + kRowJ2, b2->inv_mass);
-        mul0_331(imj + 9, c->world_inv_inertia + 12 * size_t(rb[1]), r + kRowJ2 + 3);
-        diag += dot6(r + kRowJ2, imj + 6);
+        scale3(d.imj + 6, r + kRowJ2, b2->inv_mass);
+        mul0_331(d.imj + 9, c->world_inv_inertia + 12 * size_t(rb[1]), r + kRowJ2 + 3);
+        diag += dot6(r + kRowJ2, d.imj + 6);
       } else {
-        for (int k = 6; k < 12; ++k) imj[k] = 0;
+        for (int k = 6; k < 12; ++k) d.imj[k] = 0;
       }
       diag += r[kRowCfm];
       // A row without Jacobian and without cfm can do nothing; scaling it by
       // W / 0 would only turn its zeros into NaNs.
       const dScalar ad = diag > 0 ? w / diag : dScalar(0);
       for (int k = 0; k < 6; ++k) {
-        r[kRowJ1 + k] *= ad;
-        r[kRowJ2 + k] *= ad;
+        d.j[k] = ad * r[kRowJ1 + k];
+        d.j[6 + k] = ad * r[kRowJ2 + k];
       }
-      r[kRowRhs] *= ad;
-      r[kRowCfm] *= ad;
+      d.rhs = ad * r[kRowRhs];
+      d.cfm = ad * r[kRowCfm];
+      d.lo = r[kRowLo];
+      d.hi = r[kRowHi];
+      d.b1 = rb[0];
+      d.b2 = rb[1];
+      d.f = c->findex[i];
+      d.unused = 0;
     }
   }
   while (claimBlock(c->next_prep_bodies, island.body_count, kPrepBodyBlock, begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
       dxQuickBody &s = c->body_state[i];
-      for (int k = 0; k < 6; ++k) s.fc[k] = 0;
+      for (int k = 0; k < 8; ++k) s.fc[k] = 0;
       s.done.store(0, std::memory_order_relaxed);
-      s.rows = 0;
+      // Contiguous ranges of bodies: neighbours in the island's body order
+      // tend to be neighbours in space and share rows.
+      c->body_region[i] = static_cast<uint32_t>(uint64_t(i) * c->regions / island.body_count);
     }
   }
   if (c->order_claimed.exchange(1, std::memory_order_relaxed) == 0) {
@@ -434,118 +502,299 @@ void reorder(dxQuickContext *c, int iteration) {
   ZEL_QUICKSTEP_PROBE_ORDER(iteration, c->order, m, nf, c->findex);
 }
 
-// Every position's rank on each of its bodies, and each body's row count.
-void rebuildRanks(dxQuickContext *c) {
-  const unsigned nb = c->island->body_count, m = c->m;
-  for (unsigned i = 0; i < nb; ++i) {
-    c->body_state[i].rows = 0;
-    c->body_state[i].done.store(0, std::memory_order_relaxed);
+// Slot numbering after a reshuffle: the rows of each region (by the region of
+// body 1) in order, one region after the other, and every row's rank on each
+// of its bodies: how many earlier rows (in order) use that body. Serial: the
+// ranks are running counts along the order.
+void numberSlots(dxQuickContext *c) {
+  const unsigned nb = c->island->body_count, m = c->m, regions = c->regions;
+  if (regions == 1) {
+    // One thread: the slots are the positions, and no ranks are needed.
+    for (unsigned p = 0; p < m; ++p) {
+      const uint32_t r = c->order[p];
+      c->row_slot[r] = p;
+      c->slots[p].row = r;
+    }
+    c->region_start[0] = 0;
+    c->region_start[1] = m;
+    return;
   }
+  uint32_t *cursor = c->region_start;  // becomes each region's end
+  uint32_t *rank = c->body_rank;
+  const uint32_t *region = c->body_region;
+  for (unsigned t = 0; t <= regions; ++t) cursor[t] = 0;
+  for (unsigned i = 0; i < nb; ++i) rank[i] = 0;
+  for (unsigned r = 0; r < m; ++r) ++cursor[region[c->row_bodies[2 * size_t(r)]] + 1];
+  for (unsigned t = 1; t <= regions; ++t) cursor[t] += cursor[t - 1];
   for (unsigned p = 0; p < m; ++p) {
-    const int32_t *rb = c->row_bodies + 2 * size_t(c->order[p]);
-    c->ranks[2 * size_t(p)] = c->body_state[rb[0]].rows++;
-    c->ranks[2 * size_t(p) + 1] = rb[1] >= 0 ? c->body_state[rb[1]].rows++ : 0;
+    const uint32_t r = c->order[p];
+    const int32_t *rb = c->row_bodies + 2 * size_t(r);
+    const uint32_t s = cursor[region[rb[0]]]++;
+    c->row_slot[r] = s;
+    dxQuickSlot &slot = c->slots[s];
+    slot.row = r;
+    slot.rank1 = rank[rb[0]]++;
+    slot.rank2 = rb[1] >= 0 ? rank[rb[1]]++ : 0;
+  }
+  // The cursors stopped at the region ends: shift them into starts.
+  for (unsigned t = regions; t > 0; --t) cursor[t] = cursor[t - 1];
+  cursor[0] = 0;
+  // The counts are the same for every order; the iterations read this copy.
+  std::memcpy(c->body_rows, rank, sizeof(uint32_t) * nb);
+}
+
+// Gather the rows of slots [begin, end) into slot order, with the normal
+// row of a friction row named by its slot, and lambda along.
+void packSlots(dxQuickContext *c, unsigned begin, unsigned end) {
+  for (unsigned s = begin; s < end; ++s) {
+    // The rows are gathered in a random order: fetch them well ahead.
+    if (s + kGatherAhead < end) {
+      const uint32_t ahead = c->slots[s + kGatherAhead].row;
+      __builtin_prefetch(c->packed + ahead);
+      __builtin_prefetch(reinterpret_cast<const char *>(c->packed + ahead) + 64);
+      __builtin_prefetch(c->lambda + ahead);
+    }
+    const uint32_t r = c->slots[s].row;
+    dxQuickPacked &dst = c->pack[s];
+#if defined(__SSE2__)
+    const float *from = c->packed[r].j;
+    float *to = dst.j;
+    for (unsigned k = 0; k < 32; k += 4) _mm_store_ps(to + k, _mm_load_ps(from + k));
+#else
+    dst = c->packed[r];
+#endif
+    if (dst.f != -1) dst.f = static_cast<int32_t>(c->row_slot[dst.f]);
+    c->lambda_slot[s] = c->lambda[r];
   }
 }
 
-// One projected SOR update of row r.
-inline void updateRow(const dxQuickContext *c, unsigned r, dxQuickBody *s1, dxQuickBody *s2) {
-  const dScalar *rec = c->rows + kRowScalars * size_t(r);
-  const dScalar *imj = c->iMJ + 12 * size_t(r);
-  dScalar *lambda = c->lambda;
-  const dScalar old = lambda[r];
-  dScalar jfc = dot6(rec + kRowJ1, s1->fc);
-  if (s2 != nullptr) jfc += dot6(rec + kRowJ2, s2->fc);
-  dScalar delta = (rec[kRowRhs] - old * rec[kRowCfm]) - jfc;
+// Lambda back into row order (for the next numbering and for feedback).
+void unpackLambda(dxQuickContext *c, unsigned begin, unsigned end) {
+  for (unsigned s = begin; s < end; ++s) c->lambda[c->slots[s].row] = c->lambda_slot[s];
+}
+
+// One projected SOR update of the row in slot s. J and iMJ are three
+// aligned vectors each; a body's fc is two (3 linear and 1 angular, 2
+// angular and 2 zero), which two shuffles line up with the middle and last
+// vectors of J and iMJ.
+inline void updateSlot(dScalar *lambda, const dxQuickPacked &d, unsigned s, dxQuickBody *s1,
+                       dxQuickBody *s2) {
+  const dScalar old = lambda[s];
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 a1 = _mm_load_ps(s1->fc), b1 = _mm_load_ps(s1->fc + 4);
+  const __m128 a2 = s2 != nullptr ? _mm_load_ps(s2->fc) : zero;
+  const __m128 b2 = s2 != nullptr ? _mm_load_ps(s2->fc + 4) : zero;
+  const __m128 mid = _mm_movelh_ps(b1, a2);                               // a1 a2 | l0 l1
+  const __m128 last = _mm_shuffle_ps(a2, b2, _MM_SHUFFLE(1, 0, 3, 2));    // l2 a0 a1 a2
+  const __m128 sum = _mm_add_ps(_mm_mul_ps(_mm_load_ps(d.j), a1),
+                                _mm_add_ps(_mm_mul_ps(_mm_load_ps(d.j + 4), mid),
+                                           _mm_mul_ps(_mm_load_ps(d.j + 8), last)));
+  const __m128 half = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
+  const dScalar jfc =
+      _mm_cvtss_f32(_mm_add_ss(half, _mm_shuffle_ps(half, half, _MM_SHUFFLE(1, 1, 1, 1))));
+#else
+  const dScalar *f2 = s2 != nullptr ? s2->fc : nullptr;
+  dScalar jfc = 0;
+  for (int k = 0; k < 6; ++k) jfc += d.j[k] * s1->fc[k];
+  if (f2 != nullptr)
+    for (int k = 0; k < 6; ++k) jfc += d.j[6 + k] * f2[k];
+#endif
+  dScalar delta = (d.rhs - old * d.cfm) - jfc;
 
   dScalar lo, hi;
-  const int32_t f = c->findex[r];
-  if (f == -1) {
-    lo = rec[kRowLo];
-    hi = rec[kRowHi];
+  if (d.f == -1) {
+    lo = d.lo;
+    hi = d.hi;
   } else {
-    hi = std::fabs(rec[kRowHi] * lambda[f]);
+    hi = std::fabs(d.hi * lambda[d.f]);
     lo = -hi;
   }
 
   const dScalar next = old + delta;
   if (next < lo) {
     delta = lo - old;
-    lambda[r] = lo;
+    lambda[s] = lo;
   } else if (next > hi) {
     delta = hi - old;
-    lambda[r] = hi;
+    lambda[s] = hi;
   } else {
-    lambda[r] = next;
+    lambda[s] = next;
   }
-  addScaled6(s1->fc, imj, delta);
-  if (s2 != nullptr) addScaled6(s2->fc, imj + 6, delta);
+#if defined(__SSE2__)
+  const __m128 dd = _mm_set1_ps(delta);
+  const __m128 i0 = _mm_load_ps(d.imj), i1 = _mm_load_ps(d.imj + 4), i2 = _mm_load_ps(d.imj + 8);
+  _mm_store_ps(s1->fc, _mm_add_ps(_mm_load_ps(s1->fc), _mm_mul_ps(dd, i0)));
+  _mm_store_ps(s1->fc + 4,
+               _mm_add_ps(_mm_load_ps(s1->fc + 4), _mm_mul_ps(dd, _mm_movelh_ps(i1, zero))));
+  if (s2 != nullptr) {
+    const __m128 lin = _mm_shuffle_ps(i1, i2, _MM_SHUFFLE(1, 0, 3, 2));
+    _mm_store_ps(s2->fc, _mm_add_ps(_mm_load_ps(s2->fc), _mm_mul_ps(dd, lin)));
+    _mm_store_ps(s2->fc + 4,
+                 _mm_add_ps(_mm_load_ps(s2->fc + 4), _mm_mul_ps(dd, _mm_movehl_ps(zero, i2))));
+  }
+#else
+  for (int k = 0; k < 6; ++k) s1->fc[k] += delta * d.imj[k];
+  if (s2 != nullptr)
+    for (int k = 0; k < 6; ++k) s2->fc[k] += delta * d.imj[6 + k];
+#endif
 }
 
-// All rows in order, on this thread.
+// All rows in order, on this thread: the slots are the positions.
 void iterateSerial(dxQuickContext *c, int iteration) {
   const unsigned m = c->m;
-  const uint32_t *order = c->order;
-  dxQuickBody *state = c->body_state;
-  constexpr unsigned kAhead = 8;
-  for (unsigned p = 0; p < m; ++p) {
-    // The order is random: fetch the rows a few positions ahead.
-    if (p + kAhead < m) {
-      const unsigned ahead = order[p + kAhead];
-      __builtin_prefetch(c->rows + kRowScalars * size_t(ahead));
-      __builtin_prefetch(c->iMJ + 12 * size_t(ahead));
-      __builtin_prefetch(c->row_bodies + 2 * size_t(ahead));
-    }
-    const unsigned r = order[p];
-    const int32_t b1 = c->row_bodies[2 * size_t(r)], b2 = c->row_bodies[2 * size_t(r) + 1];
-    ZEL_QUICKSTEP_PROBE_ROW_BEGIN(iteration, r, b1, b2);
-    updateRow(c, r, state + b1, b2 >= 0 ? state + b2 : nullptr);
-    ZEL_QUICKSTEP_PROBE_ROW_END(iteration, r, b1, b2);
+  dxQuickBody *const state = c->body_state;
+  const dxQuickPacked *const pack = c->pack;
+  dScalar *const lambda = c->lambda_slot;
+  for (unsigned s = 0; s < m; ++s) {
+    // The rows stream in order; their bodies are scattered: fetch those a
+    // few rows ahead (`pack` has kAhead spare records at its end).
+    __builtin_prefetch(state + pack[s + kAhead].b1);
+    __builtin_prefetch(state + pack[s + kAhead].b2);  // -1: a harmless address
+    const dxQuickPacked &d = pack[s];
+    const int32_t b1 = d.b1, b2 = d.b2;
+    ZEL_QUICKSTEP_PROBE_ROW_BEGIN(iteration, c->slots[s].row, b1, b2);
+    updateSlot(lambda, d, s, state + b1, b2 >= 0 ? state + b2 : nullptr);
+    ZEL_QUICKSTEP_PROBE_ROW_END(iteration, c->slots[s].row, b1, b2);
   }
 }
 
-// Run position p if every earlier row on its bodies is done; false if not.
-inline bool tryPosition(dxQuickContext *c, unsigned p, uint32_t epoch) {
-  const unsigned r = c->order[p];
-  const int32_t b1 = c->row_bodies[2 * size_t(r)], b2 = c->row_bodies[2 * size_t(r) + 1];
+// The iterations from `first` up to the next reshuffle, on this thread.
+void iteratePeriodSerial(dxQuickContext *c, int first) {
+  const int last = first + static_cast<int>(kReorderPeriod) < c->iterations
+                       ? first + static_cast<int>(kReorderPeriod)
+                       : c->iterations;
+  reorder(c, first);
+  numberSlots(c);
+  packSlots(c, 0, c->m);
+  for (int k = first; k < last; ++k) iterateSerial(c, k);
+  unpackLambda(c, 0, c->m);
+}
+
+// Run slot s in epoch `epoch` of the period if every earlier row on its
+// bodies is done; false if not. A body's count rises through the whole
+// step: before iteration k's row of rank q, k rows(b) + q rows were done.
+inline bool trySlot(dxQuickContext *c, unsigned s, uint32_t epoch) {
+  const dxQuickSlot &slot = c->slots[s];
+  const dxQuickPacked &d = c->pack[s];
+  const int32_t b1 = d.b1, b2 = d.b2;
+  const uint32_t k = static_cast<uint32_t>(c->period_begin) + epoch;
   dxQuickBody *s1 = c->body_state + b1;
-  const uint32_t t1 = epoch * s1->rows + c->ranks[2 * size_t(p)];
+  const uint32_t t1 = k * c->body_rows[b1] + slot.rank1;
   if (s1->done.load(std::memory_order_acquire) != t1) return false;
   dxQuickBody *s2 = nullptr;
   uint32_t t2 = 0;
   if (b2 >= 0) {
     s2 = c->body_state + b2;
-    t2 = epoch * s2->rows + c->ranks[2 * size_t(p) + 1];
+    t2 = k * c->body_rows[b2] + slot.rank2;
     if (s2->done.load(std::memory_order_acquire) != t2) return false;
   }
-  ZEL_QUICKSTEP_PROBE_ROW_BEGIN(c->iteration, r, b1, b2);
-  updateRow(c, r, s1, s2);
-  ZEL_QUICKSTEP_PROBE_ROW_END(c->iteration, r, b1, b2);
+  ZEL_QUICKSTEP_PROBE_ROW_BEGIN(c->period_begin + static_cast<int>(epoch), slot.row, b1, b2);
+  updateSlot(c->lambda_slot, d, s, s1, s2);
+  ZEL_QUICKSTEP_PROBE_ROW_END(c->period_begin + static_cast<int>(epoch), slot.row, b1, b2);
   // Release: the next row on each body sees this row's fc and lambda.
   s1->done.store(t1 + 1, std::memory_order_release);
   if (s2 != nullptr) s2->done.store(t2 + 1, std::memory_order_release);
   return true;
 }
 
-// One worker's share of an iteration.
-void iterateShare(dxQuickContext *c) {
-  const unsigned m = c->m;
-  const uint32_t epoch = static_cast<uint32_t>(c->iteration) % kReorderPeriod;
-  unsigned deferred[kChunk];
-  for (;;) {
-    const unsigned begin = kChunk * c->next_chunk.fetch_add(1, std::memory_order_relaxed);
-    if (begin >= m) return;
-    const unsigned end = minu(m, begin + kChunk);
-    unsigned waiting = 0;
-    for (unsigned p = begin; p < end; ++p)
-      if (!tryPosition(c, p, epoch)) deferred[waiting++] = p;
-    // The set-aside positions wait for rows other workers hold right now.
-    while (waiting != 0) {
-      unsigned left = 0;
-      for (unsigned i = 0; i < waiting; ++i)
-        if (!tryPosition(c, deferred[i], epoch)) deferred[left++] = deferred[i];
-      if (left == waiting) cpuRelax();
-      waiting = left;
+// A region a worker holds: its slots, where it stands and in which epoch,
+// and the rows it passed over because they were waiting for another worker.
+struct dxQuickTask {
+  unsigned begin, end, slot;
+  uint32_t epoch;
+  unsigned n_waiting;
+  uint32_t waiting_slot[kWaiting];
+  uint32_t waiting_epoch[kWaiting];
+};
+
+// Retry the rows set aside, oldest first; true if any ran.
+inline bool retryWaiting(dxQuickContext *c, dxQuickTask &task) {
+  unsigned left = 0;
+  for (unsigned i = 0; i < task.n_waiting; ++i) {
+    if (trySlot(c, task.waiting_slot[i], task.waiting_epoch[i])) continue;
+    task.waiting_slot[left] = task.waiting_slot[i];
+    task.waiting_epoch[left++] = task.waiting_epoch[i];
+  }
+  const bool ran = left != task.n_waiting;
+  task.n_waiting = left;
+  return ran;
+}
+
+// One worker's share of a period (the iterations between two reshuffles).
+// A worker holds one region and runs its slots in order, epoch after epoch,
+// with no barrier between iterations: the body counts keep every body's rows
+// in order across them. A row that waits for another worker's row is set
+// aside (a few at most) and the worker goes on with the next ones, which the
+// counts hold back if they follow it on a body: the wait for the other core
+// overlaps with work. A worker that has waited long claims another region
+// still unclaimed, so the period ends however few workers actually run: the
+// smallest unfinished (epoch, position) is always ready, and it is set aside
+// by, or next for, a running worker, or its region is claimable.
+void periodShare(dxQuickContext *c) {
+  const uint32_t epochs = c->period_length;
+  dxQuickTask held[kMaxRegions];
+  unsigned n_held = 0;
+  auto claim = [&]() {
+    const unsigned t = c->next_region.fetch_add(1, std::memory_order_relaxed);
+    if (t >= c->regions) return false;
+    dxQuickTask &task = held[n_held++];
+    task.begin = task.slot = c->region_start[t];
+    task.end = c->region_start[t + 1];
+    task.epoch = task.begin == task.end ? epochs : 0;
+    task.n_waiting = 0;
+    packSlots(c, task.begin, task.end);
+    return true;
+  };
+  if (!claim()) return;
+  unsigned idle = 0;
+  while (n_held != 0) {
+    bool progress = false;
+    for (unsigned i = 0; i < n_held;) {
+      dxQuickTask &task = held[i];
+      if (task.n_waiting != 0 && retryWaiting(c, task)) progress = true;
+      unsigned since_retry = 0;
+      while (task.epoch < epochs) {
+        // As in the serial sweep: the bodies of the rows a little ahead.
+        if (task.slot + kAhead < task.end) {
+          const dxQuickPacked &ahead = c->pack[task.slot + kAhead];
+          __builtin_prefetch(c->body_state + ahead.b1);
+          __builtin_prefetch(c->body_state + ahead.b2);
+        }
+        if (trySlot(c, task.slot, task.epoch)) {
+          progress = true;
+        } else if (task.n_waiting < kWaiting) {
+          task.waiting_slot[task.n_waiting] = task.slot;
+          task.waiting_epoch[task.n_waiting++] = task.epoch;
+        } else {
+          break;
+        }
+        if (++task.slot == task.end) {
+          task.slot = task.begin;
+          ++task.epoch;
+        }
+        // Do not keep other workers waiting for the rows set aside.
+        if (++since_retry == kRetryPeriod) {
+          since_retry = 0;
+          if (task.n_waiting != 0) retryWaiting(c, task);
+        }
+      }
+      if (task.epoch == epochs && task.n_waiting == 0) {
+        unpackLambda(c, task.begin, task.end);
+        held[i] = held[--n_held];
+        continue;
+      }
+      ++i;
+    }
+    if (progress) {
+      idle = 0;
+    } else if (++idle > kPatience && c->next_region.load(std::memory_order_relaxed) < c->regions) {
+      idle = 0;
+      claim();
+    } else {
+      // Each look at a line another worker is writing takes it away from
+      // that worker: look rarely.
+      for (unsigned i = 0; i < kBackoff; ++i) cpuRelax();
     }
   }
 }
@@ -674,37 +923,36 @@ int stage2bSyncCall(void *ctx, uint32_t, dCallRecord) {
   return 1;
 }
 
+// One call per period: the reshuffle and the slot numbering here, then the
+// workers run all of the period's iterations.
 void iterationStartRun(dxQuickContext *c, dCallRecord) {
   const int k = c->iteration;
   const unsigned n = c->workers;
   if (n <= 1) {
     // Too few rows to share: every remaining iteration right here.
-    for (int i = k; i < c->iterations; ++i) {
-      if (i % kReorderPeriod == 0) reorder(c, i);
-      iterateSerial(c, i);
-    }
+    for (int i = k; i < c->iterations; i += kReorderPeriod) iteratePeriodSerial(c, i);
     return;
   }
-  if (k % kReorderPeriod == 0) {
-    reorder(c, k);
-    rebuildRanks(c);
-  }
-  // The next Iteration Start waits for this iteration's n shares (this
-  // call's included); the last iteration's shares release the Iteration
-  // Sync call instead.
+  const int next_k = k + static_cast<int>(kReorderPeriod);
+  reorder(c, k);
+  numberSlots(c);
+  c->period_begin = k;
+  c->period_length = static_cast<uint32_t>((next_k < c->iterations ? next_k : c->iterations) - k);
+  // The next period's Start waits for this period's n shares (this call's
+  // included); the last period's shares release the Iteration Sync call.
   dCallRecord next = nullptr;
-  if (k + 1 < c->iterations) {
+  if (next_k < c->iterations) {
     world(c).PostCallWithExtraDependency(nullptr, &next, n, c->iteration_sync, nullptr,
-                                         iterationStartCall, c, static_cast<uint32_t>(k + 1),
+                                         iterationStartCall, c, static_cast<uint32_t>(next_k),
                                          "QuickStepIsland Stage4LCP_Iteration Start");
   } else {
     next = c->iteration_sync;
     world(c).AddCallDependencies(next, static_cast<int32_t>(n));
   }
-  c->next_chunk.store(0, std::memory_order_relaxed);
-  world(c).PostCallGroupFixedIndex(nullptr, n - 1, next, shareCall<iterateShare>, c, 0,
+  c->next_region.store(0, std::memory_order_relaxed);
+  world(c).PostCallGroupFixedIndex(nullptr, n - 1, next, shareCall<periodShare>, c, 0,
                                    "QuickStepIsland Stage4LCP_Iteration");
-  iterateShare(c);
+  periodShare(c);
   world(c).AddCallDependencies(next, -1);
 }
 
@@ -735,16 +983,14 @@ void stage1Run(dxQuickContext *c) {
   stage1Arrays(c);
   const dxIslandStepContext &island = *c->island;
   c->workers = minu(c->allowed, maxu(1, blocks(c->m, kChunk)));
+  c->regions = minu(c->workers, kMaxRegions);
   if (c->allowed <= 1) {
     if (c->m != 0) {
       stage2a(c);
       stage2b(c);
       stage2c(c);
       stage4Prepare(c);
-      for (int k = 0; k < c->iterations; ++k) {
-        if (k % kReorderPeriod == 0) reorder(c, k);
-        iterateSerial(c, k);
-      }
+      for (int k = 0; k < c->iterations; k += kReorderPeriod) iteratePeriodSerial(c, k);
       stage4bFeedback(c);
     }
     stage5Bodies(c);
@@ -813,8 +1059,12 @@ size_t QuickStepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *cons
              arenaBytes(kRowScalars * sizeof(dScalar) * m, 64) +
              arenaBytes(12 * sizeof(dScalar) * mf, 32) + arenaBytes(6 * sizeof(dScalar) * nb, 16) +
              arenaBytes(sizeof(dScalar) * m, 16) + arenaBytes(sizeof(dxQuickBody) * nb, 64) +
-             arenaBytes(12 * sizeof(dScalar) * m, 32) + arenaBytes(sizeof(uint32_t) * m, 16) +
-             arenaBytes(2 * sizeof(uint32_t) * m, 16);
+             arenaBytes(sizeof(dxQuickPacked) * m, 64) + arenaBytes(sizeof(uint32_t) * m, 16) +
+             arenaBytes(sizeof(dxQuickPacked) * (size_t(m) + kAhead), 64) +
+             arenaBytes(sizeof(dxQuickSlot) * m, 16) +
+             arenaBytes(sizeof(dScalar) * m, 16) + arenaBytes(sizeof(uint32_t) * m, 16) +
+             arenaBytes(sizeof(uint32_t) * (kMaxRegions + 1), 16) +
+             3 * arenaBytes(sizeof(uint32_t) * nb, 16);
   }
   return bytes;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ struct Probe {
   unsigned m;
   std::atomic<int> overlaps{0};     // a row started while another row held one of its bodies
   std::atomic<int> out_of_range{0};
+  std::mutex order_lock;  // islands stepped at once reshuffle at once
   std::vector<std::string> order_faults;
   std::set<std::vector<uint32_t>> orders;  // distinct orders seen
 };
@@ -60,9 +62,10 @@ void rowEnd(int, unsigned row, int b1, int b2) {
   release(b2);
 }
 
-// Called single-threaded after every reshuffle.
+// Called after every reshuffle of every island.
 void onOrder(int iteration, const uint32_t *order, unsigned m, unsigned nf, const int32_t *findex) {
   if (g_probe == nullptr) return;
+  std::lock_guard<std::mutex> lock(g_probe->order_lock);
   std::vector<uint32_t> o(order, order + m);
   std::vector<char> seen(m, 0);
   for (unsigned p = 0; p < m; ++p) {
@@ -563,6 +566,34 @@ TEST_P(QuickStepThreaded, MatchesTheSingleThreadedResult) {
   for (size_t i = 0; i < single.size(); ++i) {
     ASSERT_EQ(std::memcmp(&single[i], &threaded[i], sizeof(BodyState)), 0) << "body " << i;
   }
+}
+
+// Two islands at once on the pool: each posts as many workers as the pool
+// has threads, so some of its workers start late or only after the other
+// island's are done, and a waiting worker must take over the regions nobody
+// claimed. Both islands still finish, every row once per iteration. (The two
+// islands share row and body numbers: a row's count is 2, and the per-body
+// overlap check does not apply.)
+TEST_P(QuickStepThreaded, IslandsSharingThePoolFinishEveryRow) {
+  w = dWorldCreate();
+  std::vector<dBodyID> a = buildScene(w);
+  std::vector<dBodyID> b = buildScene(w);
+  StartPool(w, GetParam());
+  const int iterations = 20;
+  for (int step = 0; step < 3; ++step) {
+    quickprobe::Probe probe(static_cast<unsigned>(a.size()), kRows, iterations);
+    quickprobe::g_probe = &probe;
+    ASSERT_EQ(zel::worldStep(w, dScalar(0.01), zel::g_QuickStepper), 1);
+    quickprobe::g_probe = nullptr;
+    EXPECT_EQ(probe.out_of_range.load(), 0);
+    EXPECT_TRUE(probe.order_faults.empty()) << probe.order_faults.front();
+    int wrong = 0;
+    for (const std::atomic<int> &u : probe.updates) wrong += u.load() != 2;
+    EXPECT_EQ(wrong, 0);
+  }
+  for (const std::vector<dBodyID> *g : {&a, &b})
+    for (dBodyID body : *g)
+      for (int k = 0; k < 3; ++k) ASSERT_TRUE(std::isfinite(dBodyGetPosition(body)[k]));
 }
 
 TEST_P(QuickStepThreaded, SteadyStateAllocatesNothing) {
