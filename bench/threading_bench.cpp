@@ -1,6 +1,6 @@
 // Cost of a posted-and-run call on the built-in threading implementations,
-// for a fan-out of independent calls and for a chain of dependent ones, and
-// how much CPU an idle serving pool burns.
+// for a fan-out of independent calls, for a chain of dependent ones and for a
+// sequence of step-like stages, and how much CPU an idle serving pool burns.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -86,6 +86,59 @@ void BM_ThreadingChain(benchmark::State &state) {
 // Arg 0: self-threaded; 1, 2, 4, 8: pool threads serving a multi-threaded one.
 BENCHMARK(BM_ThreadingFanOut)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 BENCHMARK(BM_ThreadingChain)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+
+// The shape of a step: kStages stages one after the other, each fanning out
+// into one share per thread the way the steppers do (post the follow-up
+// holding one extra count, post the other shares, do one share here, drop
+// the extra count). A share is a few hundred nanoseconds of arithmetic, so
+// the time per stage beyond one share is the cost of handing a stage over.
+constexpr uint32_t kStages = 20;
+
+struct StageRun {
+  const dThreadingFunctionTable *t;
+  dThreadingImplementationID impl;
+  dCallRecord final_rec;
+  uint32_t shares;  // per stage
+};
+
+int StageShare(void *, uint32_t index, dCallRecord) {
+  float x = float(index);
+  for (int i = 0; i != 100; ++i) x = x * 0.999f + 1.0f;
+  benchmark::DoNotOptimize(x);
+  return 1;
+}
+
+int StageCall(void *ctx, uint32_t stage, dCallRecord) {
+  StageRun &run = *static_cast<StageRun *>(ctx);
+  if (stage == kStages) return 1;
+  dCallRecord follow = nullptr;
+  run.t->call_dependencies_add(run.impl, run.final_rec, 1);
+  run.t->call_post(run.impl, nullptr, &follow, run.shares, run.final_rec, nullptr, &StageCall,
+                   ctx, stage + 1, nullptr);
+  for (uint32_t i = 1; i < run.shares; ++i)
+    run.t->call_post(run.impl, nullptr, nullptr, 0, follow, nullptr, &StageShare, ctx, i, nullptr);
+  StageShare(ctx, 0, nullptr);
+  run.t->call_dependencies_add(run.impl, follow, -1);
+  return 1;
+}
+
+// Arg: pool threads (0: self-threaded, one share per stage).
+void BM_ThreadingStages(benchmark::State &state) {
+  const int threads = int(state.range(0));
+  Setup s(threads);
+  StageRun run{s.t, s.impl, nullptr, uint32_t(threads == 0 ? 1 : threads)};
+  for (auto _ : state) {
+    // One count for stage 0, one held until stage 0 is posted.
+    s.t->call_post(s.impl, nullptr, &run.final_rec, 2, nullptr, s.waiter, &Trivial, nullptr, 0,
+                   nullptr);
+    s.t->call_post(s.impl, nullptr, nullptr, 0, run.final_rec, nullptr, &StageCall, &run, 0,
+                   nullptr);
+    s.t->call_dependencies_add(s.impl, run.final_rec, -1);
+    s.Wait();
+  }
+  state.SetItemsProcessed(state.iterations() * kStages);
+}
+BENCHMARK(BM_ThreadingStages)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 
 double ProcessCpuSeconds() {
   rusage u;

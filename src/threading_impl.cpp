@@ -37,6 +37,13 @@ void dxEventWakeup::ResetWakeup() {
 }
 
 void dxEventWakeup::WakeupAThread() {
+  // Pending already: a second signal would let no further wait pass. The
+  // one-thread wake-ups (work for servers, records for posters) need no
+  // ordering from the event itself; what they hand over is found under the
+  // list lock or through the pool's compare-and-swap. So even the locked
+  // operation of Set() is skipped, as it would fight over the event's cache
+  // line with every other poster.
+  if (m_event.PeekSignalled()) return;
   const bool event_reset_result = m_event.Set();
   check(event_reset_result, "event_reset_result", __LINE__);
 }
@@ -51,9 +58,11 @@ bool dxEventWakeup::WaitWakeup(const dWaitTimeout *timeout) {
   typedef zel::dxThreadingEvent Event;
   bool woken;
   if (timeout == nullptr) {
-    const Event::WaitResult event_wait_result = m_event.Wait(zel::kThreadingWaitForever);
-    check(event_wait_result == Event::kWaitSignalled, "event_wait_result == WAIT_OBJECT_0",
-          __LINE__);
+    if (!zel::dxThreadingSpin(kSpinNanoseconds, [this] { return m_event.TryWait(); })) {
+      const Event::WaitResult event_wait_result = m_event.Wait(zel::kThreadingWaitForever);
+      check(event_wait_result == Event::kWaitSignalled, "event_wait_result == WAIT_OBJECT_0",
+            __LINE__);
+    }
     woken = true;
   } else if (timeout->wait_sec <= 0 && (timeout->wait_sec < 0 || timeout->wait_nsec == 0)) {
     // Nothing (or a time already past) to wait for: look once.
@@ -85,12 +94,24 @@ bool dxEventWakeup::WaitWakeup(const dWaitTimeout *timeout) {
       }
     }
   }
-  if (woken && m_permanent.load(std::memory_order_acquire)) {
+  if (woken) PassOnIfPermanent();
+  return woken;
+}
+
+void dxEventWakeup::Sleep() {
+  const zel::dxThreadingEvent::WaitResult event_wait_result =
+      m_event.Wait(zel::kThreadingWaitForever);
+  check(event_wait_result == zel::dxThreadingEvent::kWaitSignalled,
+        "event_wait_result == WAIT_OBJECT_0", __LINE__);
+  PassOnIfPermanent();
+}
+
+void dxEventWakeup::PassOnIfPermanent() {
+  if (m_permanent.load(std::memory_order_acquire)) {
     // Pass a permanent signal on to the next waiter.
     const bool event_set_result = m_event.Set();
     check(event_set_result, "event_set_result", __LINE__);
   }
-  return woken;
 }
 
 //------------------------------------------------------------------ function table
@@ -197,3 +218,4 @@ ZEL_API void dExternalThreadingServeMultiThreadedImplementation(dThreadingImplem
 }
 
 }  // extern "C"
+

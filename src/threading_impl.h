@@ -4,6 +4,8 @@
 // call records, two locks and a "lull" for posters that ran out of records)
 // plus a handler that runs the calls:
 //
+//   arrivals (multi-threaded: lock-free push, moved to the list's front by
+//   arrivals -> [E:0] -> null                the next scan)
 //   call list (newest first)                 free-record pool (lock-free push,
 //   head -> [D:0] -> [C:2] -> [B:0] -> null  pop under the pool lock)
 //            ready   waits    ready          pool -> [ ] -> [ ] -> null
@@ -21,13 +23,17 @@
 //   self-threaded  fake lull/mutex/atomics, calls run inside WaitCall on the
 //                  waiting thread;
 //   multi-threaded real locks and atomics, calls run on the threads inside
-//                  ServeCalls, waiters sleep on an event.
+//                  ServeCalls, waiters sleep on an event. Hand-offs are kept
+//                  cheap: posting takes no list lock, idle servers and
+//                  waiters spin briefly before they block, and nobody is
+//                  signalled while a spinning server can take the call.
 #ifndef MINIZEL_SRC_THREADING_IMPL_H
 #define MINIZEL_SRC_THREADING_IMPL_H
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "common.h"
 #include "threading_atomics_provs.h"
@@ -110,15 +116,26 @@ struct dxCriticalSectionMutex {
 // while it is set signals the event again for the next one, so all of them
 // pass until ResetWakeup.
 struct dxEventWakeup {
+  // How long a wait without limit busy-waits before it blocks: a stage of a
+  // step usually completes within that, and being woken from a block costs
+  // several microseconds more than noticing the signal while spinning.
+  static constexpr uint32_t kSpinNanoseconds = 30000;
+
   bool Init();
   void Finalize();
   void ResetWakeup();
   void WakeupAThread();
   void WakeupAllThreads();
-  // Null timeout: no limit. True when woken, false on time-out.
+  // Null timeout: no limit (spins briefly first). True when woken, false on
+  // time-out.
   bool WaitWakeup(const dWaitTimeout *timeout);
+  // Blocks without limit and without spinning first, for a caller that has
+  // just spun on a better hint of its own.
+  void Sleep();
 
  private:
+  void PassOnIfPermanent();
+
   std::atomic<bool> m_permanent{false};
   zel::dxThreadingEvent m_event;
 };
@@ -130,10 +147,13 @@ struct dxtemplateThreadedLull {
   bool Init() { return m_alarm.Init(); }
   void Finalize() { m_alarm.Finalize(); }
   void RegisterToLull() { tAtomics::AddValue(m_registrants, 1); }
-  void WaitForLullAlarm() { m_alarm.WaitWakeup(nullptr); }
+  void WaitForLullAlarm() { m_alarm.Sleep(); }
   void UnregisterFromLull() { tAtomics::AddValue(m_registrants, -1); }
+  // Callers have just pushed a record (or popped one after a wait) with a
+  // sequentially consistent operation; this load pairs with the poster's
+  // registration followed by its last look at the pool.
   void SignalLullAlarmIfAnyRegistered() {
-    if (m_registrants.load(std::memory_order_acquire) != 0) m_alarm.WakeupAThread();
+    if (m_registrants.load(std::memory_order_seq_cst) != 0) m_alarm.WakeupAThread();
   }
 
  private:
@@ -207,16 +227,26 @@ class dxtemplateJobListContainer {
 
   // A free record, allocating when the pool is empty; sleeps on the lull
   // while both fail.
+  //
+  // A poster registers with the lull only on its way to sleep, so the common
+  // path does not write the lull's count, which every returned record reads.
+  // Registering comes before the last look at the pool, and returning pushes
+  // before it reads the count: a record returned in between is either seen
+  // by that look or finds the poster registered and wakes it.
   Record *TakeRecord() {
     Record *taken = nullptr;
     bool waited = false;
-    m_lull.RegisterToLull();
     for (;;) {
       if (m_pool_head.load(std::memory_order_acquire) == nullptr) {
         taken = NewRecord();
         if (taken != nullptr) break;
-        m_lull.WaitForLullAlarm();
-        waited = true;
+        m_lull.RegisterToLull();
+        if (m_pool_head.load(std::memory_order_seq_cst) == nullptr) {
+          m_lull.WaitForLullAlarm();
+          waited = true;
+        }
+        m_lull.UnregisterFromLull();
+        continue;
       }
       m_pool_lock.Lock();
       Record *head = m_pool_head.load(std::memory_order_acquire);
@@ -230,7 +260,6 @@ class dxtemplateJobListContainer {
         break;
       }
     }
-    m_lull.UnregisterFromLull();
     // A returned record woke only one sleeper; let the next one retry too.
     if (waited) m_lull.SignalLullAlarmIfAnyRegistered();
     return taken;
@@ -243,21 +272,41 @@ class dxtemplateJobListContainer {
 
   //---------------------------------------------------------------- call list
 
+  // With real locks a post does not take the list lock: it pushes the record
+  // onto a lock-free stack of new arrivals, which the next ready scan moves
+  // to the front of the list under the lock. The stack is newest first and
+  // everything on it is newer than the list, so the list order (and the scan
+  // order: newest ready call first) is the one that inserting at the head
+  // would give; posters only stop queueing behind servers for the lock. An
+  // arrival's prev_link is already non-null (the address of the arrivals
+  // stack), so a completing child sees its dependent as "not run yet".
   void InsertAtHead(Record *r) {
+    if (kStagedInsert) {
+      r->prev_link.store(&m_arrivals_marker, std::memory_order_relaxed);
+      Record *head = m_arrivals.load(std::memory_order_relaxed);
+      do {
+        r->next = head;
+      } while (!m_arrivals.compare_exchange_weak(head, r, std::memory_order_seq_cst,
+                                                 std::memory_order_relaxed));
+      return;
+    }
     m_list_lock.Lock();
-    Record *head = m_list_head;
-    r->next = head;
-    r->prev_link.store(&m_list_head, std::memory_order_relaxed);
-    if (head != nullptr) head->prev_link.store(&r->next, std::memory_order_relaxed);
-    m_list_head = r;
+    LinkAtHead(r, r);
     m_list_lock.Unlock();
   }
 
   // Takes the first listed record whose count is 0 out of the list, its
-  // count set to 1; null when none is ready. more_left tells whether records
-  // stayed behind it (work for another thread, perhaps).
-  Record *ExtractReadyRecord(bool &more_left) {
+  // count set to 1; null when none is ready. With look_ahead, more_left tells
+  // whether the next few records behind it hold a ready one (work for
+  // another thread). Waking a server for a list of waiting records would
+  // only make it fight for the lock to find nothing, which is what a long
+  // chain of dependent calls would do on every call. Looking no further is
+  // safe: the hint only adds servers, and every ready call already has one
+  // coming (its post or dependency change signalled, or the server whose
+  // completion made it ready scans again).
+  Record *ExtractReadyRecord(bool look_ahead, bool &more_left) {
     m_list_lock.Lock();
+    TakeInArrivals();
     Record *r = m_list_head;
     while (r != nullptr && r->dependencies.load(std::memory_order_acquire) != 0) r = r->next;
     if (r != nullptr) {
@@ -267,7 +316,13 @@ class dxtemplateJobListContainer {
       if (next != nullptr) next->prev_link.store(link, std::memory_order_relaxed);
       *link = next;
       r->prev_link.store(nullptr, std::memory_order_release);
-      more_left = next != nullptr;
+      if (look_ahead) {
+        unsigned looked = 0;
+        for (Record *n = next; n != nullptr && !more_left && looked != kLookAhead; n = n->next) {
+          more_left = n->dependencies.load(std::memory_order_acquire) == 0;
+          ++looked;
+        }
+      }
     }
     m_list_lock.Unlock();
     return r;
@@ -275,7 +330,8 @@ class dxtemplateJobListContainer {
 
   bool IsListEmpty() {
     m_list_lock.Lock();
-    const bool empty = m_list_head == nullptr;
+    const bool empty =
+        m_list_head == nullptr && m_arrivals.load(std::memory_order_acquire) == nullptr;
     m_list_lock.Unlock();
     return empty;
   }
@@ -283,12 +339,13 @@ class dxtemplateJobListContainer {
   //---------------------------------------------------------------- running
 
   // Runs ready calls until none is left. `handler` gets NoteMoreWork() when a
-  // taken record left others behind in the list.
+  // taken record left other ready ones behind in the list (only asked for
+  // when the handler cares: tHandler::kNotesMoreWork).
   template <typename tWakeup, typename tHandler>
   void RunReadyCalls(tHandler &handler) {
     for (;;) {
       bool more_left = false;
-      Record *r = ExtractReadyRecord(more_left);
+      Record *r = ExtractReadyRecord(tHandler::kNotesMoreWork, more_left);
       if (r == nullptr) break;
       if (more_left) handler.NoteMoreWork();
       const bool ok = r->fn(r->context, r->index, r) != 0;
@@ -335,6 +392,26 @@ class dxtemplateJobListContainer {
     dFree(r, sizeof(Record));
   }
 
+  // Links the chain first..last (already joined by `next`) in front of the
+  // list. Under the list lock.
+  void LinkAtHead(Record *first, Record *last) {
+    Record *head = m_list_head;
+    last->next = head;
+    if (head != nullptr) head->prev_link.store(&last->next, std::memory_order_relaxed);
+    first->prev_link.store(&m_list_head, std::memory_order_relaxed);
+    m_list_head = first;
+  }
+
+  // Moves the arrivals stack to the front of the list. Under the list lock.
+  void TakeInArrivals() {
+    if (!kStagedInsert || m_arrivals.load(std::memory_order_relaxed) == nullptr) return;
+    Record *first = m_arrivals.exchange(nullptr, std::memory_order_acquire);
+    Record *last = first;
+    for (Record *n = first->next; n != nullptr; last = n, n = n->next)
+      n->prev_link.store(&last->next, std::memory_order_relaxed);
+    LinkAtHead(first, last);
+  }
+
   void PushToPool(Record *r) {
     Record *head = m_pool_head.load(std::memory_order_relaxed);
     do {
@@ -343,12 +420,29 @@ class dxtemplateJobListContainer {
              ((head = m_pool_head.load(std::memory_order_relaxed)), true));
   }
 
-  Record *m_list_head = nullptr;  // guarded by m_list_lock
-  std::atomic<Record *> m_pool_head{nullptr};
-  tMutex m_pool_lock;
+  // Records after a taken one that ExtractReadyRecord looks at for more work.
+  static constexpr unsigned kLookAhead = 8;
+
+  static constexpr size_t kCacheLine = 64;
+  // One thread runs the self-threaded kind, so it inserts directly.
+  static constexpr bool kStagedInsert = !std::is_same<tMutex, dxFakeMutex>::value;
+
+  // What a scan touches (the lock word ends the mutex) comes first and
+  // together; what posters and completing calls touch on the pool follows
+  // on other cache lines, so the two traffics do not steal each other's
+  // lines.
   tMutex m_list_lock;
-  tLull m_lull;
+  Record *m_list_head = nullptr;  // guarded by m_list_lock
+  // Posted records not yet in the list (threaded kind only), newest first.
+  std::atomic<Record *> m_arrivals{nullptr};
+  char m_pad_list[kCacheLine];
+  tMutex m_pool_lock;
+  std::atomic<Record *> m_pool_head{nullptr};
   uint32_t m_pool_size = 0;  // records ReserveRecords made sure of
+  char m_pad_pool[kCacheLine];
+  tLull m_lull;
+  // Its address is the prev_link of records on the arrivals stack.
+  Record *m_arrivals_marker = nullptr;
 };
 
 //------------------------------------------------------------------ handlers
@@ -358,6 +452,7 @@ template <typename tWakeup, typename tContainer>
 class dxtemplateJobListSelfHandler {
  public:
   typedef tWakeup Wakeup;
+  static constexpr bool kNotesMoreWork = false;
 
   bool Init(tContainer *container) {
     m_container = container;
@@ -385,10 +480,35 @@ class dxtemplateJobListSelfHandler {
 };
 
 // Runs calls on the threads that serve; the waiting thread only sleeps.
+//
+// Idle servers first spin for a while and only then sleep on the event.
+// Whoever makes a call ready bumps the work counter ("notes" it) and signals
+// the event only when no server is spinning; otherwise a spinner takes the
+// note and the hand-off costs no system call on either side.
+//
+// Each note buys one scan: a spinner scans only after claiming a note by
+// moving the claim counter up by one, so a burst of k notes sends k spinners
+// to the list, not every spinner k times (which made the cost of a stage
+// grow with the square of the thread count). A scan that finds nothing more
+// to run also settles every note made before it started, since it saw their
+// calls and found them taken.
+//
+// Nothing is lost when a server stops spinning: it uncounts itself and then
+// looks at the counters once more, while a notifier bumps the work counter
+// and then reads the spinner count. In the single total order of these
+// sequentially consistent operations one of the two sees the other, so a
+// note either keeps a server awake or signals the event, whose signal a
+// server that goes to sleep afterwards still finds.
 template <typename tWakeup, typename tContainer>
 class dxtemplateJobListThreadedHandler {
  public:
   typedef tWakeup Wakeup;
+  static constexpr bool kNotesMoreWork = true;
+
+  // How long an idle server spins before it sleeps. Stages of a step follow
+  // each other within microseconds; an idle pool pays this once per burst of
+  // work and then sleeps.
+  static constexpr uint32_t kSpinNanoseconds = 30000;
 
   bool Init(tContainer *container) {
     m_container = container;
@@ -396,10 +516,11 @@ class dxtemplateJobListThreadedHandler {
   }
   void Finalize() { m_processor_wakeup.Finalize(); }
 
-  // Each newly ready call wakes one idle server, not all of them.
-  void NoteReadyByPost() { m_processor_wakeup.WakeupAThread(); }
-  void NoteReadyByDependencyChange() { m_processor_wakeup.WakeupAThread(); }
-  void NoteMoreWork() { m_processor_wakeup.WakeupAThread(); }
+  // Each newly ready call wakes at most one idle server, and none while a
+  // server is spinning already.
+  void NoteReadyByPost() { NoteWork(); }
+  void NoteReadyByDependencyChange() { NoteWork(); }
+  void NoteMoreWork() { NoteWork(); }
 
   void WaitCall(int *status_out, Wakeup *waiter, const dWaitTimeout *timeout) {
     const bool woken = waiter->WaitWakeup(timeout);
@@ -412,12 +533,19 @@ class dxtemplateJobListThreadedHandler {
     dxKTAtomicsProvider::AddValue(m_serving, 1);
     if (ready_fn != nullptr) ready_fn(ready_context);
     for (;;) {
+      // Read before the scan: every call noted up to here is visible to it.
+      const uint64_t noted = m_work_counter.load(std::memory_order_acquire);
       if (StopRequested() && m_container->IsListEmpty()) break;
       m_container->template RunReadyCalls<Wakeup>(*this);
-      if (StopRequested() && m_container->IsListEmpty()) break;
-      // A post between the scan and this wait left the event signalled, so
-      // the wake-up is not lost.
-      m_processor_wakeup.WaitWakeup(nullptr);
+      SettleClaimsUpTo(noted);
+      if (StopRequested()) {
+        if (m_container->IsListEmpty()) break;
+      } else if (SpinForWork()) {
+        continue;
+      }
+      // A signal given since the scan left the event signalled, so the
+      // wake-up is not lost.
+      m_processor_wakeup.Sleep();
     }
     dxKTAtomicsProvider::AddValue(m_serving, -1);
   }
@@ -434,10 +562,52 @@ class dxtemplateJobListThreadedHandler {
  private:
   bool StopRequested() const { return m_stop_requested.load(std::memory_order_acquire) != 0; }
 
+  void NoteWork() {
+    m_work_counter.fetch_add(1, std::memory_order_seq_cst);
+    if (m_spinning.load(std::memory_order_seq_cst) == 0) m_processor_wakeup.WakeupAThread();
+  }
+
+  // Claims one unclaimed note; false when there is none. (64-bit counters
+  // cannot wrap in the life of a process.)
+  bool TryClaim() {
+    uint64_t claimed = m_claim_counter.load(std::memory_order_relaxed);
+    while (m_work_counter.load(std::memory_order_seq_cst) > claimed) {
+      if (m_claim_counter.compare_exchange_weak(claimed, claimed + 1, std::memory_order_acq_rel,
+                                                std::memory_order_relaxed))
+        return true;
+    }
+    return false;
+  }
+
+  void SettleClaimsUpTo(uint64_t noted) {
+    uint64_t claimed = m_claim_counter.load(std::memory_order_relaxed);
+    while (claimed < noted &&
+           !m_claim_counter.compare_exchange_weak(claimed, noted, std::memory_order_acq_rel,
+                                                  std::memory_order_relaxed)) {
+    }
+  }
+
+  // True when a note was claimed (or a stop requested) within the spin.
+  bool SpinForWork() {
+    m_spinning.fetch_add(1, std::memory_order_seq_cst);
+    bool claimed =
+        zel::dxThreadingSpin(kSpinNanoseconds, [this] { return StopRequested() || TryClaim(); });
+    m_spinning.fetch_sub(1, std::memory_order_seq_cst);
+    if (!claimed) claimed = TryClaim();
+    return claimed;
+  }
+
   tContainer *m_container = nullptr;
-  tWakeup m_processor_wakeup;  // idle servers sleep here
   std::atomic<uint32_t> m_serving{0};
   std::atomic<uint32_t> m_stop_requested{0};
+  // The spin loop reads these three (and the stop flag) all the time; they
+  // share a line away from the container's and the event's.
+  char m_pad_before[64];
+  std::atomic<uint32_t> m_spinning{0};       // servers spinning for work
+  std::atomic<uint64_t> m_work_counter{0};   // notes: calls made ready
+  std::atomic<uint64_t> m_claim_counter{0};  // notes already taken care of
+  char m_pad_after[64];
+  tWakeup m_processor_wakeup;  // idle servers sleep here
 };
 
 //------------------------------------------------------------------ implementation

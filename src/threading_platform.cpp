@@ -44,18 +44,56 @@ void threadingPlatformFailure(const char *text, const char *unit, unsigned line)
 
 //------------------------------------------------------------------ mutex
 
-bool dxThreadingMutex::Init() { return pthread_mutex_init(&m_mutex, nullptr) == 0; }
+bool dxThreadingMutex::Init() {
+  m_state.store(0, std::memory_order_relaxed);
+  if (pthread_mutex_init(&m_park_mutex, nullptr) != 0) return false;
+  if (pthread_cond_init(&m_park_cond, nullptr) == 0) return true;
+  pthread_mutex_destroy(&m_park_mutex);
+  return false;
+}
 
-void dxThreadingMutex::Destroy() { pthread_mutex_destroy(&m_mutex); }
+void dxThreadingMutex::Destroy() {
+  pthread_cond_destroy(&m_park_cond);
+  pthread_mutex_destroy(&m_park_mutex);
+}
+
+void dxThreadingMutex::LockContended() {
+  // Look before trying, so waiting threads do not keep stealing the cache
+  // line from the holder with failed compare-and-swaps.
+  const bool taken = dxThreadingSpin(kSpinNanoseconds, [this] {
+    uint32_t expected = 0;
+    return m_state.load(std::memory_order_relaxed) == 0 &&
+           m_state.compare_exchange_weak(expected, 1, std::memory_order_acquire,
+                                         std::memory_order_relaxed);
+  });
+  if (taken) return;
+  pthread_mutex_lock(&m_park_mutex);
+  // Taking the mutex this way leaves it marked "may have parked threads",
+  // which costs one needless wake-up at worst.
+  while (m_state.exchange(2, std::memory_order_acquire) != 0)
+    pthread_cond_wait(&m_park_cond, &m_park_mutex);
+  pthread_mutex_unlock(&m_park_mutex);
+}
+
+void dxThreadingMutex::WakeParked() {
+  pthread_mutex_lock(&m_park_mutex);
+  pthread_cond_signal(&m_park_cond);
+  pthread_mutex_unlock(&m_park_mutex);
+}
 
 //------------------------------------------------------------------ event
 //
-// The flag carries the signal; the condition variable only wakes sleepers.
-// Set() under the mutex and the consume-on-pass in Wait() make a signal wake
-// exactly one waiter, or be kept for the next one when nobody waits.
+// The signalled bit carries the signal; the condition variable only wakes
+// sleepers. A sleeper announces itself in the state (under the mutex) before
+// it looks at the bit for the last time, and a setter sets the bit before it
+// looks at the sleeper count, so one of the two always sees the other: either
+// the sleeper finds the bit, or the setter finds the sleeper and signals the
+// condition under the mutex, which the sleeper can only have released by
+// being inside the condition wait. Consuming the bit with a compare-and-swap
+// lets exactly one wait pass per signal.
 
 bool dxThreadingEvent::Init() {
-  m_signalled = false;
+  m_state.store(0, std::memory_order_relaxed);
   if (pthread_mutex_init(&m_mutex, nullptr) != 0) return false;
   pthread_condattr_t attr;
   bool ok = pthread_condattr_init(&attr) == 0;
@@ -76,35 +114,42 @@ bool dxThreadingEvent::Destroy() {
 }
 
 bool dxThreadingEvent::Set() {
+  // Always a read-modify-write, also when the bit is already set: it keeps
+  // this setter's earlier writes in what the passing wait acquires.
+  const uint32_t before = m_state.fetch_or(kSignalled, std::memory_order_acq_rel);
+  // Already signalled: the earlier Set took care of any sleeper. Nobody
+  // asleep: the next wait finds the bit.
+  if ((before & kSignalled) != 0 || before < kOneSleeper) return true;
   pthread_mutex_lock(&m_mutex);
-  m_signalled = true;
   const bool ok = pthread_cond_signal(&m_cond) == 0;
   pthread_mutex_unlock(&m_mutex);
   return ok;
 }
 
 bool dxThreadingEvent::Reset() {
-  pthread_mutex_lock(&m_mutex);
-  m_signalled = false;
-  pthread_mutex_unlock(&m_mutex);
+  m_state.fetch_and(~kSignalled, std::memory_order_relaxed);
   return true;
 }
 
 dxThreadingEvent::WaitResult dxThreadingEvent::Wait(uint64_t milliseconds) {
+  if (TryWait()) return kWaitSignalled;
+  if (milliseconds == 0) return kWaitTimedOut;
+  timespec deadline;
+  if (milliseconds != kThreadingWaitForever) deadline = deadlineAfter(milliseconds);
   pthread_mutex_lock(&m_mutex);
+  m_state.fetch_add(kOneSleeper, std::memory_order_seq_cst);
   int err = 0;
-  if (milliseconds == kThreadingWaitForever) {
-    while (!m_signalled && err == 0) err = pthread_cond_wait(&m_cond, &m_mutex);
-  } else if (milliseconds != 0) {
-    const timespec deadline = deadlineAfter(milliseconds);
-    while (!m_signalled && err == 0) err = pthread_cond_timedwait(&m_cond, &m_mutex, &deadline);
+  bool passed;
+  for (;;) {
+    passed = TryWait();
+    if (passed || err != 0) break;  // a signal together with the time-out still counts
+    err = milliseconds == kThreadingWaitForever ? pthread_cond_wait(&m_cond, &m_mutex)
+                                                : pthread_cond_timedwait(&m_cond, &m_mutex, &deadline);
   }
-  // A signal that arrived together with the time-out still counts.
-  const bool passed = m_signalled;
-  m_signalled = false;
+  m_state.fetch_sub(kOneSleeper, std::memory_order_relaxed);
   pthread_mutex_unlock(&m_mutex);
   if (passed) return kWaitSignalled;
-  return (err == 0 || err == ETIMEDOUT) ? kWaitTimedOut : kWaitFailed;
+  return err == ETIMEDOUT ? kWaitTimedOut : kWaitFailed;
 }
 
 //------------------------------------------------------------------ thread

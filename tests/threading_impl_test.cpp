@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -363,6 +365,118 @@ TEST(ThreadingMulti, MutexSetSerialisesCallsOfManyThreads) {
   EXPECT_EQ(s.counter, 64 * 1000);
   h.table->call_waiter_free(h.impl, w);
   h.table->mutex_group_free(h.impl, s.set);
+}
+
+// Threads that find a mutex held for long stop spinning and park; every one
+// of them must get in once the holder lets go, one at a time.
+TEST(ThreadingMulti, MutexWaitersThatGaveUpSpinningAreAllLetIn) {
+  Harness h(Kind::kMulti8);
+  struct Shared {
+    Harness *h;
+    dMutexSet set;
+    std::atomic<int> started{0};
+    long counter = 0;  // plain on purpose: only the mutex protects it
+  } s{&h, h.table->mutex_group_alloc(h.impl, 1, nullptr)};
+  ASSERT_NE(s.set, nullptr);
+  auto work = [](void *ctx, uint32_t, dCallRecord) -> int {
+    Shared &s = *static_cast<Shared *>(ctx);
+    s.started.fetch_add(1);
+    for (int i = 0; i != 100; ++i) {
+      s.h->table->mutex_lock(s.h->impl, s.set, 0);
+      ++s.counter;
+      s.h->table->mutex_unlock(s.h->impl, s.set, 0);
+    }
+    return 1;
+  };
+  dCallWaiter w = h.table->call_waiter_alloc(h.impl);
+  dCallRecord final_rec = nullptr;
+  h.Post(nullptr, &final_rec, 8, nullptr, w, [](void *, uint32_t, dCallRecord) { return 1; },
+         nullptr, 0);
+  h.table->mutex_lock(h.impl, s.set, 0);
+  for (uint32_t i = 0; i != 8; ++i) h.Post(nullptr, nullptr, 0, final_rec, nullptr, work, &s, i);
+  while (s.started.load() != 8) std::this_thread::yield();
+  // Long past any spin: the servers are parked by now (or about to be).
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(s.counter, 0);
+  h.table->mutex_unlock(h.impl, s.set, 0);
+  EXPECT_EQ(h.Wait(w), 1);
+  EXPECT_EQ(s.counter, 8 * 100);
+  h.table->call_waiter_free(h.impl, w);
+  h.table->mutex_group_free(h.impl, s.set);
+}
+
+// One server is held inside a call while more calls are posted: those wait
+// as new arrivals and must then go to the front of the calls listed before
+// them, the whole list still running newest first and each call once.
+TEST(ThreadingMulti, CallsPostedWhileServersAreBusyRunNewestFirst) {
+  Harness h(Kind::kMulti1);
+  struct Shared {
+    std::atomic<int> gate{0};  // 1: the gate call runs; 2: it may return
+    std::mutex mutex;
+    std::vector<uint32_t> order;
+  } s;
+  auto record = [](void *ctx, uint32_t index, dCallRecord) -> int {
+    Shared &s = *static_cast<Shared *>(ctx);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.order.push_back(index);
+    return 1;
+  };
+  auto gate = [](void *ctx, uint32_t, dCallRecord) -> int {
+    Shared &s = *static_cast<Shared *>(ctx);
+    s.gate.store(1);
+    while (s.gate.load() != 2) std::this_thread::yield();
+    return 1;
+  };
+  dCallWaiter w = h.table->call_waiter_alloc(h.impl);
+  dCallRecord final_rec = nullptr;
+  h.Post(nullptr, &final_rec, 7, nullptr, w, [](void *, uint32_t, dCallRecord) { return 1; },
+         nullptr, 0);
+  // 0..2: held back by one count each, so the server's scan for the gate
+  // call lists them without running them.
+  dCallRecord held[3];
+  for (uint32_t i = 0; i != 3; ++i) h.Post(nullptr, &held[i], 1, final_rec, nullptr, record, &s, i);
+  h.Post(nullptr, nullptr, 0, final_rec, nullptr, gate, &s, 99);
+  while (s.gate.load() != 1) std::this_thread::yield();
+  // 3..5 arrive while the only server is busy; then 0..2 become ready too.
+  for (uint32_t i = 3; i != 6; ++i) h.Post(nullptr, nullptr, 0, final_rec, nullptr, record, &s, i);
+  for (dCallRecord r : held) h.Add(r, -1);
+  s.gate.store(2);
+  EXPECT_EQ(h.Wait(w), 1);
+  EXPECT_EQ(s.order, (std::vector<uint32_t>{5, 4, 3, 2, 1, 0}));
+  h.table->call_waiter_free(h.impl, w);
+}
+
+// With the pool empty and the allocator failing, posters sleep until a
+// finished call gives its record back; every call still runs exactly once.
+TEST(ThreadingMulti, PostersOutOfRecordsSleepUntilOneIsReturned) {
+  TrackingAllocator alloc;
+  {
+    Harness h(Kind::kMulti4);
+    ASSERT_EQ(h.table->call_records_reserve(h.impl, 3), 1);
+    dCallWaiter w = h.table->call_waiter_alloc(h.impl);
+    constexpr uint32_t kCalls = 2000;
+    Graph g(kCalls);
+    dCallRecord final_rec = nullptr;
+    h.Post(nullptr, &final_rec, kCalls + 1, nullptr, w, [](void *, uint32_t, dCallRecord) { return 1; },
+           nullptr, 0);
+    alloc.FailFrom(alloc.Allocations() + 1);
+    // Two posting threads compete for the two records left.
+    std::thread other([&] {
+      for (uint32_t i = 1; i < kCalls; i += 2)
+        h.Post(nullptr, nullptr, 0, final_rec, nullptr, &Graph::Run, &g, i);
+    });
+    for (uint32_t i = 0; i < kCalls; i += 2)
+      h.Post(nullptr, nullptr, 0, final_rec, nullptr, &Graph::Run, &g, i);
+    other.join();
+    h.Add(final_rec, -1);
+    EXPECT_EQ(h.Wait(w), 1);
+    alloc.FailFrom(0);
+    int wrong_runs = 0;
+    for (const Node &n : g.nodes) wrong_runs += n.runs.load() != 1 ? 1 : 0;
+    EXPECT_EQ(wrong_runs, 0);
+    h.table->call_waiter_free(h.impl, w);
+  }
+  EXPECT_EQ(alloc.LiveBlocks(), 0u);
 }
 
 //------------------------------------------------------------------ both: memory
