@@ -29,11 +29,11 @@
 //                                                      rhs -= J a         a = -(M^-1 f + v/h)
 //                                                        |
 //                                                        v
-//   Stage3 --> Stage4LCP_iMJ (x n): lambda = 0, fc = 0, iMJ, Ad scaling, row order
-//                |
+//   Stage3 --> Stage4LCP_iMJ (x n): lambda = 0, fc = 0, iMJ, Ad scaling; one of
+//                |                  them: row order, first reshuffle and numbering
 //                v
-//   Iteration Start k --> workers (x n) --> Iteration Start k+8 ... --> Iteration Sync
-//     reshuffle, slot numbering   iterations k .. k+7                    feedback (x n)
+//   Iteration Start k --> sweepers (x n-1), iterations k .. k+7  --> Iteration Start k+8 ... --> Iteration Sync
+//                     +-> Order: reshuffle, numbering for k+8  --^                              feedback (x n)
 //                                                                          |
 //                                                        Stage5 (x n) <----+
 //                                                        v += h fc + h M^-1 f, integrate
@@ -45,6 +45,11 @@
 // (bounds, bodies, the normal row's slot, ranks), and lambda moves along;
 // the sweeps then stream through the slots and lambda goes back into row
 // order at the end of the period.
+//
+// The numbering of the next period is made by one more call while the
+// current period sweeps (into the other of two numberings), so that with
+// threads the serial reshuffle and numbering stay off the critical path.
+// With two threads one of them sweeps alone, as the single-threaded path.
 //
 // Parallel iteration. Two rows that share a body must never be updated at
 // once, and a row must see the updates of every earlier row (in `order`) on
@@ -117,7 +122,8 @@ enum : unsigned {
 // work, small enough to spread a mid-sized island over the threads.
 constexpr unsigned kBodyBlock = 16;       // Stage2b, Stage5
 constexpr unsigned kRhsBlock = 32;        // Stage2c
-constexpr unsigned kPrepRowBlock = 8;     // iMJ and Ad
+constexpr unsigned kFillBlock = 16;       // Stage2a, joints
+constexpr unsigned kPrepRowBlock = 64;    // iMJ and Ad
 constexpr unsigned kPrepBodyBlock = 256;  // fc = 0
 constexpr unsigned kFeedbackBlock = 256;  // joints
 constexpr unsigned kChunk = 32;           // fewest rows per worker
@@ -176,6 +182,14 @@ struct dxQuickSlot {
   uint32_t unused;
 };
 
+// One numbering of the slots: made for the next period while the current
+// one sweeps, so two of them.
+struct dxQuickNumbering {
+  dxQuickSlot *slots;      // per slot
+  uint32_t *row_slot;      // per row
+  uint32_t *region_start;  // kMaxRegions + 1
+};
+
 struct alignas(64) dxQuickContext {
   const dxIslandStepContext *island;
   dScalar stepsize;
@@ -183,7 +197,8 @@ struct alignas(64) dxQuickContext {
   dScalar sor_w;
   int iterations;
   unsigned allowed;
-  unsigned workers;  // per iteration
+  unsigned workers;   // threads on the iterations
+  unsigned sweepers;  // of them, on the sweeps
 
   // Stage0
   dScalar *world_inv_inertia;  // 12 per body
@@ -207,10 +222,11 @@ struct alignas(64) dxQuickContext {
   // Rows repacked after every reshuffle so that the sweeps read memory in
   // order: slot = position with one thread; grouped by region with more.
   dxQuickPacked *pack;         // per slot, with f turned into a slot
-  dxQuickSlot *slots;          // per slot
-  dScalar *lambda_slot;        // per slot
-  uint32_t *row_slot;          // per row
+  dxQuickSlot *slots;          // per slot  } the running period's numbering,
+  uint32_t *row_slot;          // per row   } one of `numbering`
   uint32_t *region_start;      // kMaxRegions + 1
+  dxQuickNumbering numbering[2];
+  dScalar *lambda_slot;        // per slot
   uint32_t *body_rows;         // per body: its rows
   uint32_t *body_region;       // per body
   uint32_t *body_rank;         // per body: scratch of the numbering
@@ -225,7 +241,9 @@ struct alignas(64) dxQuickContext {
   dCallRecord stage5;
   int iteration;  // of the Iteration Start running now
 
-  std::atomic<uint32_t> nf{0};  // friction rows
+  // The claim counters: every thread hits them, so they keep off the lines
+  // of the fields above, which every thread reads.
+  alignas(64) std::atomic<uint32_t> nf{0};  // friction rows
   std::atomic<uint32_t> next_fill{0};
   std::atomic<uint32_t> next_accel{0};
   std::atomic<uint32_t> next_rhs{0};
@@ -298,6 +316,13 @@ void stage0Joints(dxQuickContext *c) {
   c->mf = mf;
 }
 
+// The numbering the sweeps of the next period read.
+inline void useNumbering(dxQuickContext *c, unsigned which) {
+  c->slots = c->numbering[which].slots;
+  c->row_slot = c->numbering[which].row_slot;
+  c->region_start = c->numbering[which].region_start;
+}
+
 // The row arrays, now that the row count is known. Everything the later
 // stages use comes from here: they allocate nothing.
 void stage1Arrays(dxQuickContext *c) {
@@ -329,10 +354,13 @@ void stage1Arrays(dxQuickContext *c) {
   // The sweeps fetch the bodies of the rows kAhead ahead: the spare records
   // at the end name body 0.
   for (unsigned i = 0; i < kAhead; ++i) c->pack[m + i].b1 = c->pack[m + i].b2 = 0;
-  c->slots = arena->AllocateArray<dxQuickSlot>(m);
+  for (dxQuickNumbering &n : c->numbering) {
+    n.slots = arena->AllocateArray<dxQuickSlot>(m);
+    n.row_slot = arena->AllocateArray<uint32_t>(m);
+    n.region_start = arena->AllocateArray<uint32_t>(kMaxRegions + 1);
+  }
   c->lambda_slot = arena->AllocateArray<dScalar>(m);
-  c->row_slot = arena->AllocateArray<uint32_t>(m);
-  c->region_start = arena->AllocateArray<uint32_t>(kMaxRegions + 1);
+  useNumbering(c, 0);
   c->body_rows = arena->AllocateArray<uint32_t>(nb);
   c->body_region = arena->AllocateArray<uint32_t>(nb);
   c->body_rank = arena->AllocateArray<uint32_t>(nb);
@@ -346,41 +374,44 @@ void stage2a(dxQuickContext *c) {
   const dxWorld *w = c->island->world;
   const dScalar inv_h = c->inv_h, erp = w->ERP, cfm = w->CFM;
   unsigned friction_rows = 0;
-  for (unsigned k; (k = stepClaimItem(c->next_fill, c->nr)) != c->nr;) {
-    dxJoint *joint = c->joints[k].joint;
-    const unsigned r0 = c->row_start[k].row, n = c->joints[k].info.row_count;
-    dScalar *rec = c->rows + kRowScalars * size_t(r0);
-    int32_t *fi = c->findex + r0;
-    for (unsigned i = 0; i < n; ++i) {
-      dScalar *r = rec + kRowScalars * i;
-      std::memset(r, 0, sizeof(dScalar) * kRowScalars);
-      r[kRowCfm] = cfm;
-      r[kRowLo] = -dInfinity;
-      r[kRowHi] = dInfinity;
-      fi[i] = -1;
-    }
-    joint->FillRows(inv_h, erp, kRowScalars, rec + kRowJ1, rec + kRowJ2, kRowScalars,
-                    rec + kRowRhs, rec + kRowLo, fi);
-    const dxBody *b1 = joint->body1(), *b2 = joint->body2();
-    const int32_t t1 = b1->tag, t2 = b2 != nullptr ? b2->tag : -1;
-    for (unsigned i = 0; i < n; ++i) {
-      dScalar *r = rec + kRowScalars * i;
-      // The joint counts friction rows from its own first row.
-      if (fi[i] != -1) {
-        fi[i] += static_cast<int32_t>(r0);
-        ++friction_rows;
+  unsigned first, last;
+  while (claimBlock(c->next_fill, c->nr, kFillBlock, first, last)) {
+    for (unsigned k = first; k < last; ++k) {
+      dxJoint *joint = c->joints[k].joint;
+      const unsigned r0 = c->row_start[k].row, n = c->joints[k].info.row_count;
+      dScalar *rec = c->rows + kRowScalars * size_t(r0);
+      int32_t *fi = c->findex + r0;
+      for (unsigned i = 0; i < n; ++i) {
+        dScalar *r = rec + kRowScalars * i;
+        std::memset(r, 0, sizeof(dScalar) * kRowScalars);
+        r[kRowCfm] = cfm;
+        r[kRowLo] = -dInfinity;
+        r[kRowHi] = dInfinity;
+        fi[i] = -1;
       }
-      r[kRowRhs] *= inv_h;
-      r[kRowCfm] *= inv_h;
-      c->row_bodies[2 * (size_t(r0) + i)] = t1;
-      c->row_bodies[2 * (size_t(r0) + i) + 1] = t2;
-    }
-    if (joint->feedback != nullptr) {
-      dScalar *copy = c->j_copy + 12 * size_t(c->row_start[k].feedback_row);
-      for (unsigned i = 0; i < n; ++i, copy += 12) {
-        const dScalar *r = rec + kRowScalars * i;
-        std::memcpy(copy, r + kRowJ1, 6 * sizeof(dScalar));
-        std::memcpy(copy + 6, r + kRowJ2, 6 * sizeof(dScalar));
+      joint->FillRows(inv_h, erp, kRowScalars, rec + kRowJ1, rec + kRowJ2, kRowScalars,
+                      rec + kRowRhs, rec + kRowLo, fi);
+      const dxBody *b1 = joint->body1(), *b2 = joint->body2();
+      const int32_t t1 = b1->tag, t2 = b2 != nullptr ? b2->tag : -1;
+      for (unsigned i = 0; i < n; ++i) {
+        dScalar *r = rec + kRowScalars * i;
+        // The joint counts friction rows from its own first row.
+        if (fi[i] != -1) {
+          fi[i] += static_cast<int32_t>(r0);
+          ++friction_rows;
+        }
+        r[kRowRhs] *= inv_h;
+        r[kRowCfm] *= inv_h;
+        c->row_bodies[2 * (size_t(r0) + i)] = t1;
+        c->row_bodies[2 * (size_t(r0) + i) + 1] = t2;
+      }
+      if (joint->feedback != nullptr) {
+        dScalar *copy = c->j_copy + 12 * size_t(c->row_start[k].feedback_row);
+        for (unsigned i = 0; i < n; ++i, copy += 12) {
+          const dScalar *r = rec + kRowScalars * i;
+          std::memcpy(copy, r + kRowJ1, 6 * sizeof(dScalar));
+          std::memcpy(copy + 6, r + kRowJ2, 6 * sizeof(dScalar));
+        }
       }
     }
   }
@@ -422,11 +453,27 @@ void stage2c(dxQuickContext *c) {
 
 //------------------------------------ Solver preparation ------------------------------------------
 
+void preparePeriod(dxQuickContext *c, int first);
+
 // lambda = 0 (no warm start), fc = 0, iMJ = M^-1 J^T, the Ad scaling, and
 // the row order.
 void stage4Prepare(dxQuickContext *c) {
   const dxIslandStepContext &island = *c->island;
   const dScalar w = c->sor_w;
+  // First, while the other threads scale the rows: the order, and with
+  // threads also the first period's reshuffle and numbering, which need
+  // only the rows' bodies and friction indices.
+  if (c->order_claimed.exchange(1, std::memory_order_relaxed) == 0) {
+    // Rows without friction index first, then the friction rows, both ascending.
+    const unsigned m = c->m, nf = c->nf.load(std::memory_order_relaxed);
+    unsigned plain = 0, friction = m - nf;
+    for (unsigned i = 0; i < m; ++i) c->order[c->findex[i] == -1 ? plain++ : friction++] = i;
+    // Contiguous ranges of bodies: neighbours in the island's body order
+    // tend to be neighbours in space and share rows.
+    for (unsigned i = 0; i < island.body_count; ++i)
+      c->body_region[i] = static_cast<uint32_t>(uint64_t(i) * c->regions / island.body_count);
+    if (c->allowed > 1 && c->workers > 1 && c->iterations > 0) preparePeriod(c, 0);
+  }
   unsigned begin, end;
   while (claimBlock(c->next_prep_rows, c->m, kPrepRowBlock, begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
@@ -469,16 +516,7 @@ void stage4Prepare(dxQuickContext *c) {
       dxQuickBody &s = c->body_state[i];
       for (int k = 0; k < 8; ++k) s.fc[k] = 0;
       s.done.store(0, std::memory_order_relaxed);
-      // Contiguous ranges of bodies: neighbours in the island's body order
-      // tend to be neighbours in space and share rows.
-      c->body_region[i] = static_cast<uint32_t>(uint64_t(i) * c->regions / island.body_count);
     }
-  }
-  if (c->order_claimed.exchange(1, std::memory_order_relaxed) == 0) {
-    // Rows without friction index first, then the friction rows, both ascending.
-    const unsigned m = c->m, nf = c->nf.load(std::memory_order_relaxed);
-    unsigned plain = 0, friction = m - nf;
-    for (unsigned i = 0; i < m; ++i) c->order[c->findex[i] == -1 ? plain++ : friction++] = i;
   }
 }
 
@@ -502,24 +540,27 @@ void reorder(dxQuickContext *c, int iteration) {
   ZEL_QUICKSTEP_PROBE_ORDER(iteration, c->order, m, nf, c->findex);
 }
 
-// Slot numbering after a reshuffle: the rows of each region (by the region of
-// body 1) in order, one region after the other, and every row's rank on each
-// of its bodies: how many earlier rows (in order) use that body. Serial: the
-// ranks are running counts along the order.
-void numberSlots(dxQuickContext *c) {
+// Slot numbering after a reshuffle, into `out`: the rows of each region (by
+// the region of body 1) in order, one region after the other, and every
+// row's rank on each of its bodies: how many earlier rows (in order) use that
+// body. Serial: the ranks are running counts along the order. The numbering
+// for the next period runs while the current one sweeps, so it writes
+// nothing the sweeps read; the rows per body, the same for every order, are
+// kept from the first numbering of the step (`first`).
+void numberSlots(dxQuickContext *c, const dxQuickNumbering &out, bool first) {
   const unsigned nb = c->island->body_count, m = c->m, regions = c->regions;
   if (regions == 1) {
     // One thread: the slots are the positions, and no ranks are needed.
     for (unsigned p = 0; p < m; ++p) {
       const uint32_t r = c->order[p];
-      c->row_slot[r] = p;
-      c->slots[p].row = r;
+      out.row_slot[r] = p;
+      out.slots[p].row = r;
     }
-    c->region_start[0] = 0;
-    c->region_start[1] = m;
+    out.region_start[0] = 0;
+    out.region_start[1] = m;
     return;
   }
-  uint32_t *cursor = c->region_start;  // becomes each region's end
+  uint32_t *cursor = out.region_start;  // becomes each region's end
   uint32_t *rank = c->body_rank;
   const uint32_t *region = c->body_region;
   for (unsigned t = 0; t <= regions; ++t) cursor[t] = 0;
@@ -527,11 +568,13 @@ void numberSlots(dxQuickContext *c) {
   for (unsigned r = 0; r < m; ++r) ++cursor[region[c->row_bodies[2 * size_t(r)]] + 1];
   for (unsigned t = 1; t <= regions; ++t) cursor[t] += cursor[t - 1];
   for (unsigned p = 0; p < m; ++p) {
+    // The rows come in a random order: fetch theirs a little ahead.
+    if (p + kGatherAhead < m) __builtin_prefetch(c->row_bodies + 2 * size_t(c->order[p + kGatherAhead]));
     const uint32_t r = c->order[p];
     const int32_t *rb = c->row_bodies + 2 * size_t(r);
     const uint32_t s = cursor[region[rb[0]]]++;
-    c->row_slot[r] = s;
-    dxQuickSlot &slot = c->slots[s];
+    out.row_slot[r] = s;
+    dxQuickSlot &slot = out.slots[s];
     slot.row = r;
     slot.rank1 = rank[rb[0]]++;
     slot.rank2 = rb[1] >= 0 ? rank[rb[1]]++ : 0;
@@ -539,8 +582,7 @@ void numberSlots(dxQuickContext *c) {
   // The cursors stopped at the region ends: shift them into starts.
   for (unsigned t = regions; t > 0; --t) cursor[t] = cursor[t - 1];
   cursor[0] = 0;
-  // The counts are the same for every order; the iterations read this copy.
-  std::memcpy(c->body_rows, rank, sizeof(uint32_t) * nb);
+  if (first) std::memcpy(c->body_rows, rank, sizeof(uint32_t) * nb);
 }
 
 // Gather the rows of slots [begin, end) into slot order, with the normal
@@ -665,7 +707,7 @@ void iteratePeriodSerial(dxQuickContext *c, int first) {
                        ? first + static_cast<int>(kReorderPeriod)
                        : c->iterations;
   reorder(c, first);
-  numberSlots(c);
+  numberSlots(c, c->numbering[0], first == 0);
   packSlots(c, 0, c->m);
   for (int k = first; k < last; ++k) iterateSerial(c, k);
   unpackLambda(c, 0, c->m);
@@ -882,6 +924,7 @@ void iterationStartRun(dxQuickContext *c, dCallRecord self);
 
 int stage5Call(void *ctx, uint32_t, dCallRecord) {
   dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
+  
   fanOut(c, minu(c->allowed, maxu(1, blocks(c->island->body_count, kBodyBlock))),
          c->island->final_dependent, shareCall<stage5Bodies>, stage5Bodies,
          "QuickStepIsland Stage6b");
@@ -923,36 +966,70 @@ int stage2bSyncCall(void *ctx, uint32_t, dCallRecord) {
   return 1;
 }
 
-// One call per period: the reshuffle and the slot numbering here, then the
-// workers run all of the period's iterations.
+// The reshuffle and the slot numbering of the period from `first` on.
+// Nothing but this draws from the generator during the iterations, and the
+// periods draw one after the other, so the orders are the single-threaded
+// run's however the numbering overlaps the sweeps.
+void preparePeriod(dxQuickContext *c, int first) {
+  reorder(c, first);
+  numberSlots(c, c->numbering[(first / kReorderPeriod) & 1], first == 0);
+}
+
+// The call index carries the first iteration of the period to prepare.
+int prepareCall(void *ctx, uint32_t first, dCallRecord) {
+  preparePeriod(static_cast<dxQuickContext *>(ctx), static_cast<int>(first));
+  return 1;
+}
+
+// A period swept by one thread while another prepares the next one: the
+// slots are the positions.
+void periodSerialShare(dxQuickContext *c) {
+  const int first = c->period_begin, last = first + static_cast<int>(c->period_length);
+  packSlots(c, 0, c->m);
+  for (int k = first; k < last; ++k) iterateSerial(c, k);
+  unpackLambda(c, 0, c->m);
+}
+
+// One call per period: its sweeps, by `sweepers` calls, and the next
+// period's reshuffle and numbering, by one more call beside them. The first
+// period's numbering comes with the solver preparation.
 void iterationStartRun(dxQuickContext *c, dCallRecord) {
   const int k = c->iteration;
-  const unsigned n = c->workers;
-  if (n <= 1) {
+  const unsigned n = c->sweepers;
+  if (c->workers <= 1) {
     // Too few rows to share: every remaining iteration right here.
     for (int i = k; i < c->iterations; i += kReorderPeriod) iteratePeriodSerial(c, i);
     return;
   }
   const int next_k = k + static_cast<int>(kReorderPeriod);
-  reorder(c, k);
-  numberSlots(c);
+  const bool more = next_k < c->iterations;
+  
+  useNumbering(c, (static_cast<unsigned>(k) / kReorderPeriod) & 1);
   c->period_begin = k;
-  c->period_length = static_cast<uint32_t>((next_k < c->iterations ? next_k : c->iterations) - k);
+  c->period_length = static_cast<uint32_t>((more ? next_k : c->iterations) - k);
   // The next period's Start waits for this period's n shares (this call's
-  // included); the last period's shares release the Iteration Sync call.
+  // included) and for its own numbering; the last period's shares release
+  // the Iteration Sync call.
+  const unsigned calls = n + (more ? 1 : 0);
   dCallRecord next = nullptr;
-  if (next_k < c->iterations) {
-    world(c).PostCallWithExtraDependency(nullptr, &next, n, c->iteration_sync, nullptr,
+  if (more) {
+    world(c).PostCallWithExtraDependency(nullptr, &next, calls, c->iteration_sync, nullptr,
                                          iterationStartCall, c, static_cast<uint32_t>(next_k),
                                          "QuickStepIsland Stage4LCP_Iteration Start");
+    world(c).PostCall(nullptr, nullptr, 0, next, nullptr, prepareCall, c,
+                      static_cast<uint32_t>(next_k), "QuickStepIsland Stage4LCP_Iteration Order");
   } else {
     next = c->iteration_sync;
     world(c).AddCallDependencies(next, static_cast<int32_t>(n));
   }
-  c->next_region.store(0, std::memory_order_relaxed);
-  world(c).PostCallGroupFixedIndex(nullptr, n - 1, next, shareCall<periodShare>, c, 0,
-                                   "QuickStepIsland Stage4LCP_Iteration");
-  periodShare(c);
+  if (c->regions == 1) {
+    periodSerialShare(c);
+  } else {
+    c->next_region.store(0, std::memory_order_relaxed);
+    world(c).PostCallGroupFixedIndex(nullptr, n - 1, next, shareCall<periodShare>, c, 0,
+                                     "QuickStepIsland Stage4LCP_Iteration");
+    periodShare(c);
+  }
   world(c).AddCallDependencies(next, -1);
 }
 
@@ -983,7 +1060,12 @@ void stage1Run(dxQuickContext *c) {
   stage1Arrays(c);
   const dxIslandStepContext &island = *c->island;
   c->workers = minu(c->allowed, maxu(1, blocks(c->m, kChunk)));
-  c->regions = minu(c->workers, kMaxRegions);
+  // With more than one period, one worker numbers the next period's slots
+  // while the others sweep.
+  c->sweepers = c->workers > 1 && c->iterations > static_cast<int>(kReorderPeriod)
+                    ? c->workers - 1
+                    : c->workers;
+  c->regions = minu(c->sweepers, kMaxRegions);
   if (c->allowed <= 1) {
     if (c->m != 0) {
       stage2a(c);
@@ -1061,9 +1143,9 @@ size_t QuickStepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *cons
              arenaBytes(sizeof(dScalar) * m, 16) + arenaBytes(sizeof(dxQuickBody) * nb, 64) +
              arenaBytes(sizeof(dxQuickPacked) * m, 64) + arenaBytes(sizeof(uint32_t) * m, 16) +
              arenaBytes(sizeof(dxQuickPacked) * (size_t(m) + kAhead), 64) +
-             arenaBytes(sizeof(dxQuickSlot) * m, 16) +
-             arenaBytes(sizeof(dScalar) * m, 16) + arenaBytes(sizeof(uint32_t) * m, 16) +
-             arenaBytes(sizeof(uint32_t) * (kMaxRegions + 1), 16) +
+             2 * (arenaBytes(sizeof(dxQuickSlot) * m, 16) + arenaBytes(sizeof(uint32_t) * m, 16) +
+                  arenaBytes(sizeof(uint32_t) * (kMaxRegions + 1), 16)) +
+             arenaBytes(sizeof(dScalar) * m, 16) +
              3 * arenaBytes(sizeof(uint32_t) * nb, 16);
   }
   return bytes;
