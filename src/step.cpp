@@ -124,7 +124,8 @@ void stage2a(dxStage2Context *c) {
   const dxWorld *w = l.island->world;
   const dScalar step_rate = dScalar(1) / l.island->stepsize;
   const dScalar world_erp = w->ERP, world_cfm = w->CFM;
-  for (unsigned k; (k = stepClaimItem(c->next_fill, l.nr)) != l.nr;) {
+  dxStepItemClaimer fills(c->next_fill, l.nr);
+  for (unsigned k; fills.next(k);) {
     dxJoint *joint = l.joints[k].joint;
     const unsigned r0 = l.row_start[k], n = l.row_start[k + 1] - r0;
     dScalar *J = l.J + 12 * size_t(r0);
@@ -164,7 +165,8 @@ void stage2a(dxStage2Context *c) {
 // unconstrained accelerations of every body.
 void stage2b(dxStage2Context *c) {
   const dxStepLocal &l = *c->local;
-  for (unsigned k; (k = stepClaimItem(c->next_clear, l.nr)) != l.nr;) {
+  dxStepItemClaimer clears(c->next_clear, l.nr);
+  for (unsigned k; clears.next(k);) {
     for (unsigned r = l.row_start[k]; r != l.row_start[k + 1]; ++r) {
       dScalar *row = l.A + size_t(r) * l.nskip;
       std::memset(row, 0, sizeof(dScalar) * l.nskip);
@@ -172,7 +174,8 @@ void stage2b(dxStage2Context *c) {
     }
   }
 
-  for (unsigned k; (k = stepClaimItem(c->next_jinvm, l.nr)) != l.nr;) {
+  dxStepItemClaimer jinvm_items(c->next_jinvm, l.nr);
+  for (unsigned k; jinvm_items.next(k);) {
     const dxJoint *joint = l.joints[k].joint;
     const unsigned r0 = l.row_start[k], n = l.row_start[k + 1] - r0;
     for (unsigned slot = 0; slot < 2; ++slot) {
@@ -192,7 +195,8 @@ void stage2b(dxStage2Context *c) {
 
   const dxIslandStepContext &island = *l.island;
   const dScalar inv_h = dScalar(1) / island.stepsize;
-  for (unsigned i; (i = stepClaimItem(c->next_accel, island.body_count)) != island.body_count;) {
+  dxStepItemClaimer accels(c->next_accel, island.body_count);
+  for (unsigned i; accels.next(i);) {
     const dxBody *b = island.bodies[i];
     dScalar *a = c->accel_rhs + 6 * size_t(i);
     dScalar t[3];
@@ -217,7 +221,8 @@ inline void addBlock(dScalar *A, size_t nskip, unsigned r0d, unsigned nd, const 
 // lower triangle. Then rhs = c / h - J (v / h + M^-1 f_ext).
 void stage2c(dxStage2Context *c) {
   const dxStepLocal &l = *c->local;
-  for (unsigned d; (d = stepClaimItem(c->next_block, l.nr)) != l.nr;) {
+  dxStepItemClaimer blocks(c->next_block, l.nr);
+  for (unsigned d; blocks.next(d);) {
     const dxJoint *joint = l.joints[d].joint;
     const unsigned r0d = l.row_start[d], nd = l.row_start[d + 1] - r0d;
     for (unsigned slot = 0; slot < 2; ++slot) {
@@ -237,7 +242,8 @@ void stage2c(dxStage2Context *c) {
     }
   }
 
-  for (unsigned k; (k = stepClaimItem(c->next_rhs, l.nr)) != l.nr;) {
+  dxStepItemClaimer rhs_items(c->next_rhs, l.nr);
+  for (unsigned k; rhs_items.next(k);) {
     const dxJoint *joint = l.joints[k].joint;
     const unsigned r0 = l.row_start[k], n = l.row_start[k + 1] - r0;
     for (unsigned slot = 0; slot < 2; ++slot) {
@@ -258,7 +264,8 @@ void stage4(dxStage4Context *c) {
   const dxStepLocal &l = *c->local;
   const dxIslandStepContext &island = *l.island;
   const dScalar h = island.stepsize;
-  for (unsigned i; (i = stepClaimItem(c->next_body, island.body_count)) != island.body_count;) {
+  dxStepItemClaimer body_items(c->next_body, island.body_count);
+  for (unsigned i; body_items.next(i);) {
     dxBody *b = island.bodies[i];
     dScalar sum[6] = {0, 0, 0, 0, 0, 0};
     if (l.m != 0) {
@@ -573,7 +580,8 @@ void stepPrepareBodies(dxStepBodiesPrepare *ctx) {
       }
     }
   }
-  for (unsigned i; (i = stepClaimItem(ctx->next_body, nb)) != nb;) {
+  dxStepItemClaimer body_items(ctx->next_body, nb);
+  for (unsigned i; body_items.next(i);) {
     dxBody *b = bodies[i];
     stepWorldInverseInertia(ctx->world_inv_inertia + 12 * size_t(i), b);
     if ((b->flags & dBodyFlagGyroscopic) != 0) stepAddGyroscopicTorque(b, ctx->stepsize);

@@ -78,6 +78,40 @@ inline unsigned stepClaimItem(std::atomic<uint32_t> &counter, unsigned count) {
   }
 }
 
+// Hands one thread the items of a shared counter in runs: an item costs tens
+// of nanoseconds, while taking the counter's line from the core that claimed
+// last (and the lines neighbouring items' outputs share) costs more, so
+// claiming one item at a time made the shared stages slower on several
+// threads than on one.
+class dxStepItemClaimer {
+ public:
+  static constexpr unsigned kRun = 32;
+
+  dxStepItemClaimer(std::atomic<uint32_t> &counter, unsigned count)
+      : counter_(counter), count_(count) {}
+
+  // The next item into `item`; false when none is left.
+  bool next(unsigned &item) {
+    if (next_ == end_) {
+      uint32_t i = counter_.load(std::memory_order_relaxed);
+      uint32_t e;
+      do {
+        if (i >= count_) return false;
+        e = count_ - i < kRun ? count_ : i + kRun;
+      } while (!counter_.compare_exchange_weak(i, e, std::memory_order_relaxed));
+      next_ = i;
+      end_ = e;
+    }
+    item = next_++;
+    return true;
+  }
+
+ private:
+  std::atomic<uint32_t> &counter_;
+  const unsigned count_;
+  unsigned next_ = 0, end_ = 0;
+};
+
 //------------------------------------ Joint sort --------------------------------------------------
 
 // A joint and the rows it adds this step.
