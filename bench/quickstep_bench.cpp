@@ -1,6 +1,6 @@
 // dWorldQuickStep on large islands, 20 iterations: a hanging chain of 1000
 // ball-jointed bodies (3000 rows) and a 64 x 64 sheet joined to its right and
-// lower neighbours (24 066 rows), single-threaded and on a pool of 2, 4 and
+// lower neighbours (24 198 rows), single-threaded and on a pool of 2, 4 and
 // 8 threads. ns_per_row_iter is the whole step's time over rows x iterations
 // (row set-up and body integration included); the SolverOnly variants time
 // each step less a step of the same world with 0 iterations, which leaves

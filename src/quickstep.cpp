@@ -62,13 +62,16 @@
 //   body b:   rows in order   p3 ---> p9 ---> p17 ...     done(b) = 0, 1, 2, ...
 //   p9 on b:  rank 1          runs when done(b) == k rows(b) + 1
 //
-// The bodies are split into contiguous ranges (regions); a row belongs to the
-// region of its body 1, and the slots of a region are consecutive, in order.
-// A worker runs its region's slots in order through all iterations of the
-// period without a barrier; only rows that reach into another region wait
-// for another worker, and body lines move between cores only there. A
-// worker that has waited long takes over a region nobody has claimed, so a
-// period ends however few workers actually run.
+// The bodies are split into regions, compact blocks in space (a recursive
+// coordinate bisection of the positions, once per step, balanced in rows);
+// a row belongs to the region of its body 1, and the slots of a region are
+// consecutive, in order. A worker runs its region's slots in order through
+// all iterations of the period without a barrier; only rows that reach into
+// another region wait for another worker, and body lines move between cores
+// only there, which is why the regions keep their boundaries short and the
+// workers fetch the bodies ahead for writing. A worker that has waited long
+// takes over a region nobody has claimed, so a period ends however few
+// workers actually run.
 #include "quickstep.h"
 
 #include <atomic>
@@ -88,6 +91,9 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
 #endif
 
 // A test build defines these to watch every row update and every new order.
@@ -182,6 +188,13 @@ struct dxQuickSlot {
   uint32_t unused;
 };
 
+// A body as the bisection into regions sees it.
+struct dxQuickSite {
+  dScalar p[3];     // position
+  uint32_t body;
+  uint32_t weight;  // rows with this body as body 1, which the region takes
+};
+
 // One numbering of the slots: made for the next period while the current
 // one sweeps, so two of them.
 struct dxQuickNumbering {
@@ -230,6 +243,7 @@ struct alignas(64) dxQuickContext {
   uint32_t *body_rows;         // per body: its rows
   uint32_t *body_region;       // per body
   uint32_t *body_rank;         // per body: scratch of the numbering
+  dxQuickSite *sites;          // per body: scratch of the bisection (from stage2b on)
   unsigned regions;
   int period_begin;            // first iteration of the running period
   uint32_t period_length;      // its iterations
@@ -281,6 +295,35 @@ inline void cpuRelax() {
 #else
   std::this_thread::yield();
 #endif
+}
+
+// Whether the processor has PREFETCHW. The build targets the x86-64
+// baseline, which lacks it, so the processor is asked (once).
+inline bool hasPrefetchW() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool has = [] {
+    unsigned a, b, c, d;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 8)) != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
+// Fetch a line this thread is about to write. A line another core holds
+// modified then comes over exclusive in one transfer, instead of shared
+// first and once more for the write.
+inline void prefetchForWrite(const void *p, bool prefetchw) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (prefetchw) {
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char *>(p)));
+    return;
+  }
+#else
+  (void)prefetchw;
+#endif
+  __builtin_prefetch(p, 1);
 }
 
 // Claim the next block of `block` items out of `count`; false when none is left.
@@ -364,6 +407,7 @@ void stage1Arrays(dxQuickContext *c) {
   c->body_rows = arena->AllocateArray<uint32_t>(nb);
   c->body_region = arena->AllocateArray<uint32_t>(nb);
   c->body_rank = arena->AllocateArray<uint32_t>(nb);
+  c->sites = arena->AllocateArray<dxQuickSite>(nb);
 }
 
 //------------------------------------ Stage2 ------------------------------------------------------
@@ -422,6 +466,7 @@ void stage2a(dxQuickContext *c) {
 void stage2b(dxQuickContext *c) {
   const dxIslandStepContext &island = *c->island;
   const dScalar inv_h = c->inv_h;
+  const bool bisect = c->regions > 1;
   unsigned begin, end;
   while (claimBlock(c->next_accel, island.body_count, kBodyBlock, begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
@@ -432,6 +477,14 @@ void stage2b(dxQuickContext *c) {
       for (int k = 0; k < 3; ++k) {
         a[k] = -(b->inv_mass * b->facc[k] + b->lvel[k] * inv_h);
         a[3 + k] = -(t[k] + b->avel[k] * inv_h);
+      }
+      // The bisection into regions wants the positions: this pass reads
+      // every body anyway, and in parallel.
+      if (bisect) {
+        dxQuickSite &site = c->sites[i];
+        copy3(site.p, b->pos);
+        site.body = i;
+        site.weight = 0;
       }
     }
   }
@@ -455,6 +508,114 @@ void stage2c(dxQuickContext *c) {
 
 void preparePeriod(dxQuickContext *c, int first);
 
+// Move the sites of [begin, end) so that the ones before the returned split
+// lie no further along `axis` than the ones after it, with the weight before
+// it as close to `target` as a cut between two distinct coordinates allows.
+// A quickselect on weights, with three-way partitions because many bodies
+// may share a coordinate (a grid): bodies level with the cut stay together.
+unsigned splitSites(dxQuickSite *site, unsigned begin, unsigned end, int axis, uint64_t target) {
+  auto key = [&](unsigned i) { return site[i].p[axis]; };
+  auto exchange = [&](unsigned i, unsigned j) {
+    const dxQuickSite t = site[i];
+    site[i] = site[j];
+    site[j] = t;
+  };
+  uint64_t before = 0;  // weight of [the original begin, begin)
+  uint64_t weight = 0;  // weight of [begin, end)
+  for (unsigned i = begin; i < end; ++i) weight += site[i].weight;
+  while (end - begin > 1) {
+    // The pivot from a sorted sample, at the target's share of the weight:
+    // most of the time the first partition lands close to the cut, and the
+    // next ones only look at a few sites.
+    constexpr unsigned kSample = 15;
+    dScalar sample[kSample];
+    const unsigned n = end - begin < kSample ? end - begin : kSample;
+    for (unsigned j = 0; j < n; ++j) {
+      const dScalar k = key(begin + unsigned((uint64_t(2 * j + 1) * (end - begin)) / (2 * n)));
+      unsigned q = j;
+      for (; q > 0 && sample[q - 1] > k; --q) sample[q] = sample[q - 1];
+      sample[q] = k;
+    }
+    const uint64_t share = weight != 0 ? (target - before) * n / weight : 0;
+    const dScalar pivot = sample[share < n ? share : n - 1];
+    // [begin, lt) below, [lt, i) level, [gt, end) above the pivot.
+    unsigned lt = begin, i = begin, gt = end;
+    uint64_t below = 0, level = 0;
+    while (i < gt) {
+      const dScalar k = key(i);
+      if (k < pivot) {
+        below += site[i].weight;
+        exchange(lt++, i++);
+      } else if (k > pivot) {
+        exchange(i, --gt);
+      } else {
+        level += site[i].weight;
+        ++i;
+      }
+    }
+    if (target < before + below) {
+      end = lt;
+      weight = below;
+    } else if (target <= before + below + level) {
+      // The cut goes next to the level sites, on the nearer side.
+      return target - (before + below) <= (before + below + level) - target ? lt : gt;
+    } else {
+      weight -= below + level;
+      before += below + level;
+      begin = gt;
+    }
+  }
+  // One site left: the cut goes before or after it, whichever is nearer.
+  if (begin < end && target > before && target - before > before + site[begin].weight - target)
+    return end;
+  return begin;
+}
+
+// Regions `first` .. `first + count - 1` for the sites of [begin, end):
+// split the longest extent of their bounding box so that the two parts
+// carry weights in the ratio of their region counts, and recurse.
+void bisectSites(dxQuickContext *c, unsigned begin, unsigned end, uint32_t first,
+                 unsigned count, uint64_t weight) {
+  dxQuickSite *site = c->sites;
+  if (count == 1 || end - begin <= 1) {
+    for (unsigned i = begin; i < end; ++i) c->body_region[site[i].body] = first;
+    return;
+  }
+  dScalar lo[3], hi[3];
+  for (int k = 0; k < 3; ++k) lo[k] = hi[k] = site[begin].p[k];
+  for (unsigned i = begin + 1; i < end; ++i)
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = site[i].p[k] < lo[k] ? site[i].p[k] : lo[k];
+      hi[k] = site[i].p[k] > hi[k] ? site[i].p[k] : hi[k];
+    }
+  int axis = 0;
+  for (int k = 1; k < 3; ++k)
+    if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
+  const unsigned left = count / 2;
+  const uint64_t target = weight * left / count;
+  unsigned split = splitSites(site, begin, end, axis, target);
+  // Bodies all level along the longest extent (all in one place): split by
+  // count, so that the regions still share the work.
+  if (split == begin || split == end) split = begin + (end - begin) * left / count;
+  uint64_t left_weight = 0;
+  for (unsigned i = begin; i < split; ++i) left_weight += site[i].weight;
+  bisectSites(c, begin, split, first, left, left_weight);
+  bisectSites(c, split, end, first + left, count - left, weight - left_weight);
+}
+
+// The bodies' regions for the parallel iteration. Rows that reach across
+// regions are where workers wait for each other and where body lines move
+// between cores, so regions are compact blocks in space: recursive
+// coordinate bisection of the body positions. A row belongs to the region
+// of its body 1, so each body weighs its rows as body 1, and the regions
+// get equal shares of the rows.
+void bisectRegions(dxQuickContext *c) {
+  const unsigned nb = c->island->body_count, m = c->m;
+  dxQuickSite *site = c->sites;  // positions from stage2b
+  for (unsigned r = 0; r < m; ++r) ++site[c->row_bodies[2 * size_t(r)]].weight;
+  bisectSites(c, 0, nb, 0, c->regions, m);
+}
+
 // lambda = 0 (no warm start), fc = 0, iMJ = M^-1 J^T, the Ad scaling, and
 // the row order.
 void stage4Prepare(dxQuickContext *c) {
@@ -468,10 +629,7 @@ void stage4Prepare(dxQuickContext *c) {
     const unsigned m = c->m, nf = c->nf.load(std::memory_order_relaxed);
     unsigned plain = 0, friction = m - nf;
     for (unsigned i = 0; i < m; ++i) c->order[c->findex[i] == -1 ? plain++ : friction++] = i;
-    // Contiguous ranges of bodies: neighbours in the island's body order
-    // tend to be neighbours in space and share rows.
-    for (unsigned i = 0; i < island.body_count; ++i)
-      c->body_region[i] = static_cast<uint32_t>(uint64_t(i) * c->regions / island.body_count);
+    if (c->regions > 1) bisectRegions(c);
     if (c->allowed > 1 && c->workers > 1 && c->iterations > 0) preparePeriod(c, 0);
   }
   unsigned begin, end;
@@ -775,6 +933,7 @@ inline bool retryWaiting(dxQuickContext *c, dxQuickTask &task) {
 // by, or next for, a running worker, or its region is claimable.
 void periodShare(dxQuickContext *c) {
   const uint32_t epochs = c->period_length;
+  const bool prefetchw = hasPrefetchW();
   dxQuickTask held[kMaxRegions];
   unsigned n_held = 0;
   auto claim = [&]() {
@@ -797,11 +956,12 @@ void periodShare(dxQuickContext *c) {
       if (task.n_waiting != 0 && retryWaiting(c, task)) progress = true;
       unsigned since_retry = 0;
       while (task.epoch < epochs) {
-        // As in the serial sweep: the bodies of the rows a little ahead.
+        // As in the serial sweep, the bodies of the rows a little ahead, but
+        // for writing: those on a region's edge come from another core.
         if (task.slot + kAhead < task.end) {
           const dxQuickPacked &ahead = c->pack[task.slot + kAhead];
-          __builtin_prefetch(c->body_state + ahead.b1);
-          __builtin_prefetch(c->body_state + ahead.b2);
+          prefetchForWrite(c->body_state + ahead.b1, prefetchw);
+          if (ahead.b2 >= 0) prefetchForWrite(c->body_state + ahead.b2, prefetchw);
         }
         if (trySlot(c, task.slot, task.epoch)) {
           progress = true;
@@ -1146,7 +1306,7 @@ size_t QuickStepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *cons
              2 * (arenaBytes(sizeof(dxQuickSlot) * m, 16) + arenaBytes(sizeof(uint32_t) * m, 16) +
                   arenaBytes(sizeof(uint32_t) * (kMaxRegions + 1), 16)) +
              arenaBytes(sizeof(dScalar) * m, 16) +
-             3 * arenaBytes(sizeof(uint32_t) * nb, 16);
+             3 * arenaBytes(sizeof(uint32_t) * nb, 16) + arenaBytes(sizeof(dxQuickSite) * nb, 16);
   }
   return bytes;
 }
