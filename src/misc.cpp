@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "common.h"
+#include "misc_internal.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ namespace {
 // exchange, so concurrent callers each consume a distinct successor.
 std::atomic<uint32_t> g_seed{0};
 
-constexpr uint32_t kRandMul = 1664525u;
-constexpr uint32_t kRandAdd = 1013904223u;
+using zel::kRandAdd;
+using zel::kRandMul;
 
 inline dScalar uniformSigned(dScalar range) { return range * (2 * dRandReal() - 1); }
 
@@ -44,29 +45,29 @@ extern "C" ZEL_API uint32_t dRandGetSeed(void) { return g_seed.load(std::memory_
 
 extern "C" ZEL_API void dRandSetSeed(uint32_t s) { g_seed.store(s, std::memory_order_relaxed); }
 
-// Fold the word down to as many bits as the range needs (XOR of its halves,
-// then of the halves of those, ...) and scale with a multiply and shift, so
-// every bit of r influences the result. For n > 65536 the 64-bit product
-// r n / 2^32 uses all of r directly.
-extern "C" ZEL_API int dRandInt(int n) {
-  const uint32_t r = dRand();
-  // A negative range has no member; taking its bits as a mask would hand out
-  // large indices.
-  if (n <= 0) return 0;
-  const uint32_t un = static_cast<uint32_t>(n);
-  if (n > 65536) return static_cast<int>((static_cast<uint64_t>(r) * un) >> 32);
+namespace zel {
 
-  uint32_t t = r ^ (r >> 16);
-  if (n > 256) return static_cast<int>(((t & 0xFFFFu) * un) >> 16);
-  t ^= t >> 8;
-  if (n > 16) return static_cast<int>(((t & 0xFFu) * un) >> 8);
-  t ^= t >> 4;
-  if (n > 4) return static_cast<int>(((t & 0xFu) * un) >> 4);
-  t ^= t >> 2;
-  if (n > 2) return static_cast<int>(((t & 3u) * un) >> 2);
-  t ^= t >> 1;
-  return static_cast<int>(t & (un >> 1));
+uint32_t randReserve(uint32_t count) {
+  // count steps of s -> a s + c compose to s -> A s + C, built by squaring.
+  uint32_t A = 1, C = 0, a = kRandMul, c = kRandAdd;
+  for (uint32_t k = count; k != 0; k >>= 1) {
+    if ((k & 1) != 0) {
+      A *= a;
+      C = C * a + c;
+    }
+    c = c * (a + 1);
+    a *= a;
+  }
+  uint32_t seed = g_seed.load(std::memory_order_relaxed);
+  while (!g_seed.compare_exchange_weak(seed, A * seed + C, std::memory_order_relaxed,
+                                       std::memory_order_relaxed)) {
+  }
+  return seed;
 }
+
+}  // namespace zel
+
+extern "C" ZEL_API int dRandInt(int n) { return zel::randIntOf(dRand(), n); }
 
 // Dividing by 2^32 - 1 rather than 2^32 makes both 0 and 1 reachable. The
 // quotient is formed in long double so that rounding happens once, to float.

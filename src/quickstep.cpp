@@ -84,6 +84,7 @@
 #include <minizel/step.h>
 
 #include "joints/joint.h"
+#include "misc_internal.h"
 #include "objects.h"
 #include "step.h"
 #include "threading_base.h"
@@ -681,8 +682,13 @@ void stage4Prepare(dxQuickContext *c) {
 //------------------------------------ Iterations --------------------------------------------------
 
 inline void shuffle(uint32_t *a, unsigned count) {
+  if (count < 2) return;
+  // The draws of the whole shuffle in one update of the shared generator:
+  // the same numbers as count - 1 calls of dRandInt, without an atomic
+  // operation each.
+  uint32_t seed = randReserve(count - 1);
   for (unsigned i = 1; i < count; ++i) {
-    const unsigned j = static_cast<unsigned>(dRandInt(static_cast<int>(i + 1)));
+    const unsigned j = static_cast<unsigned>(randIntOf(randStep(seed), static_cast<int>(i + 1)));
     const uint32_t t = a[i];
     a[i] = a[j];
     a[j] = t;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common.h"
+#include "misc_internal.h"
 
 namespace {
 
@@ -89,6 +90,30 @@ TEST(MiscRand, RandIntStaysInRangeAndCoversIt) {
     const uint32_t before = dRandGetSeed();
     EXPECT_EQ(dRandInt(n), 0) << n;
     EXPECT_EQ(dRandGetSeed(), lcgNext(before));
+  }
+}
+
+// A reserved run of draws is the same numbers, and leaves the generator in
+// the same state, as that many single draws; runs of every length up to a
+// few hundred exercise each bit of the jump-ahead.
+TEST(MiscRand, ReservedRunsEqualSingleDraws) {
+  for (uint32_t count : {0u, 1u, 2u, 3u, 7u, 8u, 255u, 256u, 1000u, 65537u}) {
+    dRandSetSeed(0xC0FFEEu + count);
+    const uint32_t start = zel::randReserve(count);
+    const uint32_t after = dRandGetSeed();
+    EXPECT_EQ(start, 0xC0FFEEu + count);
+    uint32_t local = start, reference = start;
+    for (uint32_t i = 0; i < count; ++i) {
+      reference = lcgNext(reference);
+      ASSERT_EQ(zel::randStep(local), reference) << "count " << count << ", draw " << i;
+    }
+    EXPECT_EQ(after, reference) << "count " << count;
+  }
+  // randIntOf is dRandInt's mapping of a draw.
+  for (int n : {1, 2, 3, 5, 17, 300, 70000, INT_MAX, 0, -4}) {
+    dRandSetSeed(99);
+    uint32_t s = 99;
+    EXPECT_EQ(zel::randIntOf(zel::randStep(s), n), dRandInt(n)) << n;
   }
 }
 
