@@ -133,24 +133,15 @@ void BM_QuickStepNoIterations(benchmark::State &state) { QuickStep(state, 0); }
 
 }  // namespace
 
-BENCHMARK(BM_QuickStep)
-    ->ArgNames({"threads", "grid"})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Args({2, 1})
-    ->Args({4, 1})
-    ->Args({8, 1})
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
-BENCHMARK(BM_QuickStepSolverOnly)
-    ->ArgNames({"threads", "grid"})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Args({2, 1})
-    ->Args({4, 1})
-    ->Args({8, 1})
-    ->Unit(benchmark::kMicrosecond)
-    ->UseManualTime();
+// The chain on one thread, the grid on 1, 2, 4 and 8.
+void threadCases(benchmark::internal::Benchmark *b) {
+  b->ArgNames({"threads", "grid"})->Args({1, 0});
+  for (int threads : {1, 2, 4, 8}) b->Args({threads, 1});
+  b->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_QuickStep)->Apply(threadCases)->UseRealTime();
+BENCHMARK(BM_QuickStepSolverOnly)->Apply(threadCases)->UseManualTime();
 BENCHMARK(BM_QuickStepNoIterations)
     ->ArgNames({"threads", "grid"})
     ->Args({1, 0})
