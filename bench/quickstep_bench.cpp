@@ -142,10 +142,4 @@ void threadCases(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(BM_QuickStep)->Apply(threadCases)->UseRealTime();
 BENCHMARK(BM_QuickStepSolverOnly)->Apply(threadCases)->UseManualTime();
-BENCHMARK(BM_QuickStepNoIterations)
-    ->ArgNames({"threads", "grid"})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Args({8, 1})
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+BENCHMARK(BM_QuickStepNoIterations)->Apply(threadCases)->UseRealTime();

@@ -26,7 +26,9 @@
 //     gravity, world inverse inertia,       arrays      rows, bounds,       |
 //     gyroscopic torque; row counts                     row bodies          v
 //                                                      Stage2c (x n) <-- Stage2b (x n)
-//                                                      rhs -= J a         a = -(M^-1 f + v/h)
+//                                                      rhs -= J a;        a = -(M^-1 f + v/h)
+//                                                      one of them:
+//                                                      body regions
 //                                                        |
 //                                                        v
 //   Stage3 --> Stage4LCP_iMJ (x n): lambda = 0, fc = 0, iMJ, Ad scaling; one of
@@ -264,6 +266,7 @@ struct alignas(64) dxQuickContext {
   std::atomic<uint32_t> next_rhs{0};
   std::atomic<uint32_t> next_prep_rows{0};
   std::atomic<uint32_t> next_prep_bodies{0};
+  std::atomic<uint32_t> bisect_claimed{0};
   std::atomic<uint32_t> order_claimed{0};
   std::atomic<uint32_t> next_feedback{0};
   std::atomic<uint32_t> next_final{0};
@@ -491,8 +494,17 @@ void stage2b(dxQuickContext *c) {
   }
 }
 
+void bisectRegions(dxQuickContext *c);
+
 // rhs = c / h - J (v / h + M^-1 f): what the constraint impulses must make up.
+// The first call to arrive first splits the bodies into regions, which
+// needs only the positions (Stage2b) and the rows' bodies (Stage2a): here it
+// runs beside the other calls' rows rather than on the serial path of the
+// solver preparation, which still has the row order and the first
+// numbering to make.
 void stage2c(dxQuickContext *c) {
+  if (c->regions > 1 && c->bisect_claimed.exchange(1, std::memory_order_relaxed) == 0)
+    bisectRegions(c);
   unsigned begin, end;
   while (claimBlock(c->next_rhs, c->m, kRhsBlock, begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
@@ -625,13 +637,13 @@ void stage4Prepare(dxQuickContext *c) {
   // First, while the other threads scale the rows: the order, and with
   // threads also the first period's reshuffle and numbering, which need
   // only the rows' bodies and friction indices.
-  if (c->order_claimed.exchange(1, std::memory_order_relaxed) == 0) {
+  // Without iterations nobody reads the order.
+  if (c->iterations > 0 && c->order_claimed.exchange(1, std::memory_order_relaxed) == 0) {
     // Rows without friction index first, then the friction rows, both ascending.
     const unsigned m = c->m, nf = c->nf.load(std::memory_order_relaxed);
     unsigned plain = 0, friction = m - nf;
     for (unsigned i = 0; i < m; ++i) c->order[c->findex[i] == -1 ? plain++ : friction++] = i;
-    if (c->regions > 1) bisectRegions(c);
-    if (c->allowed > 1 && c->workers > 1 && c->iterations > 0) preparePeriod(c, 0);
+    if (c->allowed > 1 && c->workers > 1) preparePeriod(c, 0);
   }
   unsigned begin, end;
   while (claimBlock(c->next_prep_rows, c->m, kPrepRowBlock, begin, end)) {
@@ -1231,7 +1243,8 @@ void stage1Run(dxQuickContext *c) {
   c->sweepers = c->workers > 1 && c->iterations > static_cast<int>(kReorderPeriod)
                     ? c->workers - 1
                     : c->workers;
-  c->regions = minu(c->sweepers, kMaxRegions);
+  // Regions serve the parallel iteration only.
+  c->regions = c->iterations > 0 ? minu(c->sweepers, kMaxRegions) : 1;
   if (c->allowed <= 1) {
     if (c->m != 0) {
       stage2a(c);
@@ -1267,11 +1280,6 @@ void stage1Run(dxQuickContext *c) {
 
 int stage1Call(void *ctx, uint32_t, dCallRecord) {
   stage1Run(static_cast<dxQuickContext *>(ctx));
-  return 1;
-}
-
-int stage0JointsCall(void *ctx, uint32_t, dCallRecord) {
-  stage0Joints(static_cast<dxQuickContext *>(ctx));
   return 1;
 }
 
@@ -1355,13 +1363,15 @@ void QuickStepIsland(const dxIslandStepContext *island) {
     return;
   }
 
+  // The joints' row counts here, before this call's share of the bodies: a
+  // call of their own, posted first, was taken last (the newest ready call
+  // runs first) and ran alone after the bodies were done.
   dCallRecord stage1 = nullptr;
-  w->PostCallWithExtraDependency(nullptr, &stage1, c->allowed + 1, island->final_dependent,
-                                 nullptr, stage1Call, c, 0, "QuickStepIsland Stage1");
-  w->PostCall(nullptr, nullptr, 0, stage1, nullptr, stage0JointsCall, c, 0,
-              "QuickStepIsland Stage0-Joints");
+  w->PostCallWithExtraDependency(nullptr, &stage1, c->allowed, island->final_dependent, nullptr,
+                                 stage1Call, c, 0, "QuickStepIsland Stage1");
   w->PostCallGroup(nullptr, c->allowed - 1, stage1, shareCall<stage0BodiesShare>, c,
                    "QuickStepIsland Stage0-Bodies");
+  stage0Joints(c);
   stepPrepareBodies(prepare);
   w->AddCallDependencies(stage1, -1);
 }

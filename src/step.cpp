@@ -559,30 +559,23 @@ void stepPrepareBodiesInit(dxStepBodiesPrepare *ctx, dxWorld *world, dxBody *con
   ctx->world_inv_inertia = world_inv_inertia;
   ctx->body_count = body_count;
   ctx->stepsize = stepsize;
-  ctx->numbering_claimed.store(0, std::memory_order_relaxed);
-  ctx->gravity_claimed.store(0, std::memory_order_relaxed);
   ctx->next_body.store(0, std::memory_order_relaxed);
 }
 
+// Every body's part is done where the body is claimed, the island index and
+// gravity included: a pass over all bodies on the first call to arrive would
+// pull every body's lines to that core while the other calls wait for work.
+// Nothing in Stage0 reads the tags, so they need not all be set first.
 void stepPrepareBodies(dxStepBodiesPrepare *ctx) {
   dxBody *const *bodies = ctx->bodies;
-  const unsigned nb = ctx->body_count;
-  if (ctx->numbering_claimed.exchange(1, std::memory_order_relaxed) == 0) {
-    for (unsigned i = 0; i < nb; ++i) bodies[i]->tag = static_cast<int>(i);
-  }
-  if (ctx->gravity_claimed.exchange(1, std::memory_order_relaxed) == 0) {
-    const dScalar *g = ctx->world->gravity;
-    for (int axis = 0; axis < 3; ++axis) {
-      if (g[axis] == 0) continue;
-      for (unsigned i = 0; i < nb; ++i) {
-        dxBody *b = bodies[i];
-        if ((b->flags & dBodyFlagNoGravity) == 0) b->facc[axis] += b->mass.mass * g[axis];
-      }
-    }
-  }
-  dxStepItemClaimer body_items(ctx->next_body, nb);
+  const dScalar *g = ctx->world->gravity;
+  dxStepItemClaimer body_items(ctx->next_body, ctx->body_count);
   for (unsigned i; body_items.next(i);) {
     dxBody *b = bodies[i];
+    b->tag = static_cast<int>(i);
+    if ((b->flags & dBodyFlagNoGravity) == 0)
+      for (int axis = 0; axis < 3; ++axis)
+        if (g[axis] != 0) b->facc[axis] += b->mass.mass * g[axis];
     stepWorldInverseInertia(ctx->world_inv_inertia + 12 * size_t(i), b);
     if ((b->flags & dBodyFlagGyroscopic) != 0) stepAddGyroscopicTorque(b, ctx->stepsize);
   }

@@ -49,17 +49,15 @@ void stepWorldInverseInertia(dScalar *world_inv_inertia, const dxBody *b);
 void stepAddGyroscopicTorque(dxBody *b, dScalar h);
 
 // The shared state of "Stage0-Bodies": any number of calls may run
-// stepPrepareBodies on one record; the first to arrive numbers the bodies
-// (tag = index in the island) and adds gravity to facc, and every body gets
-// its world inverse inertia and gyroscopic torque exactly once.
+// stepPrepareBodies on one record, and every body is numbered (tag = index
+// in the island), gets gravity added to facc, its world inverse inertia and
+// its gyroscopic torque exactly once, by the call that claims it.
 struct dxStepBodiesPrepare {
   dxWorld *world;
   dxBody *const *bodies;
   dScalar *world_inv_inertia;  // 12 per body, filled here
   unsigned body_count;
   dScalar stepsize;
-  std::atomic<uint32_t> numbering_claimed;
-  std::atomic<uint32_t> gravity_claimed;
   std::atomic<uint32_t> next_body;
 };
 
