@@ -69,16 +69,9 @@ dxBody::dxBody(dxWorld *w) : dObject(w) {
   dBodySetAutoDisableDefaults(this);
   time_left = auto_disable.idle_time;
   steps_left = auto_disable.idle_steps;
-  setAverageSamples(auto_disable.average_samples);
 
-  linear_damping = w->linear_damping;
-  angular_damping = w->angular_damping;
-  linear_damping_threshold = w->linear_damping_threshold;
-  angular_damping_threshold = w->angular_damping_threshold;
-
-  flags &= ~(uint32_t(dBodyFlagLinearDamping) | dBodyFlagAngularDamping);
-  flags |= w->body_flags &
-           (uint32_t(dBodyFlagLinearDamping) | dBodyFlagAngularDamping | dBodyFlagMaxAngularSpeed);
+  dBodySetDampingDefaults(this);
+  flags |= w->body_flags & dBodyFlagMaxAngularSpeed;
   flags |= dBodyFlagGyroscopic;
   max_angular_speed = w->max_angular_speed;
 }

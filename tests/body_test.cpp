@@ -397,6 +397,7 @@ TEST_F(Body, EnablingRestartsTheIdleCountdownButSettersDoNot) {
 
 struct Ledger {
   std::map<void *, uint32_t> live;
+  int allocations = 0, frees = 0;
   int mismatches = 0;
   bool fail_big = false;  // refuse blocks above 1 MiB
 };
@@ -405,12 +406,14 @@ void *ledgerAlloc(uint32_t size) {
   if (g_ledger->fail_big && size > (1u << 20)) return nullptr;
   void *p = std::malloc(size ? size : 1);
   g_ledger->live[p] = size;
+  ++g_ledger->allocations;
   return p;
 }
 void ledgerFree(void *p, uint32_t size) {
   auto it = g_ledger->live.find(p);
   if (it == g_ledger->live.end() || it->second != size) ++g_ledger->mismatches;
   if (it != g_ledger->live.end()) g_ledger->live.erase(it);
+  ++g_ledger->frees;
   std::free(p);
 }
 
@@ -420,7 +423,11 @@ TEST(BodySamples, ArraysFollowTheCountThroughTheHooksAndSwitchOffWhenUnavailable
   dSetAllocHandler(ledgerAlloc);
   dSetFreeHandler(ledgerFree);
   dWorldID w = dWorldCreate();
+  // A new body costs its record and its two sample arrays, each made once.
+  const int allocations = ledger.allocations, frees = ledger.frees;
   dBodyID b = dBodyCreate(w);
+  EXPECT_EQ(ledger.allocations - allocations, 3);
+  EXPECT_EQ(ledger.frees - frees, 0);
 
   auto sampleBlocks = [&] {
     int n = 0;

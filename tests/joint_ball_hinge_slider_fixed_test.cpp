@@ -305,6 +305,19 @@ TEST_F(JointRows, OneBodyJointsLeaveJ2AloneAndTieToTheWorld) {
   m.w1 = 0.9f * axis;
   m.v1 = cross(m.w1, pos(b1) - anchor);
   for (int r = 0; r < 5; ++r) EXPECT_NEAR(rows.jv(r, m), 0, 3e-5f);
+
+  // The world side keeps the axis as a direction: set as 5 times the unit
+  // axis, a tipped body gets the same correction, not five times as much.
+  dJointID h5 = dJointCreateHinge(w, nullptr);
+  dJointAttach(h5, b1, nullptr);
+  dJointSetHingeAnchor(h5, anchor.x, anchor.y, anchor.z);
+  dJointSetHingeAxis(h5, 5 * axis.x, 5 * axis.y, 5 * axis.z);
+  turn(b1, unit(cross(axis, randVec())), anchor, 0.1f);
+  Rows unit_rows(h), scaled_rows(h5);
+  for (int r = 3; r < 5; ++r) {
+    EXPECT_NE(unit_rows.rhs(r), 0.0f);
+    EXPECT_NEAR(scaled_rows.rhs(r), unit_rows.rhs(r), 1e-5f * kK) << "row " << r;
+  }
 }
 
 //---------------------------------------------------------------- right-hand sides

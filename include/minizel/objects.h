@@ -156,8 +156,8 @@ ZEL_API void dWorldSetStepThreadingImplementation(dWorldID w,
  * world's bodies. Null when memory runs out. */
 ZEL_API dBodyID dBodyCreate(dWorldID w);
 
-/* Destroy the body. Its joints survive with this side detached; its geoms
- * survive detached. */
+/* Destroy the body. Its joints survive, detached from both of their bodies
+ * (attach them again or destroy them); its geoms survive detached. */
 ZEL_API void dBodyDestroy(dBodyID b);
 
 ZEL_API dWorldID dBodyGetWorld(dBodyID b);

@@ -67,7 +67,7 @@ void setAxes(dxJoint *j, dScalar x, dScalar y, dScalar z, dScalar *axis1, dScala
     if (const dxBody *b2 = j->body2()) {
       mul1_331(axis2, b2->rotation, n);
     } else {
-      set3(axis2, x, y, z);
+      copy3(axis2, n);
     }
     axis2[3] = 0;
   }
