@@ -21,9 +21,6 @@ namespace {
 // exchange, so concurrent callers each consume a distinct successor.
 std::atomic<uint32_t> g_seed{0};
 
-using zel::kRandAdd;
-using zel::kRandMul;
-
 inline dScalar uniformSigned(dScalar range) { return range * (2 * dRandReal() - 1); }
 
 }  // namespace
@@ -34,7 +31,8 @@ extern "C" ZEL_API uint32_t dRand(void) {
   uint32_t seed = g_seed.load(std::memory_order_relaxed);
   uint32_t next;
   do {
-    next = seed * kRandMul + kRandAdd;
+    next = seed;
+    zel::randStep(next);
     // On failure seed is reloaded with the value another thread stored.
   } while (!g_seed.compare_exchange_weak(seed, next, std::memory_order_relaxed,
                                          std::memory_order_relaxed));

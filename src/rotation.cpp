@@ -63,24 +63,21 @@ extern "C" ZEL_API void dRFromEulerAngles(dMat3 R, dScalar phi, dScalar theta, d
 extern "C" ZEL_API void dRFrom2Axes(dMat3 R, dScalar ax, dScalar ay, dScalar az, dScalar bx,
                                    dScalar by, dScalar bz) {
   using namespace zel;
+  // Both axes are made unit first, so that neither huge nor tiny input
+  // overflows or underflows on the way.
   dScalar a[3] = {ax, ay, az};
-  const dScalar l = std::sqrt(dot3(a, a));
-  if (!(l > 0)) return;
-  scaleInPlace3(a, 1 / l);
-
-  // b'' = unit part of b perpendicular to a.
+  if (!safeNormalize3(a)) return;
   dScalar b[3] = {bx, by, bz};
-  const dScalar lb = std::sqrt(dot3(b, b));
-  const dScalar k = dot3(a, b);
-  addScaled3(b, a, -k);
-  const dScalar l2 = std::sqrt(dot3(b, b));
-  // For b along a, what survives the subtraction is rounding noise of a few
-  // ulps of |b| pointing anywhere, also along a; it defines no plane and
-  // would give a matrix that is not a rotation.
-  if (!(l2 > 8 * FLT_EPSILON * lb)) return;
-  b[0] /= l2;
-  b[1] /= l2;
-  b[2] /= l2;
+  if (!safeNormalize3(b)) return;
+
+  // b'' = unit part of b perpendicular to a. For b along a, what survives
+  // the subtraction is rounding noise of a few ulps pointing anywhere, also
+  // along a; it defines no plane and would give a matrix that is not a
+  // rotation.
+  addScaled3(b, a, -dot3(a, b));
+  const dScalar l2 = length3(b);
+  if (!(l2 > 8 * FLT_EPSILON)) return;
+  scaleInPlace3(b, 1 / l2);
 
   dScalar c[3];
   cross3(c, a, b);

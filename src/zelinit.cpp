@@ -89,6 +89,9 @@ ZEL_API int dInitZEL2(unsigned int uiInitFlags) {
 ZEL_API void dInitZEL(void) { dInitZEL2(0); }
 
 ZEL_API void dCloseZEL(void) {
+  // A close without an init to balance would take the count below zero, and
+  // no later close would ever stop the library again.
+  if (g_initCounter <= 0) return;
   if (--g_initCounter != 0) return;
   for (uint32_t mode = 0; mode < 2; ++mode) {
     const uint32_t modeBit = 1u << mode;

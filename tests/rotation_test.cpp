@@ -111,7 +111,9 @@ TEST(RotationMatrix, EulerAnglesAreTheTransposedZYXProduct) {
 
 TEST(RotationMatrix, TwoAxesBuildsFrameFromAAndB) {
   const dScalar cases[][6] = {{1, 0, 0, 0, 1, 0}, {1, 2, 3, -1, 0.5f, 2}, {0, 0, -4, 1, 1, 1},
-                              {5, 5, 0, 5, 5.01f, 0}, {1e-3f, 0, 0, 0, 0, 7e3f}};
+                              {5, 5, 0, 5, 5.01f, 0}, {1e-3f, 0, 0, 0, 0, 7e3f},
+                              // squares that overflow or underflow in float
+                              {1e20f, 0, 0, 1e20f, 3e20f, 0}, {1e-25f, 0, 0, 0, 2e-25f, 1e-25f}};
   for (const auto &c : cases) {
     dMat3 R;
     poison(R);

@@ -2,6 +2,8 @@
 // running averages. Sleeps only ever give lower bounds.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -204,8 +206,9 @@ TEST(FrameTimer, NullLabelPrintsAsAnEmptyName) {
 
 // Each report adds the frame's intervals to the running sums, so the average
 // is the mean over reports; a report to a null stream adds nothing. The sums
-// live for the whole process, so this relies on each test having its own.
-TEST(FrameTimer, AveragesCoverEveryReport) {
+// live for the whole process: the test runs in a fresh process of its own,
+// whatever ran in this one before.
+void averagesCoverEveryReport() {
   dTimerReport(nullptr, 1);
   dTimerStart("a");
   sleepAtLeast(std::chrono::milliseconds(2));
@@ -241,6 +244,18 @@ TEST(FrameTimer, AveragesCoverEveryReport) {
   EXPECT_GE(second.ms, 6.0);
   EXPECT_NEAR(second.avg_ms, (2 * first[0].ms + second.ms) / 3, 0.01);
   EXPECT_NEAR(second.avg_percent, (2 * first[0].percent + second.percent) / 3, 0.01);
+}
+
+TEST(FrameTimer, AveragesCoverEveryReport) {
+  // "threadsafe" runs the child as a fresh start of this program: a forked
+  // child would inherit the sums.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        averagesCoverEveryReport();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -24,6 +24,15 @@ TEST(Lifecycle, RepeatedInitCountsAndLastCloseStops) {
   EXPECT_EQ(zel::initCounter(), 0);
   EXPECT_EQ(zel::initModeMask(), 0u);
   EXPECT_EQ(zel::g_ktHooks.allocate, nullptr);
+
+  // A close too many changes nothing: the next init and close still start
+  // and stop the library.
+  dCloseZEL();
+  EXPECT_EQ(zel::initCounter(), 0);
+  EXPECT_EQ(dInitZEL2(0), 1);
+  EXPECT_NE(zel::g_ktHooks.allocate, nullptr);
+  dCloseZEL();
+  EXPECT_EQ(zel::g_ktHooks.allocate, nullptr);
 }
 
 TEST(Lifecycle, BothModesShareOneShutdownAtTheLastClose) {
