@@ -148,11 +148,6 @@ constexpr unsigned kWaiting = 16;         // rows a worker may set aside
 constexpr unsigned kRetryPeriod = 8;      // rows between two retries of those
 constexpr unsigned kGatherAhead = 16;     // rows the repacking fetches ahead
 
-struct dxQuickJointEntry {
-  dxJoint *joint;
-  dJointRowCount info;
-};
-
 // First row of a joint, and its first row among the rows of joints that
 // have a feedback record (their unscaled Jacobians are kept in j_copy).
 struct dxQuickRowStart {
@@ -218,7 +213,7 @@ struct alignas(64) dxQuickContext {
 
   // Stage0
   dScalar *world_inv_inertia;  // 12 per body
-  dxQuickJointEntry *joints;   // joints with rows, island order
+  dxStepJointEntry *joints;   // joints with rows, island order
   unsigned nr;                 // their count
   unsigned m;                  // rows
   unsigned mf;                 // rows of joints with a feedback record
@@ -1306,7 +1301,7 @@ size_t QuickStepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *cons
   maxRows(joints, nj, nr, m, mf);
   // Mirrors the allocations of QuickStepIsland and stage1Arrays in order.
   size_t bytes = arenaBytes(12 * sizeof(dScalar) * nb, 32) +
-                 arenaBytes(sizeof(dxQuickJointEntry) * nj, 16) +
+                 arenaBytes(sizeof(dxStepJointEntry) * nj, 16) +
                  arenaBytes(sizeof(dxQuickContext), 64) +
                  arenaBytes(sizeof(dxStepBodiesPrepare), 16) +
                  arenaBytes(sizeof(dxQuickRowStart) * (size_t(nr) + 1), 16);
@@ -1335,7 +1330,7 @@ void QuickStepIsland(const dxIslandStepContext *island) {
   const dxWorld *w = island->world;
 
   dScalar *world_inv_inertia = arena->AllocateOveralignedArray<dScalar>(12 * size_t(nb), 32);
-  dxQuickJointEntry *joints = arena->AllocateArray<dxQuickJointEntry>(nj);
+  dxStepJointEntry *joints = arena->AllocateArray<dxStepJointEntry>(nj);
   dxQuickContext *c = new (arena->AllocateOveralignedBlock(sizeof(dxQuickContext), 64))
       dxQuickContext;
   dxStepBodiesPrepare *prepare =

@@ -635,7 +635,7 @@ size_t StepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *const *jo
       m += count;
     }
   }
-  const size_t base = dAlign16(48 * size_t(nb) + 16);
+  const size_t base = dAlign16(12 * sizeof(dScalar) * size_t(nb) + 16);  // world_inv_inertia
   const size_t first = dAlign16(sizeof(dxStepJointEntry) * 2 * size_t(nj)) +
                        contextBytes<dxStage1Context>() + contextBytes<dxStepBodiesPrepare>() +
                        contextBytes<dxStepJointSort>();
@@ -643,11 +643,13 @@ size_t StepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *const *jo
                   contextBytes<dxStepLocal>() + contextBytes<dxStage3Context>();
   size_t reused = contextBytes<dxStage4Context>();
   if (m != 0) {
-    second += dAlign16(sizeof(unsigned) * (size_t(nr) + 1)) + dAlign16(4 * size_t(m)) +
-              dAlign16(48 * size_t(m)) + matrixBytes(m) + 2 * dAlign16(8 * size_t(m)) +
-              dAlign16(4 * size_t(nb)) + dAlign16(8 * size_t(nr));
+    // row_start, findex, J, A, rhs_cfm and lo_hi, heads, links
+    second += dAlign16(sizeof(unsigned) * (size_t(nr) + 1)) + dAlign16(sizeof(int32_t) * m) +
+              dAlign16(12 * sizeof(dScalar) * m) + matrixBytes(m) +
+              2 * dAlign16(2 * sizeof(dScalar) * m) +
+              dAlign16(sizeof(std::atomic<uint32_t>) * nb) + dAlign16(2 * sizeof(uint32_t) * nr);
     const size_t stage2 =
-        jinvmBytes(m) + dAlign16(24 * size_t(nb)) + contextBytes<dxStage2Context>();
+        jinvmBytes(m) + dAlign16(6 * sizeof(dScalar) * nb) + contextBytes<dxStage2Context>();
     if (stage2 > reused) reused = stage2;
   }
   const size_t lcp = dxEstimateBoxedLCPMemory(m, false);

@@ -51,6 +51,9 @@ struct dxWorldProcessMemArena {
   void *AllocateOveralignedBlock(size_t size, size_t alignment) {
     char *p = dAlignPtr<char>(m_current, alignment);
     m_current = p + size;
+    // The arena is sized from the stepper's estimate; running past its end
+    // means the estimate missed an allocation.
+    dIASSERT(m_current <= m_end);
     return p;
   }
   template <typename T>
