@@ -196,7 +196,9 @@ class dxtemplateJobListContainer {
   //---------------------------------------------------------------- pool
 
   bool ReserveRecords(uint32_t count) {
-    if (count <= m_pool_size) return true;
+    // Read without the lock: worlds sharing the implementation reserve from
+    // their own threads.
+    if (count <= m_pool_size.load(std::memory_order_acquire)) return true;
     bool ok = true;
     // Pops are excluded by the lock and pushes only change the head, so the
     // chain behind a head we have seen stays put while we walk it.
@@ -220,7 +222,7 @@ class dxtemplateJobListContainer {
       last = r;
       ++have;
     }
-    if (ok) m_pool_size = count;
+    if (ok) m_pool_size.store(count, std::memory_order_release);
     m_pool_lock.Unlock();
     return ok;
   }
@@ -438,7 +440,7 @@ class dxtemplateJobListContainer {
   char m_pad_list[kCacheLine];
   tMutex m_pool_lock;
   std::atomic<Record *> m_pool_head{nullptr};
-  uint32_t m_pool_size = 0;  // records ReserveRecords made sure of
+  std::atomic<uint32_t> m_pool_size{0};  // records ReserveRecords made sure of
   char m_pad_pool[kCacheLine];
   tLull m_lull;
   // Its address is the prev_link of records on the arrivals stack.

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "common.h"
 
@@ -108,6 +109,8 @@ bool dxThreadingEvent::Init() {
 }
 
 bool dxThreadingEvent::Destroy() {
+  // A setter still on its way out of the mutex: it is about to leave.
+  while (m_state.load(std::memory_order_acquire) >= kOneSetter) std::this_thread::yield();
   const bool cond_ok = pthread_cond_destroy(&m_cond) == 0;
   const bool mutex_ok = pthread_mutex_destroy(&m_mutex) == 0;
   return cond_ok && mutex_ok;
@@ -115,14 +118,24 @@ bool dxThreadingEvent::Destroy() {
 
 bool dxThreadingEvent::Set() {
   // Always a read-modify-write, also when the bit is already set: it keeps
-  // this setter's earlier writes in what the passing wait acquires.
-  const uint32_t before = m_state.fetch_or(kSignalled, std::memory_order_acq_rel);
-  // Already signalled: the earlier Set took care of any sleeper. Nobody
-  // asleep: the next wait finds the bit.
-  if ((before & kSignalled) != 0 || before < kOneSleeper) return true;
+  // this setter's earlier writes in what the passing wait acquires. A setter
+  // that must wake a sleeper counts itself in the same step.
+  uint32_t before = m_state.load(std::memory_order_relaxed);
+  bool wake;
+  do {
+    // Already signalled: the earlier Set took care of any sleeper. Nobody
+    // asleep: the next wait finds the bit.
+    wake = (before & kSignalled) == 0 && (before & kSleepers) != 0;
+    const uint32_t after = (before | kSignalled) + (wake ? kOneSetter : 0);
+    if (m_state.compare_exchange_weak(before, after, std::memory_order_acq_rel,
+                                      std::memory_order_relaxed))
+      break;
+  } while (true);
+  if (!wake) return true;
   pthread_mutex_lock(&m_mutex);
   const bool ok = pthread_cond_signal(&m_cond) == 0;
   pthread_mutex_unlock(&m_mutex);
+  m_state.fetch_sub(kOneSetter, std::memory_order_release);
   return ok;
 }
 

@@ -105,11 +105,16 @@ class dxThreadingEvent {
   WaitResult Wait(uint64_t milliseconds);
 
  private:
-  // Bit 0: signalled. The bits above count the threads that hold the mutex
-  // on their way into, or sit inside, the condition wait; Set() needs the
-  // mutex and the condition variable only while that count is nonzero.
+  // Bit 0: signalled. Bits 1-23 count the threads that hold the mutex on
+  // their way into, or sit inside, the condition wait; Set() needs the mutex
+  // and the condition variable only while that count is nonzero. Bits 24-31
+  // count the Set() calls on that slow path: a wait can pass on the bit
+  // before the setter has signalled and let go of the mutex, and the event's
+  // owner may then destroy it at once, so Destroy() first waits for them.
   static constexpr uint32_t kSignalled = 1u;
   static constexpr uint32_t kOneSleeper = 2u;
+  static constexpr uint32_t kSleepers = 0x00FFFFFEu;
+  static constexpr uint32_t kOneSetter = 0x01000000u;
   std::atomic<uint32_t> m_state{0};
   pthread_mutex_t m_mutex;
   pthread_cond_t m_cond;  // on CLOCK_MONOTONIC
