@@ -32,7 +32,7 @@
 
 namespace {
 
-inline unsigned padLength(unsigned n) { return n > 1 ? ((n - 1) | 3) + 1 : n; }
+inline unsigned padLength(unsigned n) { return static_cast<unsigned>(dPadLength(static_cast<int>(n))); }
 
 // Bytes of the factor block: room for the 64-byte alignment of L inside a
 // block that starts on a 16-byte boundary.

@@ -96,7 +96,6 @@ struct PoolThread {
     int start_error;
     ServeParameter serve;
   } parameter;
-  bool running;  // started and not yet ended
 };
 
 void closeEvents(PoolThread &t) {
@@ -164,7 +163,6 @@ void sendCommand(PoolThread &t, uint32_t command, const ServeParameter *paramete
 void joinThread(PoolThread &t) {
   const bool joined = t.thread.Join();
   check(joined, "thread_wait_result == WAIT_OBJECT_0", __LINE__);
-  t.running = false;
 }
 
 // Returns 0 or the errno-style code of the failure; on failure nothing of
@@ -180,7 +178,6 @@ int startThread(PoolThread &t, size_t stack_size, uint32_t data_flags) {
   t.parameter.start_error = 0;
   int error = t.thread.Start(&threadBody, &t, stack_size);
   if (error == 0) {
-    t.running = true;
     const bool acknowledgement_wait_result = t.ack_event.Wait();
     check(acknowledgement_wait_result, "acknowledgement_wait_result", __LINE__);
     error = t.parameter.start_error;

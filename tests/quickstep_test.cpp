@@ -95,6 +95,8 @@ void onOrder(int iteration, const uint32_t *order, unsigned m, unsigned nf, cons
   quickprobe::onOrder(iteration, order, m, nf, findex)
 #include "quickstep.cpp"
 
+#include "scenes.h"
+
 namespace {
 
 constexpr dScalar kG = dScalar(-9.81);
@@ -204,21 +206,6 @@ std::vector<dBodyID> buildGrid(dWorldID w, int nx, int ny) {
     dJointSetBallAnchor(j, p[0], p[1], p[2]);
   }
   return g;
-}
-
-// Largest distance between the two anchors of any ball joint.
-double ballError(const std::vector<dJointID> &joints) {
-  double e = 0;
-  for (dJointID j : joints) {
-    dVec3 a, b;
-    dJointGetBallAnchor(j, a);
-    dJointGetBallAnchor2(j, b);
-    const double d = std::sqrt(double(a[0] - b[0]) * (a[0] - b[0]) +
-                               double(a[1] - b[1]) * (a[1] - b[1]) +
-                               double(a[2] - b[2]) * (a[2] - b[2]));
-    if (d > e) e = d;
-  }
-  return e;
 }
 
 struct BodyState {
@@ -453,7 +440,7 @@ TEST_F(QuickStep, ConvergesTowardsTheExactStepper) {
 
     restoreState(bodies, start);
     for (int i = 0; i < 40; ++i) ASSERT_EQ(dWorldQuickStep(w, h), 1);
-    joint_error.push_back(ballError(joints));
+    joint_error.push_back(zelscenes::ballJointError(joints));
   }
   for (size_t i = 1; i < vel_error.size(); ++i) {
     EXPECT_LT(vel_error[i], vel_error[i - 1]) << counts[i] << " sweeps";

@@ -191,9 +191,9 @@ int main(int argc, char **argv) {
 
   int status = 0;
   {
-    zelscenes::Scene scene = info->build();
-
+    // Declared first, so that the world goes before the threads it steps on.
     std::unique_ptr<zelscenes::ServedThreads> threads;
+    zelscenes::Scene scene = info->build();
     if (opt.threads > 1) {
       threads.reset(new zelscenes::ServedThreads(opt.threads));
       if (threads->ok()) {
@@ -262,8 +262,6 @@ int main(int argc, char **argv) {
       }
     }
 
-    // The world goes before the threads it steps on.
-    if (threads) dWorldSetStepThreadingImplementation(scene.world, nullptr, nullptr);
   }
   if (csv != nullptr) std::fclose(csv);
   dCloseZEL();

@@ -32,6 +32,16 @@ dBodyID addBody(Scene &s, const dMass &m, double x, double y, double z) {
   return b;
 }
 
+// Distance between the two anchor points of a hinge.
+double hingeJointError(dJointID hinge) {
+  dVec3 a1, a2;
+  dJointGetHingeAnchor(hinge, a1);
+  dJointGetHingeAnchor2(hinge, a2);
+  return distance(a1, a2);
+}
+
+}  // namespace
+
 // Largest distance between the two anchor points of ball joints.
 double ballJointError(const std::vector<dJointID> &joints) {
   double worst = 0;
@@ -43,16 +53,6 @@ double ballJointError(const std::vector<dJointID> &joints) {
   }
   return worst;
 }
-
-// Distance between the two anchor points of a hinge.
-double hingeJointError(dJointID hinge) {
-  dVec3 a1, a2;
-  dJointGetHingeAnchor(hinge, a1);
-  dJointGetHingeAnchor2(hinge, a2);
-  return distance(a1, a2);
-}
-
-}  // namespace
 
 Scene::Scene(Scene &&other) noexcept { *this = std::move(other); }
 

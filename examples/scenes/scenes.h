@@ -68,6 +68,9 @@ const SceneInfo *findScene(const std::string &name);
 // Kinetic plus gravitational potential energy of every body (joules).
 double totalEnergy(const Scene &scene);
 
+// Largest distance between the two anchor points of any of these ball joints.
+double ballJointError(const std::vector<dJointID> &joints);
+
 // Parametrised builders, also used directly by tests and benchmarks.
 // A point-like bob on a massless rod of `length` hinged to the world about the
 // y axis, released at `angle` radians from the vertical; gravity 9.81 down z.
