@@ -641,8 +641,11 @@ TEST_P(StepExactThreaded, MatchesSingleThreadedUpToSumOrder) {
   dWorldDestroy(tw);
 
   ASSERT_EQ(got.size(), expected.size());
-  // Only the order of the sums over shared bodies differs; 20 steps carry a
-  // few ulps of each step forward.
+  // Only the order of the sums over shared bodies differs (the link lists
+  // are pushed in thread order): an ulp or so in A and the forces, which the
+  // solve amplifies by A's condition number and 20 steps compound. 1e-4
+  // relative leaves room for that; a missed or doubled coupling moves the
+  // bodies by orders of magnitude more.
   for (size_t i = 0; i < got.size(); ++i)
     EXPECT_NEAR(got[i], expected[i], 1e-4 * std::max(1.0, std::fabs(expected[i]))) << "value " << i;
 }
