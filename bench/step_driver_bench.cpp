@@ -4,8 +4,8 @@
 
 #include <minizel/minizel.h>
 
-#include "objects.h"
-#include "step_driver.h"
+#include "dynamics/objects.h"
+#include "step/step_driver.h"
 
 namespace {
 

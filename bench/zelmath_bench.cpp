@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "common.h"
+#include "core/common.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "joints/joint.h"
-#include "objects.h"
+#include "dynamics/objects.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "array.h"
-#include "obstack.h"
+#include "core/array.h"
+#include "core/obstack.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "joints/hinge.h"
 #include "joints/joint_geometry.h"
 #include "joints/slider.h"
-#include "objects.h"
+#include "dynamics/objects.h"
 
 namespace {
 

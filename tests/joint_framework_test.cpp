@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "joints/joint.h"
-#include "objects.h"
+#include "dynamics/objects.h"
 
 namespace {
 

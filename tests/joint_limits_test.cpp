@@ -9,7 +9,7 @@
 #include "joints/joint_geometry.h"
 #include "joints/limits.h"
 #include "joints/slider.h"
-#include "objects.h"
+#include "dynamics/objects.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 #include <minizel/minizel.h>
 
-#include "objects.h"
+#include "dynamics/objects.h"
 
 namespace {
 

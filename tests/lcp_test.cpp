@@ -19,8 +19,8 @@
 
 #include <minizel/minizel.h>
 
-#include "lcp.h"
-#include "step_arena.h"
+#include "step/lcp.h"
+#include "step/step_arena.h"
 
 namespace {
 

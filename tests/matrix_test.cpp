@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-#include "matrix_internal.h"
+#include "core/matrix_internal.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "common.h"
-#include "misc_internal.h"
+#include "core/common.h"
+#include "core/misc_internal.h"
 
 namespace {
 

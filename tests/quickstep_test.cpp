@@ -93,7 +93,7 @@ void onOrder(int iteration, const uint32_t *order, unsigned m, unsigned nf, cons
   quickprobe::rowEnd(iteration, row, b1, b2)
 #define ZEL_QUICKSTEP_PROBE_ORDER(iteration, order, m, nf, findex) \
   quickprobe::onOrder(iteration, order, m, nf, findex)
-#include "quickstep.cpp"
+#include "step/quickstep.cpp"
 
 #include "scenes.h"
 

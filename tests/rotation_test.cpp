@@ -8,7 +8,7 @@
 #include <limits>
 #include <random>
 
-#include "common.h"
+#include "core/common.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <minizel/minizel.h>
 
 #include "joints/joint.h"
-#include "objects.h"
+#include "dynamics/objects.h"
 #include "scenes.h"
-#include "step_driver.h"
-#include "step_memory.h"
-#include "threading_base.h"
+#include "step/step_driver.h"
+#include "step/step_memory.h"
+#include "threading/threading_base.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <minizel/minizel.h>
 
 #include "joints/joint.h"
-#include "objects.h"
+#include "dynamics/objects.h"
 #include "scenes.h"
-#include "step.h"
-#include "step_arena.h"
+#include "step/step.h"
+#include "step/step_arena.h"
 #include "threading_test_support.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include <minizel/minizel.h>
 
-#include "objects.h"
-#include "step_driver.h"
-#include "step_memory.h"
+#include "dynamics/objects.h"
+#include "step/step_driver.h"
+#include "step/step_memory.h"
 
 namespace {
 

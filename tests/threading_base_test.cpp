@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "threading_base.h"
+#include "threading/threading_base.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "joints/joint.h"
-#include "objects.h"
-#include "step_memory.h"
-#include "threading_base.h"
+#include "dynamics/objects.h"
+#include "step/step_memory.h"
+#include "threading/threading_base.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "common.h"
-#include "zelinit_internal.h"
+#include "core/common.h"
+#include "core/zelinit_internal.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <array>
 #include <vector>
 
-#include "common.h"
-#include "zelmath_internal.h"
+#include "core/common.h"
+#include "core/zelmath_internal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // miniZEL: the ball joint (see ball.h).
-#include "ball.h"
+#include "joints/ball.h"
 
-#include "joint_geometry.h"
+#include "joints/joint_geometry.h"
 
 using namespace zel;
 

@@ -9,7 +9,7 @@
 #ifndef MINIZEL_SRC_JOINTS_BALL_H
 #define MINIZEL_SRC_JOINTS_BALL_H
 
-#include "joint.h"
+#include "joints/joint.h"
 
 struct dxJointBall : dxJoint {
   static constexpr dJointKind kKind = dJointKindBall;

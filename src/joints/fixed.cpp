@@ -1,7 +1,7 @@
 // miniZEL: the fixed joint (see fixed.h).
-#include "fixed.h"
+#include "joints/fixed.h"
 
-#include "joint_geometry.h"
+#include "joints/joint_geometry.h"
 
 using namespace zel;
 

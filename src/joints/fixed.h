@@ -12,7 +12,7 @@
 #ifndef MINIZEL_SRC_JOINTS_FIXED_H
 #define MINIZEL_SRC_JOINTS_FIXED_H
 
-#include "joint.h"
+#include "joints/joint.h"
 
 struct dxJointFixed : dxJoint {
   static constexpr dJointKind kKind = dJointKindFixed;

@@ -1,7 +1,7 @@
 // miniZEL: the hinge joint (see hinge.h).
-#include "hinge.h"
+#include "joints/hinge.h"
 
-#include "joint_geometry.h"
+#include "joints/joint_geometry.h"
 
 using namespace zel;
 

@@ -16,8 +16,8 @@
 #ifndef MINIZEL_SRC_JOINTS_HINGE_H
 #define MINIZEL_SRC_JOINTS_HINGE_H
 
-#include "joint.h"
-#include "limits.h"
+#include "joints/joint.h"
+#include "joints/limits.h"
 
 struct dxJointHinge : dxJoint {
   static constexpr dJointKind kKind = dJointKindHinge;

@@ -1,5 +1,5 @@
 // miniZEL: the joint framework (see joint.h).
-#include "joint.h"
+#include "joints/joint.h"
 
 using namespace zel;
 

@@ -23,9 +23,9 @@
 
 #include <minizel/joint.h>
 
-#include "../common.h"
-#include "../objects.h"
-#include "../obstack.h"
+#include "core/common.h"
+#include "dynamics/objects.h"
+#include "core/obstack.h"
 
 struct dxJoint;
 

@@ -1,5 +1,5 @@
 // miniZEL: geometry shared by the joint kinds (see joint_geometry.h).
-#include "joint_geometry.h"
+#include "joints/joint_geometry.h"
 
 #include <cmath>
 

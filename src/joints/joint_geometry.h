@@ -20,11 +20,11 @@
 #ifndef MINIZEL_SRC_JOINTS_JOINT_GEOMETRY_H
 #define MINIZEL_SRC_JOINTS_JOINT_GEOMETRY_H
 
-#include "../common.h"
-#include "../objects.h"
-#include "../vecops.h"
-#include "../zelmath_internal.h"
-#include "joint.h"
+#include "core/common.h"
+#include "dynamics/objects.h"
+#include "core/vecops.h"
+#include "core/zelmath_internal.h"
+#include "joints/joint.h"
 
 namespace zel {
 

@@ -1,10 +1,10 @@
 // miniZEL: limits and motors of joint axes (see limits.h).
-#include "limits.h"
+#include "joints/limits.h"
 
-#include "../objects.h"
-#include "../step_memory.h"
-#include "../vecops.h"
-#include "joint.h"
+#include "dynamics/objects.h"
+#include "step/step_memory.h"
+#include "core/vecops.h"
+#include "joints/joint.h"
 
 namespace zel {
 

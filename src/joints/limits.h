@@ -21,7 +21,7 @@
 
 #include <minizel/joint_kinds.h>
 
-#include "../common.h"
+#include "core/common.h"
 
 struct dxWorld;
 struct dxJoint;

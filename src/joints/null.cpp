@@ -2,7 +2,7 @@
 //
 // It still links its bodies, so it ties them into one island and shows up in
 // the connectivity queries, but it adds no rows.
-#include "joint.h"
+#include "joints/joint.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // miniZEL: the slider joint (see slider.h).
-#include "slider.h"
+#include "joints/slider.h"
 
-#include "joint_geometry.h"
+#include "joints/joint_geometry.h"
 
 using namespace zel;
 

@@ -16,8 +16,8 @@
 #ifndef MINIZEL_SRC_JOINTS_SLIDER_H
 #define MINIZEL_SRC_JOINTS_SLIDER_H
 
-#include "joint.h"
-#include "limits.h"
+#include "joints/joint.h"
+#include "joints/limits.h"
 
 struct dxJointSlider : dxJoint {
   static constexpr dJointKind kKind = dJointKindSlider;

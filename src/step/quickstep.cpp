@@ -1,0 +1,1386 @@
+// miniZEL: the iterative island stepper and dWorldQuickStep (see quickstep.h).
+//
+// Row record, 16 scalars per row (the layout FillRows writes with both
+// strides 16, so j2 = record + 8, rhs_cfm = record + 6, lo_hi = record + 14):
+//
+//   0..2 J1 linear | 3..5 J1 angular | 6 rhs | 7 cfm | 8..10 J2 linear | 11..13 J2 angular | 14 lo | 15 hi
+//
+// Before iterating, every row is scaled by Ad = W / (J M^-1 J^T + cfm), so the
+// update of row i is one SOR step with only two 6-element dot products per
+// body:
+//
+//   delta = rhs' - lambda cfm' - J1' fc(b1) - J2' fc(b2)      (primes: scaled by Ad)
+//   lambda = clamp(lambda + delta, lo, hi),  delta = the change actually made
+//   fc(b1) += delta iMJ1,  fc(b2) += delta iMJ2              (iMJ = M^-1 J^T, unscaled)
+//
+// A friction row's bounds follow the current impulse of its normal row:
+// hi = |mu lambda_normal|, lo = -hi. Rows are taken in `order`: the rows
+// without friction index first, then the friction rows, so that normal
+// impulses are fresh when friction reads them. Both groups are reshuffled
+// (independently, with the library's generator) every 8 iterations, which
+// keeps a fixed order from biasing the solution.
+//
+// Stages (posted as calls when more than one thread is allowed):
+//
+//   Stage0-Bodies (x n) + Stage0-Joints --> Stage1 --> Stage2a (x n) --> Stage2a Sync
+//     gravity, world inverse inertia,       arrays      rows, bounds,       |
+//     gyroscopic torque; row counts                     row bodies          v
+//                                                      Stage2c (x n) <-- Stage2b (x n)
+//                                                      rhs -= J a;        a = -(M^-1 f + v/h)
+//                                                      one of them:
+//                                                      body regions
+//                                                        |
+//                                                        v
+//   Stage3 --> Stage4LCP_iMJ (x n): lambda = 0, fc = 0, iMJ, Ad scaling; one of
+//                |                  them: row order, first reshuffle and numbering
+//                v
+//   Iteration Start k --> sweepers (x n-1), iterations k .. k+7  --> Iteration Start k+8 ... --> Iteration Sync
+//                     +-> Order: reshuffle, numbering for k+8  --^                              feedback (x n)
+//                                                                          |
+//                                                        Stage5 (x n) <----+
+//                                                        v += h fc + h M^-1 f, integrate
+//
+// Memory order. The order is random, so a sweep that followed it through the
+// row arrays would read them all over memory. After each reshuffle the rows
+// are gathered into slots, 128 bytes of aligned 4-lane vectors each (J1, J2
+// scaled, iMJ1, iMJ2; rhs and cfm in the padding lanes) plus a 32-byte record
+// (bounds, bodies, the normal row's slot, ranks), and lambda moves along;
+// the sweeps then stream through the slots and lambda goes back into row
+// order at the end of the period.
+//
+// The numbering of the next period is made by one more call while the
+// current period sweeps (into the other of two numberings), so that with
+// threads the serial reshuffle and numbering stay off the critical path.
+// With two threads one of them sweeps alone, as the single-threaded path.
+//
+// Parallel iteration. Two rows that share a body must never be updated at
+// once, and a row must see the updates of every earlier row (in `order`) on
+// its bodies, so that threads reproduce the single-threaded result exactly:
+// rows that share no body commute. Every row gets its rank on each of its
+// bodies (how many earlier positions use that body); each body counts the
+// rows done on it during the step. In iteration k, a row may run once both
+// of its bodies' counts equal k x rows(b) + rank, and bumps them when done:
+//
+//   body b:   rows in order   p3 ---> p9 ---> p17 ...     done(b) = 0, 1, 2, ...
+//   p9 on b:  rank 1          runs when done(b) == k rows(b) + 1
+//
+// The bodies are split into regions, compact blocks in space (a recursive
+// coordinate bisection of the positions, once per step, balanced in rows);
+// a row belongs to the region of its body 1, and the slots of a region are
+// consecutive, in order. A worker runs its region's slots in order through
+// all iterations of the period without a barrier; only rows that reach into
+// another region wait for another worker, and body lines move between cores
+// only there, which is why the regions keep their boundaries short and the
+// workers fetch the bodies ahead for writing. A worker that has waited long
+// takes over a region nobody has claimed, so a period ends however few
+// workers actually run.
+#include "step/quickstep.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include <minizel/misc.h>
+#include <minizel/step.h>
+
+#include "joints/joint.h"
+#include "core/misc_internal.h"
+#include "dynamics/objects.h"
+#include "step/step.h"
+#include "threading/threading_base.h"
+#include "core/vecops.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#endif
+
+// A test build defines these to watch every row update and every new order.
+#ifndef ZEL_QUICKSTEP_PROBE_ROW_BEGIN
+#define ZEL_QUICKSTEP_PROBE_ROW_BEGIN(iteration, row, b1, b2) ((void)0)
+#endif
+#ifndef ZEL_QUICKSTEP_PROBE_ROW_END
+#define ZEL_QUICKSTEP_PROBE_ROW_END(iteration, row, b1, b2) ((void)0)
+#endif
+#ifndef ZEL_QUICKSTEP_PROBE_ORDER
+#define ZEL_QUICKSTEP_PROBE_ORDER(iteration, order, m, nf, findex) ((void)0)
+#endif
+
+namespace zel {
+inline namespace ZEL_QUICKSTEP_UNIT {
+
+namespace {
+
+//------------------------------------ Layout ------------------------------------------------------
+
+enum : unsigned {
+  kRowJ1 = 0,
+  kRowRhs = 6,
+  kRowCfm = 7,
+  kRowJ2 = 8,
+  kRowLo = 14,
+  kRowHi = 15,
+  kRowScalars = 16,
+};
+
+// Work blocks: large enough that the atomic claims cost little against the
+// work, small enough to spread a mid-sized island over the threads.
+constexpr unsigned kBodyBlock = 16;       // Stage2b, Stage5
+constexpr unsigned kRhsBlock = 32;        // Stage2c
+constexpr unsigned kFillBlock = 16;       // Stage2a, joints
+constexpr unsigned kPrepRowBlock = 64;    // iMJ and Ad
+constexpr unsigned kPrepBodyBlock = 256;  // fc = 0
+constexpr unsigned kFeedbackBlock = 256;  // joints
+constexpr unsigned kChunk = 32;           // fewest rows per worker
+constexpr unsigned kReorderPeriod = 8;    // iterations between reshuffles
+constexpr unsigned kMaxRegions = 64;      // body regions of the parallel iteration
+// Idle rounds (each kBackoff pauses) before a blocked worker takes over a
+// region no worker has claimed yet: long enough for the pool's threads to
+// wake up and claim their own, short against a period.
+constexpr unsigned kPatience = 256;
+constexpr unsigned kBackoff = 16;         // pauses between two looks of a blocked worker
+constexpr unsigned kAhead = 8;            // rows whose bodies a sweep fetches ahead
+constexpr unsigned kWaiting = 16;         // rows a worker may set aside
+constexpr unsigned kRetryPeriod = 8;      // rows between two retries of those
+constexpr unsigned kGatherAhead = 16;     // rows the repacking fetches ahead
+
+// First row of a joint, and its first row among the rows of joints that
+// have a feedback record (their unscaled Jacobians are kept in j_copy).
+struct dxQuickRowStart {
+  uint32_t row;
+  uint32_t feedback_row;
+};
+
+// Per-body solver state. fc and the parallel iteration's count share one
+// cache line: a row that reads a body's fc checks its count for free, and
+// bodies that different workers update never share a line. Whatever is
+// read-only during the iterations lives apart (body_rows, body_region), so
+// that the serial numbering between periods never pulls these lines from
+// the workers' caches.
+struct alignas(64) dxQuickBody {
+  alignas(16) dScalar fc[8];   // M^-1 J^T lambda: 3 linear, 3 angular, 2 zero
+  std::atomic<uint32_t> done;  // rows of this body finished this step
+};
+
+// A row in its solver form, one 128-byte record: J (Ad-scaled) and iMJ =
+// M^-1 J^T (unscaled), each 12 scalars in three aligned 4-lane vectors,
+// then everything else the update reads.
+struct alignas(64) dxQuickPacked {
+  dScalar j[12];   // J1 linear, J1 angular, J2 linear, J2 angular
+  dScalar imj[12];
+  dScalar rhs, cfm, lo, hi;
+  int32_t b1, b2;  // body tags; b2 = -1 for none
+  int32_t f;       // the normal row of a friction row (its row, or in `pack` its slot), else -1
+  int32_t unused;
+};
+static_assert(sizeof(dxQuickPacked) == 128, "two cache lines per row");
+
+// What only the parallel iteration (and the probe) reads, per slot.
+struct dxQuickSlot {
+  uint32_t rank1, rank2;  // earlier rows (in order) on body 1 and on body 2
+  uint32_t row;
+  uint32_t unused;
+};
+
+// A body as the bisection into regions sees it.
+struct dxQuickSite {
+  dScalar p[3];     // position
+  uint32_t body;
+  uint32_t weight;  // rows with this body as body 1, which the region takes
+};
+
+// One numbering of the slots: made for the next period while the current
+// one sweeps, so two of them.
+struct dxQuickNumbering {
+  dxQuickSlot *slots;      // per slot
+  uint32_t *row_slot;      // per row
+  uint32_t *region_start;  // kMaxRegions + 1
+};
+
+struct alignas(64) dxQuickContext {
+  const dxIslandStepContext *island;
+  dScalar stepsize;
+  dScalar inv_h;
+  dScalar sor_w;
+  int iterations;
+  unsigned allowed;
+  unsigned workers;   // threads on the iterations
+  unsigned sweepers;  // of them, on the sweeps
+
+  // Stage0
+  dScalar *world_inv_inertia;  // 12 per body
+  dxStepJointEntry *joints;   // joints with rows, island order
+  unsigned nr;                 // their count
+  unsigned m;                  // rows
+  unsigned mf;                 // rows of joints with a feedback record
+  dxStepBodiesPrepare *prepare;
+
+  // Stage1
+  dxQuickRowStart *row_start;  // nr + 1
+  int32_t *row_bodies;         // 2 per row: body tags, -1 for no body
+  int32_t *findex;             // per row
+  dScalar *rows;               // 16 per row
+  dScalar *j_copy;             // 12 per feedback row
+  dScalar *accel;              // 6 per body: -(M^-1 f + v / h)
+  dScalar *lambda;             // per row
+  dxQuickBody *body_state;     // per body
+  dxQuickPacked *packed;       // per row: each row in its solver form, row order
+  uint32_t *order;             // per position: the row
+  // Rows repacked after every reshuffle so that the sweeps read memory in
+  // order: slot = position with one thread; grouped by region with more.
+  dxQuickPacked *pack;         // per slot, with f turned into a slot
+  dxQuickSlot *slots;          // per slot  } the running period's numbering,
+  uint32_t *row_slot;          // per row   } one of `numbering`
+  uint32_t *region_start;      // kMaxRegions + 1
+  dxQuickNumbering numbering[2];
+  dScalar *lambda_slot;        // per slot
+  uint32_t *body_rows;         // per body: its rows
+  uint32_t *body_region;       // per body
+  uint32_t *body_rank;         // per body: scratch of the numbering
+  dxQuickSite *sites;          // per body: scratch of the bisection (from stage2b on)
+  unsigned regions;
+  int period_begin;            // first iteration of the running period
+  uint32_t period_length;      // its iterations
+
+  // Calls that later calls name as their dependent.
+  dCallRecord sync2b;
+  dCallRecord stage3;
+  dCallRecord iteration_sync;
+  dCallRecord stage5;
+  int iteration;  // of the Iteration Start running now
+
+  // The claim counters: every thread hits them, so they keep off the lines
+  // of the fields above, which every thread reads.
+  alignas(64) std::atomic<uint32_t> nf{0};  // friction rows
+  std::atomic<uint32_t> next_fill{0};
+  std::atomic<uint32_t> next_accel{0};
+  std::atomic<uint32_t> next_rhs{0};
+  std::atomic<uint32_t> next_prep_rows{0};
+  std::atomic<uint32_t> next_prep_bodies{0};
+  std::atomic<uint32_t> bisect_claimed{0};
+  std::atomic<uint32_t> order_claimed{0};
+  std::atomic<uint32_t> next_feedback{0};
+  std::atomic<uint32_t> next_final{0};
+  // Hit by every worker of every period: on a line of its own.
+  alignas(64) std::atomic<uint32_t> next_region{0};
+};
+
+inline unsigned minu(unsigned a, unsigned b) { return a < b ? a : b; }
+inline unsigned maxu(unsigned a, unsigned b) { return a > b ? a : b; }
+inline unsigned blocks(unsigned count, unsigned block) { return (count + block - 1) / block; }
+// Calls for `count` items in blocks of `block`: one per whole block, at
+// least one, at most the allowed threads.
+inline unsigned callsFor(unsigned allowed, unsigned count, unsigned block) {
+  return minu(allowed, count < block ? 1 : count / block);
+}
+
+// Bytes an allocation of `bytes` at `alignment` may take from the arena,
+// padding included.
+inline size_t arenaBytes(size_t bytes, size_t alignment) { return bytes + alignment; }
+
+// Summed as a tree: the row update is a chain of dependent operations, and
+// the pairwise sums take half the latency of a left-to-right sum.
+inline dScalar dot6(const dScalar *a, const dScalar *b) {
+  return ((a[0] * b[0] + a[1] * b[1]) + (a[2] * b[2] + a[3] * b[3])) + (a[4] * b[4] + a[5] * b[5]);
+}
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Whether the processor has PREFETCHW. The build targets the x86-64
+// baseline, which lacks it, so the processor is asked (once).
+inline bool hasPrefetchW() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool has = [] {
+    unsigned a, b, c, d;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 8)) != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
+// Fetch a line this thread is about to write. A line another core holds
+// modified then comes over exclusive in one transfer, instead of shared
+// first and once more for the write.
+inline void prefetchForWrite(const void *p, bool prefetchw) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (prefetchw) {
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char *>(p)));
+    return;
+  }
+#else
+  (void)prefetchw;
+#endif
+  __builtin_prefetch(p, 1);
+}
+
+// Claim the next block of `block` items out of `count`; false when none is left.
+inline bool claimBlock(std::atomic<uint32_t> &counter, unsigned count, unsigned block,
+                       unsigned &begin, unsigned &end) {
+  const unsigned n = blocks(count, block);
+  const unsigned k = stepClaimItem(counter, n);
+  if (k == n) return false;
+  begin = k * block;
+  end = minu(count, begin + block);
+  return true;
+}
+
+//------------------------------------ Stage0 and Stage1 -------------------------------------------
+
+// Rows of every joint this step; joints without rows take no further part.
+void stage0Joints(dxQuickContext *c) {
+  const dxIslandStepContext &island = *c->island;
+  unsigned nr = 0, m = 0, mf = 0;
+  for (unsigned i = 0; i < island.joint_count; ++i) {
+    dxJoint *j = island.joints[i];
+    dJointRowCount info = {0, 0};
+    j->CountRows(info);
+    if (info.row_count == 0) continue;
+    c->joints[nr].joint = j;
+    c->joints[nr].info = info;
+    ++nr;
+    m += info.row_count;
+    if (j->feedback != nullptr) mf += info.row_count;
+  }
+  c->nr = nr;
+  c->m = m;
+  c->mf = mf;
+}
+
+// The numbering the sweeps of the next period read.
+inline void useNumbering(dxQuickContext *c, unsigned which) {
+  c->slots = c->numbering[which].slots;
+  c->row_slot = c->numbering[which].row_slot;
+  c->region_start = c->numbering[which].region_start;
+}
+
+// The row arrays, now that the row count is known. Everything the later
+// stages use comes from here: they allocate nothing.
+void stage1Arrays(dxQuickContext *c) {
+  dxWorldProcessMemArena *arena = c->island->arena;
+  const unsigned nb = c->island->body_count, nr = c->nr, m = c->m;
+  c->row_start = arena->AllocateArray<dxQuickRowStart>(size_t(nr) + 1);
+  uint32_t row = 0, feedback_row = 0;
+  for (unsigned k = 0; k < nr; ++k) {
+    c->row_start[k].row = row;
+    c->row_start[k].feedback_row = feedback_row;
+    row += c->joints[k].info.row_count;
+    if (c->joints[k].joint->feedback != nullptr) feedback_row += c->joints[k].info.row_count;
+  }
+  c->row_start[nr].row = row;
+  c->row_start[nr].feedback_row = feedback_row;
+  if (m == 0) return;
+  c->row_bodies = arena->AllocateArray<int32_t>(2 * size_t(m));
+  c->findex = arena->AllocateArray<int32_t>(m);
+  c->rows = arena->AllocateOveralignedArray<dScalar>(kRowScalars * size_t(m), 64);
+  c->j_copy = arena->AllocateOveralignedArray<dScalar>(12 * size_t(c->mf), 32);
+  c->accel = arena->AllocateArray<dScalar>(6 * size_t(nb));
+  c->lambda = arena->AllocateArray<dScalar>(m);
+  c->body_state = static_cast<dxQuickBody *>(
+      arena->AllocateOveralignedBlock(sizeof(dxQuickBody) * nb, 64));
+  for (unsigned i = 0; i < nb; ++i) new (c->body_state + i) dxQuickBody;
+  c->packed = arena->AllocateOveralignedArray<dxQuickPacked>(m, 64);
+  c->order = arena->AllocateArray<uint32_t>(m);
+  c->pack = arena->AllocateOveralignedArray<dxQuickPacked>(size_t(m) + kAhead, 64);
+  // The sweeps fetch the bodies of the rows kAhead ahead: the spare records
+  // at the end name body 0.
+  for (unsigned i = 0; i < kAhead; ++i) c->pack[m + i].b1 = c->pack[m + i].b2 = 0;
+  for (dxQuickNumbering &n : c->numbering) {
+    n.slots = arena->AllocateArray<dxQuickSlot>(m);
+    n.row_slot = arena->AllocateArray<uint32_t>(m);
+    n.region_start = arena->AllocateArray<uint32_t>(kMaxRegions + 1);
+  }
+  c->lambda_slot = arena->AllocateArray<dScalar>(m);
+  useNumbering(c, 0);
+  c->body_rows = arena->AllocateArray<uint32_t>(nb);
+  c->body_region = arena->AllocateArray<uint32_t>(nb);
+  c->body_rank = arena->AllocateArray<uint32_t>(nb);
+  c->sites = arena->AllocateArray<dxQuickSite>(nb);
+}
+
+//------------------------------------ Stage2 ------------------------------------------------------
+
+// Rows of each joint: preset, FillRows, per-step scaling, the unscaled
+// Jacobian for feedback, and the bodies each row acts on.
+void stage2a(dxQuickContext *c) {
+  const dxWorld *w = c->island->world;
+  const dScalar inv_h = c->inv_h, erp = w->ERP, cfm = w->CFM;
+  unsigned friction_rows = 0;
+  unsigned first, last;
+  while (claimBlock(c->next_fill, c->nr, kFillBlock, first, last)) {
+    for (unsigned k = first; k < last; ++k) {
+      dxJoint *joint = c->joints[k].joint;
+      const unsigned r0 = c->row_start[k].row, n = c->joints[k].info.row_count;
+      dScalar *rec = c->rows + kRowScalars * size_t(r0);
+      int32_t *fi = c->findex + r0;
+      for (unsigned i = 0; i < n; ++i) {
+        dScalar *r = rec + kRowScalars * i;
+        std::memset(r, 0, sizeof(dScalar) * kRowScalars);
+        r[kRowCfm] = cfm;
+        r[kRowLo] = -dInfinity;
+        r[kRowHi] = dInfinity;
+        fi[i] = -1;
+      }
+      joint->FillRows(inv_h, erp, kRowScalars, rec + kRowJ1, rec + kRowJ2, kRowScalars,
+                      rec + kRowRhs, rec + kRowLo, fi);
+      const dxBody *b1 = joint->body1(), *b2 = joint->body2();
+      const int32_t t1 = b1->tag, t2 = b2 != nullptr ? b2->tag : -1;
+      for (unsigned i = 0; i < n; ++i) {
+        dScalar *r = rec + kRowScalars * i;
+        // The joint counts friction rows from its own first row.
+        if (fi[i] != -1) {
+          fi[i] += static_cast<int32_t>(r0);
+          ++friction_rows;
+        }
+        r[kRowRhs] *= inv_h;
+        r[kRowCfm] *= inv_h;
+        c->row_bodies[2 * (size_t(r0) + i)] = t1;
+        c->row_bodies[2 * (size_t(r0) + i) + 1] = t2;
+      }
+      if (joint->feedback != nullptr) {
+        dScalar *copy = c->j_copy + 12 * size_t(c->row_start[k].feedback_row);
+        for (unsigned i = 0; i < n; ++i, copy += 12) {
+          const dScalar *r = rec + kRowScalars * i;
+          std::memcpy(copy, r + kRowJ1, 6 * sizeof(dScalar));
+          std::memcpy(copy + 6, r + kRowJ2, 6 * sizeof(dScalar));
+        }
+      }
+    }
+  }
+  if (friction_rows != 0) c->nf.fetch_add(friction_rows, std::memory_order_relaxed);
+}
+
+// The velocity change rates without constraints, negated: -(M^-1 f + v / h).
+void stage2b(dxQuickContext *c) {
+  const dxIslandStepContext &island = *c->island;
+  const dScalar inv_h = c->inv_h;
+  const bool bisect = c->regions > 1;
+  unsigned begin, end;
+  while (claimBlock(c->next_accel, island.body_count, kBodyBlock, begin, end)) {
+    for (unsigned i = begin; i < end; ++i) {
+      const dxBody *b = island.bodies[i];
+      dScalar *a = c->accel + 6 * size_t(i);
+      dScalar t[3];
+      mul0_331(t, c->world_inv_inertia + 12 * size_t(i), b->tacc);
+      for (int k = 0; k < 3; ++k) {
+        a[k] = -(b->inv_mass * b->facc[k] + b->lvel[k] * inv_h);
+        a[3 + k] = -(t[k] + b->avel[k] * inv_h);
+      }
+      // The bisection into regions wants the positions: this pass reads
+      // every body anyway, and in parallel.
+      if (bisect) {
+        dxQuickSite &site = c->sites[i];
+        copy3(site.p, b->pos);
+        site.body = i;
+        site.weight = 0;
+      }
+    }
+  }
+}
+
+void bisectRegions(dxQuickContext *c);
+
+// rhs = c / h - J (v / h + M^-1 f): what the constraint impulses must make up.
+// The first call to arrive first splits the bodies into regions, which
+// needs only the positions (Stage2b) and the rows' bodies (Stage2a): here it
+// runs beside the other calls' rows rather than on the serial path of the
+// solver preparation, which still has the row order and the first
+// numbering to make.
+void stage2c(dxQuickContext *c) {
+  if (c->regions > 1 && c->bisect_claimed.exchange(1, std::memory_order_relaxed) == 0)
+    bisectRegions(c);
+  unsigned begin, end;
+  while (claimBlock(c->next_rhs, c->m, kRhsBlock, begin, end)) {
+    for (unsigned i = begin; i < end; ++i) {
+      dScalar *r = c->rows + kRowScalars * size_t(i);
+      const int32_t *rb = c->row_bodies + 2 * size_t(i);
+      dScalar s = dot6(r + kRowJ1, c->accel + 6 * size_t(rb[0]));
+      if (rb[1] >= 0) s += dot6(r + kRowJ2, c->accel + 6 * size_t(rb[1]));
+      r[kRowRhs] += s;
+    }
+  }
+}
+
+//------------------------------------ Solver preparation ------------------------------------------
+
+void preparePeriod(dxQuickContext *c, int first);
+
+// Move the sites of [begin, end) so that the ones before the returned split
+// lie no further along `axis` than the ones after it, with the weight before
+// it as close to `target` as a cut between two distinct coordinates allows.
+// A quickselect on weights, with three-way partitions because many bodies
+// may share a coordinate (a grid): bodies level with the cut stay together.
+unsigned splitSites(dxQuickSite *site, unsigned begin, unsigned end, int axis, uint64_t target) {
+  auto key = [&](unsigned i) { return site[i].p[axis]; };
+  auto exchange = [&](unsigned i, unsigned j) {
+    const dxQuickSite t = site[i];
+    site[i] = site[j];
+    site[j] = t;
+  };
+  uint64_t before = 0;  // weight of [the original begin, begin)
+  uint64_t weight = 0;  // weight of [begin, end)
+  for (unsigned i = begin; i < end; ++i) weight += site[i].weight;
+  while (end - begin > 1) {
+    // The pivot from a sorted sample, at the target's share of the weight:
+    // most of the time the first partition lands close to the cut, and the
+    // next ones only look at a few sites.
+    constexpr unsigned kSample = 15;
+    dScalar sample[kSample];
+    const unsigned n = end - begin < kSample ? end - begin : kSample;
+    for (unsigned j = 0; j < n; ++j) {
+      const dScalar k = key(begin + unsigned((uint64_t(2 * j + 1) * (end - begin)) / (2 * n)));
+      unsigned q = j;
+      for (; q > 0 && sample[q - 1] > k; --q) sample[q] = sample[q - 1];
+      sample[q] = k;
+    }
+    const uint64_t share = weight != 0 ? (target - before) * n / weight : 0;
+    const dScalar pivot = sample[share < n ? share : n - 1];
+    // [begin, lt) below, [lt, i) level, [gt, end) above the pivot.
+    unsigned lt = begin, i = begin, gt = end;
+    uint64_t below = 0, level = 0;
+    while (i < gt) {
+      const dScalar k = key(i);
+      if (k < pivot) {
+        below += site[i].weight;
+        exchange(lt++, i++);
+      } else if (k > pivot) {
+        exchange(i, --gt);
+      } else {
+        level += site[i].weight;
+        ++i;
+      }
+    }
+    if (target < before + below) {
+      end = lt;
+      weight = below;
+    } else if (target <= before + below + level) {
+      // The cut goes next to the level sites, on the nearer side.
+      return target - (before + below) <= (before + below + level) - target ? lt : gt;
+    } else {
+      weight -= below + level;
+      before += below + level;
+      begin = gt;
+    }
+  }
+  // One site left: the cut goes before or after it, whichever is nearer.
+  if (begin < end && target > before && target - before > before + site[begin].weight - target)
+    return end;
+  return begin;
+}
+
+// Regions `first` .. `first + count - 1` for the sites of [begin, end):
+// split the longest extent of their bounding box so that the two parts
+// carry weights in the ratio of their region counts, and recurse.
+void bisectSites(dxQuickContext *c, unsigned begin, unsigned end, uint32_t first,
+                 unsigned count, uint64_t weight) {
+  dxQuickSite *site = c->sites;
+  if (count == 1 || end - begin <= 1) {
+    for (unsigned i = begin; i < end; ++i) c->body_region[site[i].body] = first;
+    return;
+  }
+  dScalar lo[3], hi[3];
+  for (int k = 0; k < 3; ++k) lo[k] = hi[k] = site[begin].p[k];
+  for (unsigned i = begin + 1; i < end; ++i)
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = site[i].p[k] < lo[k] ? site[i].p[k] : lo[k];
+      hi[k] = site[i].p[k] > hi[k] ? site[i].p[k] : hi[k];
+    }
+  int axis = 0;
+  for (int k = 1; k < 3; ++k)
+    if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
+  const unsigned left = count / 2;
+  const uint64_t target = weight * left / count;
+  unsigned split = splitSites(site, begin, end, axis, target);
+  // Bodies all level along the longest extent (all in one place): split by
+  // count, so that the regions still share the work.
+  if (split == begin || split == end) split = begin + (end - begin) * left / count;
+  uint64_t left_weight = 0;
+  for (unsigned i = begin; i < split; ++i) left_weight += site[i].weight;
+  bisectSites(c, begin, split, first, left, left_weight);
+  bisectSites(c, split, end, first + left, count - left, weight - left_weight);
+}
+
+// The bodies' regions for the parallel iteration. Rows that reach across
+// regions are where workers wait for each other and where body lines move
+// between cores, so regions are compact blocks in space: recursive
+// coordinate bisection of the body positions. A row belongs to the region
+// of its body 1, so each body weighs its rows as body 1, and the regions
+// get equal shares of the rows.
+void bisectRegions(dxQuickContext *c) {
+  const unsigned nb = c->island->body_count, m = c->m;
+  dxQuickSite *site = c->sites;  // positions from stage2b
+  for (unsigned r = 0; r < m; ++r) ++site[c->row_bodies[2 * size_t(r)]].weight;
+  bisectSites(c, 0, nb, 0, c->regions, m);
+}
+
+// lambda = 0 (no warm start), fc = 0, iMJ = M^-1 J^T, the Ad scaling, and
+// the row order.
+void stage4Prepare(dxQuickContext *c) {
+  const dxIslandStepContext &island = *c->island;
+  const dScalar w = c->sor_w;
+  // First, while the other threads scale the rows: the order, and with
+  // threads also the first period's reshuffle and numbering, which need
+  // only the rows' bodies and friction indices.
+  // Without iterations nobody reads the order.
+  if (c->iterations > 0 && c->order_claimed.exchange(1, std::memory_order_relaxed) == 0) {
+    // Rows without friction index first, then the friction rows, both ascending.
+    const unsigned m = c->m, nf = c->nf.load(std::memory_order_relaxed);
+    unsigned plain = 0, friction = m - nf;
+    for (unsigned i = 0; i < m; ++i) c->order[c->findex[i] == -1 ? plain++ : friction++] = i;
+    if (c->allowed > 1 && c->workers > 1) preparePeriod(c, 0);
+  }
+  unsigned begin, end;
+  while (claimBlock(c->next_prep_rows, c->m, kPrepRowBlock, begin, end)) {
+    for (unsigned i = begin; i < end; ++i) {
+      const dScalar *r = c->rows + kRowScalars * size_t(i);
+      dxQuickPacked &d = c->packed[i];
+      const int32_t *rb = c->row_bodies + 2 * size_t(i);
+      c->lambda[i] = 0;
+      const dxBody *b1 = island.bodies[rb[0]];
+      scale3(d.imj, r + kRowJ1, b1->inv_mass);
+      mul0_331(d.imj + 3, c->world_inv_inertia + 12 * size_t(rb[0]), r + kRowJ1 + 3);
+      dScalar diag = dot6(r + kRowJ1, d.imj);
+      if (rb[1] >= 0) {
+        const dxBody *b2 = island.bodies[rb[1]];
+        scale3(d.imj + 6, r + kRowJ2, b2->inv_mass);
+        mul0_331(d.imj + 9, c->world_inv_inertia + 12 * size_t(rb[1]), r + kRowJ2 + 3);
+        diag += dot6(r + kRowJ2, d.imj + 6);
+      } else {
+        for (int k = 6; k < 12; ++k) d.imj[k] = 0;
+      }
+      diag += r[kRowCfm];
+      // A row without Jacobian and without cfm can do nothing; scaling it by
+      // W / 0 would only turn its zeros into NaNs.
+      const dScalar ad = diag > 0 ? w / diag : dScalar(0);
+      for (int k = 0; k < 6; ++k) {
+        d.j[k] = ad * r[kRowJ1 + k];
+        d.j[6 + k] = ad * r[kRowJ2 + k];
+      }
+      d.rhs = ad * r[kRowRhs];
+      d.cfm = ad * r[kRowCfm];
+      d.lo = r[kRowLo];
+      d.hi = r[kRowHi];
+      d.b1 = rb[0];
+      d.b2 = rb[1];
+      d.f = c->findex[i];
+      d.unused = 0;
+    }
+  }
+  while (claimBlock(c->next_prep_bodies, island.body_count, kPrepBodyBlock, begin, end)) {
+    for (unsigned i = begin; i < end; ++i) {
+      dxQuickBody &s = c->body_state[i];
+      for (int k = 0; k < 8; ++k) s.fc[k] = 0;
+      s.done.store(0, std::memory_order_relaxed);
+    }
+  }
+}
+
+//------------------------------------ Iterations --------------------------------------------------
+
+inline void shuffle(uint32_t *a, unsigned count) {
+  if (count < 2) return;
+  // The draws of the whole shuffle in one update of the shared generator:
+  // the same numbers as count - 1 calls of dRandInt, without an atomic
+  // operation each.
+  uint32_t seed = randReserve(count - 1);
+  for (unsigned i = 1; i < count; ++i) {
+    const unsigned j = static_cast<unsigned>(randIntOf(randStep(seed), static_cast<int>(i + 1)));
+    const uint32_t t = a[i];
+    a[i] = a[j];
+    a[j] = t;
+  }
+}
+
+// The two groups of the order, reshuffled one after the other so that the
+// generator's draws, and so the order, do not depend on thread timing.
+void reorder(dxQuickContext *c, int iteration) {
+  const unsigned m = c->m, nf = c->nf.load(std::memory_order_relaxed);
+  shuffle(c->order, m - nf);
+  shuffle(c->order + (m - nf), nf);
+  ZEL_QUICKSTEP_PROBE_ORDER(iteration, c->order, m, nf, c->findex);
+}
+
+// Slot numbering after a reshuffle, into `out`: the rows of each region (by
+// the region of body 1) in order, one region after the other, and every
+// row's rank on each of its bodies: how many earlier rows (in order) use that
+// body. Serial: the ranks are running counts along the order. The numbering
+// for the next period runs while the current one sweeps, so it writes
+// nothing the sweeps read; the rows per body, the same for every order, are
+// kept from the first numbering of the step (`first`).
+void numberSlots(dxQuickContext *c, const dxQuickNumbering &out, bool first) {
+  const unsigned nb = c->island->body_count, m = c->m, regions = c->regions;
+  if (regions == 1) {
+    // One thread: the slots are the positions, and no ranks are needed.
+    for (unsigned p = 0; p < m; ++p) {
+      const uint32_t r = c->order[p];
+      out.row_slot[r] = p;
+      out.slots[p].row = r;
+    }
+    out.region_start[0] = 0;
+    out.region_start[1] = m;
+    return;
+  }
+  uint32_t *cursor = out.region_start;  // becomes each region's end
+  uint32_t *rank = c->body_rank;
+  const uint32_t *region = c->body_region;
+  for (unsigned t = 0; t <= regions; ++t) cursor[t] = 0;
+  for (unsigned i = 0; i < nb; ++i) rank[i] = 0;
+  for (unsigned r = 0; r < m; ++r) ++cursor[region[c->row_bodies[2 * size_t(r)]] + 1];
+  for (unsigned t = 1; t <= regions; ++t) cursor[t] += cursor[t - 1];
+  for (unsigned p = 0; p < m; ++p) {
+    // The rows come in a random order: fetch theirs a little ahead.
+    if (p + kGatherAhead < m) __builtin_prefetch(c->row_bodies + 2 * size_t(c->order[p + kGatherAhead]));
+    const uint32_t r = c->order[p];
+    const int32_t *rb = c->row_bodies + 2 * size_t(r);
+    const uint32_t s = cursor[region[rb[0]]]++;
+    out.row_slot[r] = s;
+    dxQuickSlot &slot = out.slots[s];
+    slot.row = r;
+    slot.rank1 = rank[rb[0]]++;
+    slot.rank2 = rb[1] >= 0 ? rank[rb[1]]++ : 0;
+  }
+  // The cursors stopped at the region ends: shift them into starts.
+  for (unsigned t = regions; t > 0; --t) cursor[t] = cursor[t - 1];
+  cursor[0] = 0;
+  if (first) std::memcpy(c->body_rows, rank, sizeof(uint32_t) * nb);
+}
+
+// Gather the rows of slots [begin, end) into slot order, with the normal
+// row of a friction row named by its slot, and lambda along.
+void packSlots(dxQuickContext *c, unsigned begin, unsigned end) {
+  for (unsigned s = begin; s < end; ++s) {
+    // The rows are gathered in a random order: fetch them well ahead.
+    if (s + kGatherAhead < end) {
+      const uint32_t ahead = c->slots[s + kGatherAhead].row;
+      __builtin_prefetch(c->packed + ahead);
+      __builtin_prefetch(reinterpret_cast<const char *>(c->packed + ahead) + 64);
+      __builtin_prefetch(c->lambda + ahead);
+    }
+    const uint32_t r = c->slots[s].row;
+    dxQuickPacked &dst = c->pack[s];
+#if defined(__SSE2__)
+    const float *from = c->packed[r].j;
+    float *to = dst.j;
+    for (unsigned k = 0; k < 32; k += 4) _mm_store_ps(to + k, _mm_load_ps(from + k));
+#else
+    dst = c->packed[r];
+#endif
+    if (dst.f != -1) dst.f = static_cast<int32_t>(c->row_slot[dst.f]);
+    c->lambda_slot[s] = c->lambda[r];
+  }
+}
+
+// Lambda back into row order (for the next numbering and for feedback).
+void unpackLambda(dxQuickContext *c, unsigned begin, unsigned end) {
+  for (unsigned s = begin; s < end; ++s) c->lambda[c->slots[s].row] = c->lambda_slot[s];
+}
+
+// One projected SOR update of the row in slot s. J and iMJ are three
+// aligned vectors each; a body's fc is two (3 linear and 1 angular, 2
+// angular and 2 zero), which two shuffles line up with the middle and last
+// vectors of J and iMJ.
+inline void updateSlot(dScalar *lambda, const dxQuickPacked &d, unsigned s, dxQuickBody *s1,
+                       dxQuickBody *s2) {
+  const dScalar old = lambda[s];
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 a1 = _mm_load_ps(s1->fc), b1 = _mm_load_ps(s1->fc + 4);
+  const __m128 a2 = s2 != nullptr ? _mm_load_ps(s2->fc) : zero;
+  const __m128 b2 = s2 != nullptr ? _mm_load_ps(s2->fc + 4) : zero;
+  const __m128 mid = _mm_movelh_ps(b1, a2);                               // a1 a2 | l0 l1
+  const __m128 last = _mm_shuffle_ps(a2, b2, _MM_SHUFFLE(1, 0, 3, 2));    // l2 a0 a1 a2
+  const __m128 sum = _mm_add_ps(_mm_mul_ps(_mm_load_ps(d.j), a1),
+                                _mm_add_ps(_mm_mul_ps(_mm_load_ps(d.j + 4), mid),
+                                           _mm_mul_ps(_mm_load_ps(d.j + 8), last)));
+  const __m128 half = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
+  const dScalar jfc =
+      _mm_cvtss_f32(_mm_add_ss(half, _mm_shuffle_ps(half, half, _MM_SHUFFLE(1, 1, 1, 1))));
+#else
+  const dScalar *f2 = s2 != nullptr ? s2->fc : nullptr;
+  dScalar jfc = 0;
+  for (int k = 0; k < 6; ++k) jfc += d.j[k] * s1->fc[k];
+  if (f2 != nullptr)
+    for (int k = 0; k < 6; ++k) jfc += d.j[6 + k] * f2[k];
+#endif
+  dScalar delta = (d.rhs - old * d.cfm) - jfc;
+
+  dScalar lo, hi;
+  if (d.f == -1) {
+    lo = d.lo;
+    hi = d.hi;
+  } else {
+    hi = std::fabs(d.hi * lambda[d.f]);
+    lo = -hi;
+  }
+
+  const dScalar next = old + delta;
+  if (next < lo) {
+    delta = lo - old;
+    lambda[s] = lo;
+  } else if (next > hi) {
+    delta = hi - old;
+    lambda[s] = hi;
+  } else {
+    lambda[s] = next;
+  }
+#if defined(__SSE2__)
+  const __m128 dd = _mm_set1_ps(delta);
+  const __m128 i0 = _mm_load_ps(d.imj), i1 = _mm_load_ps(d.imj + 4), i2 = _mm_load_ps(d.imj + 8);
+  _mm_store_ps(s1->fc, _mm_add_ps(_mm_load_ps(s1->fc), _mm_mul_ps(dd, i0)));
+  _mm_store_ps(s1->fc + 4,
+               _mm_add_ps(_mm_load_ps(s1->fc + 4), _mm_mul_ps(dd, _mm_movelh_ps(i1, zero))));
+  if (s2 != nullptr) {
+    const __m128 lin = _mm_shuffle_ps(i1, i2, _MM_SHUFFLE(1, 0, 3, 2));
+    _mm_store_ps(s2->fc, _mm_add_ps(_mm_load_ps(s2->fc), _mm_mul_ps(dd, lin)));
+    _mm_store_ps(s2->fc + 4,
+                 _mm_add_ps(_mm_load_ps(s2->fc + 4), _mm_mul_ps(dd, _mm_movehl_ps(zero, i2))));
+  }
+#else
+  for (int k = 0; k < 6; ++k) s1->fc[k] += delta * d.imj[k];
+  if (s2 != nullptr)
+    for (int k = 0; k < 6; ++k) s2->fc[k] += delta * d.imj[6 + k];
+#endif
+}
+
+// All rows in order, on this thread: the slots are the positions.
+void iterateSerial(dxQuickContext *c, int iteration) {
+  const unsigned m = c->m;
+  dxQuickBody *const state = c->body_state;
+  const dxQuickPacked *const pack = c->pack;
+  dScalar *const lambda = c->lambda_slot;
+  for (unsigned s = 0; s < m; ++s) {
+    // The rows stream in order; their bodies are scattered: fetch those a
+    // few rows ahead (`pack` has kAhead spare records at its end).
+    __builtin_prefetch(state + pack[s + kAhead].b1);
+    __builtin_prefetch(state + pack[s + kAhead].b2);  // -1: a harmless address
+    const dxQuickPacked &d = pack[s];
+    const int32_t b1 = d.b1, b2 = d.b2;
+    ZEL_QUICKSTEP_PROBE_ROW_BEGIN(iteration, c->slots[s].row, b1, b2);
+    updateSlot(lambda, d, s, state + b1, b2 >= 0 ? state + b2 : nullptr);
+    ZEL_QUICKSTEP_PROBE_ROW_END(iteration, c->slots[s].row, b1, b2);
+  }
+}
+
+// The iterations from `first` up to the next reshuffle, on this thread.
+void iteratePeriodSerial(dxQuickContext *c, int first) {
+  const int last = first + static_cast<int>(kReorderPeriod) < c->iterations
+                       ? first + static_cast<int>(kReorderPeriod)
+                       : c->iterations;
+  reorder(c, first);
+  numberSlots(c, c->numbering[0], first == 0);
+  packSlots(c, 0, c->m);
+  for (int k = first; k < last; ++k) iterateSerial(c, k);
+  unpackLambda(c, 0, c->m);
+}
+
+// Run slot s in epoch `epoch` of the period if every earlier row on its
+// bodies is done; false if not. A body's count rises through the whole
+// step: before iteration k's row of rank q, k rows(b) + q rows were done.
+inline bool trySlot(dxQuickContext *c, unsigned s, uint32_t epoch) {
+  const dxQuickSlot &slot = c->slots[s];
+  const dxQuickPacked &d = c->pack[s];
+  const int32_t b1 = d.b1, b2 = d.b2;
+  const uint32_t k = static_cast<uint32_t>(c->period_begin) + epoch;
+  dxQuickBody *s1 = c->body_state + b1;
+  const uint32_t t1 = k * c->body_rows[b1] + slot.rank1;
+  if (s1->done.load(std::memory_order_acquire) != t1) return false;
+  dxQuickBody *s2 = nullptr;
+  uint32_t t2 = 0;
+  if (b2 >= 0) {
+    s2 = c->body_state + b2;
+    t2 = k * c->body_rows[b2] + slot.rank2;
+    if (s2->done.load(std::memory_order_acquire) != t2) return false;
+  }
+  ZEL_QUICKSTEP_PROBE_ROW_BEGIN(c->period_begin + static_cast<int>(epoch), slot.row, b1, b2);
+  updateSlot(c->lambda_slot, d, s, s1, s2);
+  ZEL_QUICKSTEP_PROBE_ROW_END(c->period_begin + static_cast<int>(epoch), slot.row, b1, b2);
+  // Release: the next row on each body sees this row's fc and lambda.
+  s1->done.store(t1 + 1, std::memory_order_release);
+  if (s2 != nullptr) s2->done.store(t2 + 1, std::memory_order_release);
+  return true;
+}
+
+// A region a worker holds: its slots, where it stands and in which epoch,
+// and the rows it passed over because they were waiting for another worker.
+struct dxQuickTask {
+  unsigned begin, end, slot;
+  uint32_t epoch;
+  unsigned n_waiting;
+  uint32_t waiting_slot[kWaiting];
+  uint32_t waiting_epoch[kWaiting];
+};
+
+// Retry the rows set aside, oldest first; true if any ran.
+inline bool retryWaiting(dxQuickContext *c, dxQuickTask &task) {
+  unsigned left = 0;
+  for (unsigned i = 0; i < task.n_waiting; ++i) {
+    if (trySlot(c, task.waiting_slot[i], task.waiting_epoch[i])) continue;
+    task.waiting_slot[left] = task.waiting_slot[i];
+    task.waiting_epoch[left++] = task.waiting_epoch[i];
+  }
+  const bool ran = left != task.n_waiting;
+  task.n_waiting = left;
+  return ran;
+}
+
+// One worker's share of a period (the iterations between two reshuffles).
+// A worker holds one region and runs its slots in order, epoch after epoch,
+// with no barrier between iterations: the body counts keep every body's rows
+// in order across them. A row that waits for another worker's row is set
+// aside (a few at most) and the worker goes on with the next ones, which the
+// counts hold back if they follow it on a body: the wait for the other core
+// overlaps with work. A worker that has waited long claims another region
+// still unclaimed, so the period ends however few workers actually run: the
+// smallest unfinished (epoch, position) is always ready, and it is set aside
+// by, or next for, a running worker, or its region is claimable.
+void periodShare(dxQuickContext *c) {
+  const uint32_t epochs = c->period_length;
+  const bool prefetchw = hasPrefetchW();
+  dxQuickTask held[kMaxRegions];
+  unsigned n_held = 0;
+  auto claim = [&]() {
+    const unsigned t = c->next_region.fetch_add(1, std::memory_order_relaxed);
+    if (t >= c->regions) return false;
+    dxQuickTask &task = held[n_held++];
+    task.begin = task.slot = c->region_start[t];
+    task.end = c->region_start[t + 1];
+    task.epoch = task.begin == task.end ? epochs : 0;
+    task.n_waiting = 0;
+    packSlots(c, task.begin, task.end);
+    return true;
+  };
+  if (!claim()) return;
+  unsigned idle = 0;
+  while (n_held != 0) {
+    bool progress = false;
+    for (unsigned i = 0; i < n_held;) {
+      dxQuickTask &task = held[i];
+      if (task.n_waiting != 0 && retryWaiting(c, task)) progress = true;
+      unsigned since_retry = 0;
+      while (task.epoch < epochs) {
+        // As in the serial sweep, the bodies of the rows a little ahead, but
+        // for writing: those on a region's edge come from another core.
+        if (task.slot + kAhead < task.end) {
+          const dxQuickPacked &ahead = c->pack[task.slot + kAhead];
+          prefetchForWrite(c->body_state + ahead.b1, prefetchw);
+          if (ahead.b2 >= 0) prefetchForWrite(c->body_state + ahead.b2, prefetchw);
+        }
+        if (trySlot(c, task.slot, task.epoch)) {
+          progress = true;
+        } else if (task.n_waiting < kWaiting) {
+          task.waiting_slot[task.n_waiting] = task.slot;
+          task.waiting_epoch[task.n_waiting++] = task.epoch;
+        } else {
+          break;
+        }
+        if (++task.slot == task.end) {
+          task.slot = task.begin;
+          ++task.epoch;
+        }
+        // Do not keep other workers waiting for the rows set aside.
+        if (++since_retry == kRetryPeriod) {
+          since_retry = 0;
+          if (task.n_waiting != 0) retryWaiting(c, task);
+        }
+      }
+      if (task.epoch == epochs && task.n_waiting == 0) {
+        unpackLambda(c, task.begin, task.end);
+        held[i] = held[--n_held];
+        continue;
+      }
+      ++i;
+    }
+    if (progress) {
+      idle = 0;
+    } else if (++idle > kPatience && c->next_region.load(std::memory_order_relaxed) < c->regions) {
+      idle = 0;
+      claim();
+    } else {
+      // Each look at a line another worker is writing takes it away from
+      // that worker: look rarely.
+      for (unsigned i = 0; i < kBackoff; ++i) cpuRelax();
+    }
+  }
+}
+
+//------------------------------------ After the iterations ----------------------------------------
+
+// Feedback of the joints that have a record: the sum of lambda times the
+// unscaled Jacobian.
+void stage4bFeedback(dxQuickContext *c) {
+  unsigned begin, end;
+  while (claimBlock(c->next_feedback, c->nr, kFeedbackBlock, begin, end)) {
+    for (unsigned k = begin; k < end; ++k) {
+      dxJoint *joint = c->joints[k].joint;
+      dJointForces *fb = joint->feedback;
+      if (fb == nullptr) continue;
+      const unsigned r0 = c->row_start[k].row, n = c->joints[k].info.row_count;
+      const dScalar *jc = c->j_copy + 12 * size_t(c->row_start[k].feedback_row);
+      dScalar f[12] = {0};
+      for (unsigned i = 0; i < n; ++i, jc += 12) {
+        const dScalar l = c->lambda[r0 + i];
+        for (int q = 0; q < 12; ++q) f[q] += l * jc[q];
+      }
+      copy3(fb->f1, f);
+      copy3(fb->t1, f + 3);
+      if (joint->body2() != nullptr) {
+        copy3(fb->f2, f + 6);
+        copy3(fb->t2, f + 9);
+      }
+    }
+  }
+}
+
+// New velocities from the constraints and the external forces, then the
+// body integration; the accumulators are consumed.
+void stage5Bodies(dxQuickContext *c) {
+  const dxIslandStepContext &island = *c->island;
+  const dScalar h = c->stepsize;
+  const bool constrained = c->m != 0;
+  unsigned begin, end;
+  while (claimBlock(c->next_final, island.body_count, kBodyBlock, begin, end)) {
+    for (unsigned i = begin; i < end; ++i) {
+      dxBody *b = island.bodies[i];
+      if (constrained) {
+        const dScalar *fc = c->body_state[i].fc;
+        addScaled3(b->lvel, fc, h);
+        addScaled3(b->avel, fc + 3, h);
+      }
+      addScaled3(b->lvel, b->facc, h * b->inv_mass);
+      scaleInPlace3(b->tacc, h);
+      dScalar t[3];
+      mul0_331(t, c->world_inv_inertia + 12 * size_t(i), b->tacc);
+      addTo3(b->avel, t);
+      dxStepBody(b, h);
+      zero3(b->facc);
+      zero3(b->tacc);
+    }
+  }
+}
+
+//------------------------------------ Calls -------------------------------------------------------
+
+const dxWorld &world(const dxQuickContext *c) { return *c->island->world; }
+
+// From inside a running call: share `fn` out over `count` calls (this one
+// included) that all release `dependent` when done.
+void fanOut(dxQuickContext *c, unsigned count, dCallRecord dependent, dCallFn *fn,
+            void (*share)(dxQuickContext *), const char *name) {
+  if (count > 1) {
+    world(c).AddCallDependencies(dependent, static_cast<int32_t>(count - 1));
+    world(c).PostCallGroup(nullptr, count - 1, dependent, fn, c, name);
+  }
+  share(c);
+}
+
+template <void (*Share)(dxQuickContext *)>
+int shareCall(void *ctx, uint32_t, dCallRecord) {
+  Share(static_cast<dxQuickContext *>(ctx));
+  return 1;
+}
+
+void stage0BodiesShare(dxQuickContext *c) { stepPrepareBodies(c->prepare); }
+
+void stage3Run(dxQuickContext *c, dCallRecord self);
+void iterationStartRun(dxQuickContext *c, dCallRecord self);
+
+int stage5Call(void *ctx, uint32_t, dCallRecord) {
+  dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
+  
+  fanOut(c, minu(c->allowed, maxu(1, blocks(c->island->body_count, kBodyBlock))),
+         c->island->final_dependent, shareCall<stage5Bodies>, stage5Bodies,
+         "QuickStepIsland Stage6b");
+  return 1;
+}
+
+int iterationSyncCall(void *ctx, uint32_t, dCallRecord) {
+  dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
+  if (c->mf != 0)
+    fanOut(c, callsFor(c->allowed, c->nr, kFeedbackBlock), c->stage5,
+           shareCall<stage4bFeedback>, stage4bFeedback, "QuickStepIsland Stage4b");
+  return 1;
+}
+
+// The call index carries the iteration number.
+int iterationStartCall(void *ctx, uint32_t iteration, dCallRecord self) {
+  dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
+  c->iteration = static_cast<int>(iteration);
+  iterationStartRun(c, self);
+  return 1;
+}
+
+int stage3Call(void *ctx, uint32_t, dCallRecord self) {
+  stage3Run(static_cast<dxQuickContext *>(ctx), self);
+  return 1;
+}
+
+int stage2aSyncCall(void *ctx, uint32_t, dCallRecord) {
+  dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
+  fanOut(c, callsFor(c->allowed, c->island->body_count, kBodyBlock), c->sync2b,
+         shareCall<stage2b>, stage2b, "QuickStepIsland Stage2b");
+  return 1;
+}
+
+int stage2bSyncCall(void *ctx, uint32_t, dCallRecord) {
+  dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
+  fanOut(c, callsFor(c->allowed, c->m, kRhsBlock), c->stage3, shareCall<stage2c>, stage2c,
+         "QuickStepIsland Stage2c");
+  return 1;
+}
+
+// The reshuffle and the slot numbering of the period from `first` on.
+// Nothing but this draws from the generator during the iterations, and the
+// periods draw one after the other, so the orders are the single-threaded
+// run's however the numbering overlaps the sweeps.
+void preparePeriod(dxQuickContext *c, int first) {
+  reorder(c, first);
+  numberSlots(c, c->numbering[(first / kReorderPeriod) & 1], first == 0);
+}
+
+// The call index carries the first iteration of the period to prepare.
+int prepareCall(void *ctx, uint32_t first, dCallRecord) {
+  preparePeriod(static_cast<dxQuickContext *>(ctx), static_cast<int>(first));
+  return 1;
+}
+
+// A period swept by one thread while another prepares the next one: the
+// slots are the positions.
+void periodSerialShare(dxQuickContext *c) {
+  const int first = c->period_begin, last = first + static_cast<int>(c->period_length);
+  packSlots(c, 0, c->m);
+  for (int k = first; k < last; ++k) iterateSerial(c, k);
+  unpackLambda(c, 0, c->m);
+}
+
+// One call per period: its sweeps, by `sweepers` calls, and the next
+// period's reshuffle and numbering, by one more call beside them. The first
+// period's numbering comes with the solver preparation.
+void iterationStartRun(dxQuickContext *c, dCallRecord) {
+  const int k = c->iteration;
+  const unsigned n = c->sweepers;
+  if (c->workers <= 1) {
+    // Too few rows to share: every remaining iteration right here.
+    for (int i = k; i < c->iterations; i += kReorderPeriod) iteratePeriodSerial(c, i);
+    return;
+  }
+  const int next_k = k + static_cast<int>(kReorderPeriod);
+  const bool more = next_k < c->iterations;
+  
+  useNumbering(c, (static_cast<unsigned>(k) / kReorderPeriod) & 1);
+  c->period_begin = k;
+  c->period_length = static_cast<uint32_t>((more ? next_k : c->iterations) - k);
+  // The next period's Start waits for this period's n shares (this call's
+  // included) and for its own numbering; the last period's shares release
+  // the Iteration Sync call.
+  const unsigned calls = n + (more ? 1 : 0);
+  dCallRecord next = nullptr;
+  if (more) {
+    world(c).PostCallWithExtraDependency(nullptr, &next, calls, c->iteration_sync, nullptr,
+                                         iterationStartCall, c, static_cast<uint32_t>(next_k),
+                                         "QuickStepIsland Stage4LCP_Iteration Start");
+    world(c).PostCall(nullptr, nullptr, 0, next, nullptr, prepareCall, c,
+                      static_cast<uint32_t>(next_k), "QuickStepIsland Stage4LCP_Iteration Order");
+  } else {
+    next = c->iteration_sync;
+    world(c).AddCallDependencies(next, static_cast<int32_t>(n));
+  }
+  if (c->regions == 1) {
+    periodSerialShare(c);
+  } else {
+    c->next_region.store(0, std::memory_order_relaxed);
+    world(c).PostCallGroupFixedIndex(nullptr, n - 1, next, shareCall<periodShare>, c, 0,
+                                     "QuickStepIsland Stage4LCP_Iteration");
+    periodShare(c);
+  }
+  world(c).AddCallDependencies(next, -1);
+}
+
+void stage3Run(dxQuickContext *c, dCallRecord) {
+  const dxWorld &w = world(c);
+  const dxIslandStepContext &island = *c->island;
+  const unsigned n_prep =
+      maxu(callsFor(c->allowed, c->m, kPrepRowBlock),
+           callsFor(c->allowed, island.body_count, kPrepBodyBlock));
+  // Stage5 after the Iteration Sync, which comes after the last iteration.
+  w.PostCallWithExtraDependency(nullptr, &c->stage5, 1, island.final_dependent, nullptr,
+                                stage5Call, c, 0, "QuickStepIsland Stage5");
+  const bool iterate = c->iterations > 0;
+  w.PostCall(nullptr, &c->iteration_sync, iterate ? 1 : n_prep, c->stage5, nullptr,
+             iterationSyncCall, c, 0, "QuickStepIsland Stage4LCP_Iteration Sync");
+  dCallRecord prepared = c->iteration_sync;
+  if (iterate)
+    w.PostCall(nullptr, &prepared, n_prep, c->iteration_sync, nullptr, iterationStartCall, c, 0,
+               "QuickStepIsland Stage4LCP_Iteration Start");
+  w.PostCallGroup(nullptr, n_prep - 1, prepared, shareCall<stage4Prepare>, c,
+                  "QuickStepIsland Stage4LCP_iMJ");
+  stage4Prepare(c);
+  w.AddCallDependencies(prepared, -1);
+}
+
+// Arrays, then Stage2 and the solver (rows) or straight on to the bodies.
+void stage1Run(dxQuickContext *c) {
+  stage1Arrays(c);
+  const dxIslandStepContext &island = *c->island;
+  c->workers = minu(c->allowed, maxu(1, blocks(c->m, kChunk)));
+  // With more than one period, one worker numbers the next period's slots
+  // while the others sweep.
+  c->sweepers = c->workers > 1 && c->iterations > static_cast<int>(kReorderPeriod)
+                    ? c->workers - 1
+                    : c->workers;
+  // Regions serve the parallel iteration only.
+  c->regions = c->iterations > 0 ? minu(c->sweepers, kMaxRegions) : 1;
+  if (c->allowed <= 1) {
+    if (c->m != 0) {
+      stage2a(c);
+      stage2b(c);
+      stage2c(c);
+      stage4Prepare(c);
+      for (int k = 0; k < c->iterations; k += kReorderPeriod) iteratePeriodSerial(c, k);
+      stage4bFeedback(c);
+    }
+    stage5Bodies(c);
+    return;
+  }
+  const dxWorld &w = world(c);
+  if (c->m == 0) {
+    fanOut(c, minu(c->allowed, maxu(1, blocks(island.body_count, kBodyBlock))),
+           island.final_dependent, shareCall<stage5Bodies>, stage5Bodies,
+           "QuickStepIsland Stage6b");
+    return;
+  }
+  // Stage3 <- Stage2b Sync <- Stage2a Sync <- Stage2a (x n).
+  w.PostCallWithExtraDependency(nullptr, &c->stage3, 1, island.final_dependent, nullptr,
+                                stage3Call, c, 0, "QuickStepIsland Stage3");
+  w.PostCall(nullptr, &c->sync2b, 1, c->stage3, nullptr, stage2bSyncCall, c, 0,
+             "QuickStepIsland Stage2b Sync");
+  const unsigned n2a = minu(c->allowed, maxu(c->nr, 1));
+  dCallRecord sync2a = nullptr;
+  w.PostCall(nullptr, &sync2a, n2a, c->sync2b, nullptr, stage2aSyncCall, c, 0,
+             "QuickStepIsland Stage2a Sync");
+  w.PostCallGroup(nullptr, n2a - 1, sync2a, shareCall<stage2a>, c, "QuickStepIsland Stage2a");
+  stage2a(c);
+  w.AddCallDependencies(sync2a, -1);
+}
+
+int stage1Call(void *ctx, uint32_t, dCallRecord) {
+  stage1Run(static_cast<dxQuickContext *>(ctx));
+  return 1;
+}
+
+// Upper bounds of the row counts, from MaxRows.
+void maxRows(dxJoint *const *joints, unsigned nj, unsigned &nr, unsigned &m, unsigned &mf) {
+  nr = m = mf = 0;
+  for (unsigned i = 0; i < nj; ++i) {
+    uint8_t count = 0;
+    joints[i]->MaxRows(count);
+    if (count == 0) continue;
+    ++nr;
+    m += count;
+    if (joints[i]->feedback != nullptr) mf += count;
+  }
+}
+
+}  // namespace
+
+//------------------------------------ The stepper -------------------------------------------------
+
+size_t QuickStepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *const *joints,
+                                     unsigned nj) {
+  unsigned nr, m, mf;
+  maxRows(joints, nj, nr, m, mf);
+  // Mirrors the allocations of QuickStepIsland and stage1Arrays in order.
+  size_t bytes = arenaBytes(12 * sizeof(dScalar) * nb, 32) +
+                 arenaBytes(sizeof(dxStepJointEntry) * nj, 16) +
+                 arenaBytes(sizeof(dxQuickContext), 64) +
+                 arenaBytes(sizeof(dxStepBodiesPrepare), 16) +
+                 arenaBytes(sizeof(dxQuickRowStart) * (size_t(nr) + 1), 16);
+  if (m != 0) {
+    bytes += arenaBytes(2 * sizeof(int32_t) * m, 16) + arenaBytes(sizeof(int32_t) * m, 16) +
+             arenaBytes(kRowScalars * sizeof(dScalar) * m, 64) +
+             arenaBytes(12 * sizeof(dScalar) * mf, 32) + arenaBytes(6 * sizeof(dScalar) * nb, 16) +
+             arenaBytes(sizeof(dScalar) * m, 16) + arenaBytes(sizeof(dxQuickBody) * nb, 64) +
+             arenaBytes(sizeof(dxQuickPacked) * m, 64) + arenaBytes(sizeof(uint32_t) * m, 16) +
+             arenaBytes(sizeof(dxQuickPacked) * (size_t(m) + kAhead), 64) +
+             2 * (arenaBytes(sizeof(dxQuickSlot) * m, 16) + arenaBytes(sizeof(uint32_t) * m, 16) +
+                  arenaBytes(sizeof(uint32_t) * (kMaxRegions + 1), 16)) +
+             arenaBytes(sizeof(dScalar) * m, 16) +
+             3 * arenaBytes(sizeof(uint32_t) * nb, 16) + arenaBytes(sizeof(dxQuickSite) * nb, 16);
+  }
+  return bytes;
+}
+
+unsigned QuickStepIslandMaxCalls(unsigned, unsigned allowed_threads) {
+  return 3 * allowed_threads + 8;
+}
+
+void QuickStepIsland(const dxIslandStepContext *island) {
+  dxWorldProcessMemArena *arena = island->arena;
+  const unsigned nb = island->body_count, nj = island->joint_count;
+  const dxWorld *w = island->world;
+
+  dScalar *world_inv_inertia = arena->AllocateOveralignedArray<dScalar>(12 * size_t(nb), 32);
+  dxStepJointEntry *joints = arena->AllocateArray<dxStepJointEntry>(nj);
+  dxQuickContext *c = new (arena->AllocateOveralignedBlock(sizeof(dxQuickContext), 64))
+      dxQuickContext;
+  dxStepBodiesPrepare *prepare =
+      new (arena->AllocateBlock(sizeof(dxStepBodiesPrepare))) dxStepBodiesPrepare;
+  stepPrepareBodiesInit(prepare, island->world, island->bodies, nb, world_inv_inertia,
+                        island->stepsize);
+
+  c->island = island;
+  c->stepsize = island->stepsize;
+  c->inv_h = dScalar(1) / island->stepsize;
+  // Both settings are read afresh at every step.
+  c->sor_w = w->quickstep_w;
+  c->iterations = w->quickstep_iterations > 0 ? w->quickstep_iterations : 0;
+  c->allowed = minu(island->allowed_threads, maxu(nb, 1));
+  c->world_inv_inertia = world_inv_inertia;
+  c->joints = joints;
+  c->prepare = prepare;
+  c->iteration = 0;
+  c->sync2b = c->stage3 = c->iteration_sync = c->stage5 = nullptr;
+
+  if (c->allowed <= 1) {
+    stepPrepareBodies(prepare);
+    stage0Joints(c);
+    stage1Run(c);
+    return;
+  }
+
+  // The joints' row counts here, before this call's share of the bodies: a
+  // call of their own, posted first, was taken last (the newest ready call
+  // runs first) and ran alone after the bodies were done.
+  dCallRecord stage1 = nullptr;
+  w->PostCallWithExtraDependency(nullptr, &stage1, c->allowed, island->final_dependent, nullptr,
+                                 stage1Call, c, 0, "QuickStepIsland Stage1");
+  w->PostCallGroup(nullptr, c->allowed - 1, stage1, shareCall<stage0BodiesShare>, c,
+                   "QuickStepIsland Stage0-Bodies");
+  stage0Joints(c);
+  stepPrepareBodies(prepare);
+  w->AddCallDependencies(stage1, -1);
+}
+
+const dxStepperFuncs g_QuickStepper = {QuickStepIslandMemoryEstimate, QuickStepIsland,
+                                       QuickStepIslandMaxCalls};
+
+}  // namespace ZEL_QUICKSTEP_UNIT
+}  // namespace zel
+
+//------------------------------------ C interface -------------------------------------------------
+
+#ifndef ZEL_QUICKSTEP_PROBE
+extern "C" ZEL_API int dWorldQuickStep(dWorldID w, dScalar stepsize) {
+  return zel::worldStep(w, stepsize, zel::g_QuickStepper);
+}
+#endif

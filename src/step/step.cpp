@@ -1,0 +1,706 @@
+// miniZEL: the exact island stepper and dWorldStep (see step.h).
+//
+// Working memory, all from the island's arena:
+//
+//   world_inv_inertia | joint entries (2 nj) | Stage1, Stage0-Bodies, Stage0-Joints contexts
+//                     \__ after Stage0 the entries shrink and the rest is reused:
+//                     | entries | row_start findex J A rhs_cfm lo_hi heads links |
+//                     | local context | Stage3 context | Stage2: j_inv_m accel_rhs context
+//                                                      |   or the LCP's arrays (Stage3)
+//                                                      |   or the Stage4 context
+//
+// Row layout of joint k (rows r0 .. r0 + n - 1, r0 = row_start[k]):
+//   J        12 scalars per row: n body-1 rows of 6 (linear, angular), then n body-2 rows
+//   j_inv_m  16 scalars per row: n body-1 rows of 8 (M^-1 J linear, spare, I^-1 J angular,
+//            spare), then n body-2 rows
+//   rhs_cfm, lo_hi  one pair per row; the LCP writes lambda into the cfm slot
+//
+// Joint-body links: every body has a list of (joint, slot) pairs, value
+// 2k + 1 + slot for slot 0 (body 1) or 1 (body 2) of sorted joint k, 0 ending
+// a list; links[v - 1] holds the value after v. Stage2a pushes them, Stage2c
+// walks them to find joints that share a body, Stage4 to sum constraint
+// forces per body.
+#include "step/step.h"
+
+#include <cstring>
+#include <new>
+
+#include "step/lcp.h"
+#include "dynamics/objects.h"
+#include "step/step_memory.h"
+#include "threading/threading_base.h"
+#include "core/vecops.h"
+
+namespace zel {
+
+namespace {
+
+//------------------------------------ Contexts ----------------------------------------------------
+
+struct dxStage1Context {
+  const dxIslandStepContext *island;
+  dScalar *world_inv_inertia;
+  dxStepJointEntry *entries;
+  const dxStepJointSort *sort;
+};
+
+// What every stage after Stage1 reads.
+struct dxStepLocal {
+  const dxIslandStepContext *island;
+  dScalar *world_inv_inertia;
+  const dxStepJointEntry *joints;  // the sorted joints with rows
+  unsigned nr;                     // their count
+  unsigned m;                      // rows
+  unsigned nub;                    // leading unbounded rows
+  unsigned nskip;                  // row stride of A
+  unsigned *row_start;             // nr + 1
+  int32_t *findex;
+  dScalar *J;
+  dScalar *A;
+  dScalar *rhs_cfm;
+  dScalar *lo_hi;
+  std::atomic<uint32_t> *heads;  // one list head per body
+  uint32_t *links;               // two per joint
+};
+
+struct dxStage2Context {
+  const dxIslandStepContext *island;
+  dxStepLocal *local;
+  dScalar *j_inv_m;
+  dScalar *accel_rhs;  // 6 per body
+  std::atomic<uint32_t> next_fill;   // Stage2a: joints
+  std::atomic<uint32_t> next_clear;  // Stage2b: rows of A, per joint
+  std::atomic<uint32_t> next_jinvm;  // Stage2b: j_inv_m, per joint
+  std::atomic<uint32_t> next_accel;  // Stage2b: bodies
+  std::atomic<uint32_t> next_block;  // Stage2c: blocks of A, per joint
+  std::atomic<uint32_t> next_rhs;    // Stage2c: rhs, per joint
+};
+
+struct dxStage3Context {
+  const dxIslandStepContext *island;
+  dxStepLocal *local;
+  void *reuse_state;  // arena position right after this context
+};
+
+struct dxStage4Context {
+  const dxIslandStepContext *island;
+  dxStepLocal *local;
+  std::atomic<uint32_t> next_body;
+};
+
+template <typename T>
+constexpr size_t contextBytes() {
+  return dAlign16(sizeof(T));
+}
+
+template <typename T>
+T *newContext(dxWorldProcessMemArena *arena) {
+  return new (arena->AllocateBlock(sizeof(T))) T;
+}
+
+inline size_t padLength(unsigned n) { return static_cast<size_t>(dPadLength(static_cast<int>(n))); }
+inline size_t matrixBytes(unsigned m) { return (4 * size_t(m) * padLength(m) + 63) & ~size_t(15); }
+inline size_t jinvmBytes(unsigned m) { return (64 * size_t(m) + 63) & ~size_t(15); }
+
+// Jacobian row (3 linear, 3 angular) against a j_inv_m row (3, spare, 3).
+inline dScalar dot6(const dScalar *jm, const dScalar *j) {
+  return jm[0] * j[0] + jm[1] * j[1] + jm[2] * j[2] + jm[4] * j[3] + jm[5] * j[4] + jm[6] * j[5];
+}
+// Jacobian row against a 6-vector (linear, angular).
+inline dScalar dotJ(const dScalar *j, const dScalar *v) {
+  return j[0] * v[0] + j[1] * v[1] + j[2] * v[2] + j[3] * v[3] + j[4] * v[4] + j[5] * v[5];
+}
+
+inline dxBody *slotBody(const dxJoint *j, unsigned slot) {
+  return slot == 0 ? j->body1() : j->body2();
+}
+
+//------------------------------------ Stage2 ------------------------------------------------------
+
+// Rows of every joint: preset, FillRows, then per-step scaling, and the
+// joint's links pushed onto its bodies' lists.
+void stage2a(dxStage2Context *c) {
+  const dxStepLocal &l = *c->local;
+  const dxWorld *w = l.island->world;
+  const dScalar step_rate = dScalar(1) / l.island->stepsize;
+  const dScalar world_erp = w->ERP, world_cfm = w->CFM;
+  dxStepItemClaimer fills(c->next_fill, l.nr);
+  for (unsigned k; fills.next(k);) {
+    dxJoint *joint = l.joints[k].joint;
+    const unsigned r0 = l.row_start[k], n = l.row_start[k + 1] - r0;
+    dScalar *J = l.J + 12 * size_t(r0);
+    dScalar *rc = l.rhs_cfm + 2 * size_t(r0);
+    dScalar *lh = l.lo_hi + 2 * size_t(r0);
+    int32_t *fi = l.findex + r0;
+    std::memset(J, 0, sizeof(dScalar) * 12 * n);
+    for (unsigned i = 0; i < n; ++i) {
+      rc[2 * i] = 0;
+      rc[2 * i + 1] = world_cfm;
+      lh[2 * i] = -dInfinity;
+      lh[2 * i + 1] = dInfinity;
+      fi[i] = -1;
+    }
+    joint->FillRows(step_rate, world_erp, 6, J, J + 6 * n, 2, rc, lh, fi);
+    for (unsigned i = 0; i < n; ++i) {
+      // The joint counts its friction rows from its own first row.
+      if (fi[i] != -1) fi[i] += static_cast<int32_t>(r0);
+      rc[2 * i] *= step_rate;
+      rc[2 * i + 1] *= step_rate;
+    }
+    for (unsigned slot = 0; slot < 2; ++slot) {
+      const dxBody *b = slotBody(joint, slot);
+      if (b == nullptr) continue;
+      const uint32_t v = 2 * k + 1 + slot;
+      std::atomic<uint32_t> &head = l.heads[b->tag];
+      uint32_t next = head.load(std::memory_order_relaxed);
+      do {
+        l.links[v - 1] = next;
+      } while (!head.compare_exchange_weak(next, v, std::memory_order_release,
+                                           std::memory_order_relaxed));
+    }
+  }
+}
+
+// A's rows cleared with the cfm on the diagonal; M^-1 J^T per row; the
+// unconstrained accelerations of every body.
+void stage2b(dxStage2Context *c) {
+  const dxStepLocal &l = *c->local;
+  dxStepItemClaimer clears(c->next_clear, l.nr);
+  for (unsigned k; clears.next(k);) {
+    for (unsigned r = l.row_start[k]; r != l.row_start[k + 1]; ++r) {
+      dScalar *row = l.A + size_t(r) * l.nskip;
+      std::memset(row, 0, sizeof(dScalar) * l.nskip);
+      row[r] = l.rhs_cfm[2 * size_t(r) + 1];
+    }
+  }
+
+  dxStepItemClaimer jinvm_items(c->next_jinvm, l.nr);
+  for (unsigned k; jinvm_items.next(k);) {
+    const dxJoint *joint = l.joints[k].joint;
+    const unsigned r0 = l.row_start[k], n = l.row_start[k + 1] - r0;
+    for (unsigned slot = 0; slot < 2; ++slot) {
+      const dxBody *b = slotBody(joint, slot);
+      if (b == nullptr) continue;
+      const dScalar *I = l.world_inv_inertia + 12 * size_t(b->tag);
+      const dScalar *J = l.J + 12 * size_t(r0) + 6 * size_t(slot) * n;
+      dScalar *jm = c->j_inv_m + 16 * size_t(r0) + 8 * size_t(slot) * n;
+      for (unsigned i = 0; i < n; ++i, J += 6, jm += 8) {
+        scale3(jm, J, b->inv_mass);
+        jm[3] = 0;
+        mul0_331(jm + 4, I, J + 3);
+        jm[7] = 0;
+      }
+    }
+  }
+
+  const dxIslandStepContext &island = *l.island;
+  const dScalar inv_h = dScalar(1) / island.stepsize;
+  dxStepItemClaimer accels(c->next_accel, island.body_count);
+  for (unsigned i; accels.next(i);) {
+    const dxBody *b = island.bodies[i];
+    dScalar *a = c->accel_rhs + 6 * size_t(i);
+    dScalar t[3];
+    for (int k = 0; k < 3; ++k) a[k] = b->inv_mass * b->facc[k] + b->lvel[k] * inv_h;
+    mul0_331(t, l.world_inv_inertia + 12 * size_t(i), b->tacc);
+    for (int k = 0; k < 3; ++k) a[3 + k] = t[k] + b->avel[k] * inv_h;
+  }
+}
+
+// rows (r0d ..) x columns (r0o ..) of A += jm rows . J rows
+inline void addBlock(dScalar *A, size_t nskip, unsigned r0d, unsigned nd, const dScalar *jm,
+                     unsigned r0o, unsigned no, const dScalar *J) {
+  for (unsigned i = 0; i < nd; ++i, jm += 8) {
+    dScalar *row = A + size_t(r0d + i) * nskip + r0o;
+    const dScalar *Jk = J;
+    for (unsigned k = 0; k < no; ++k, Jk += 6) row[k] += dot6(jm, Jk);
+  }
+}
+
+// A = J M^-1 J^T + cfm, block by block: joint d adds its diagonal block and,
+// for every earlier joint o on one of its bodies, the block (d, o) of the
+// lower triangle. Then rhs = c / h - J (v / h + M^-1 f_ext).
+void stage2c(dxStage2Context *c) {
+  const dxStepLocal &l = *c->local;
+  dxStepItemClaimer blocks(c->next_block, l.nr);
+  for (unsigned d; blocks.next(d);) {
+    const dxJoint *joint = l.joints[d].joint;
+    const unsigned r0d = l.row_start[d], nd = l.row_start[d + 1] - r0d;
+    for (unsigned slot = 0; slot < 2; ++slot) {
+      const dxBody *b = slotBody(joint, slot);
+      if (b == nullptr) continue;
+      const dScalar *jm = c->j_inv_m + 16 * size_t(r0d) + 8 * size_t(slot) * nd;
+      const dScalar *Jd = l.J + 12 * size_t(r0d) + 6 * size_t(slot) * nd;
+      addBlock(l.A, l.nskip, r0d, nd, jm, r0d, nd, Jd);
+      for (uint32_t v = l.heads[b->tag].load(std::memory_order_acquire); v != 0;
+           v = l.links[v - 1]) {
+        const unsigned o = (v - 1) >> 1, oslot = (v - 1) & 1;
+        if (o >= d) continue;
+        const unsigned r0o = l.row_start[o], no = l.row_start[o + 1] - r0o;
+        const dScalar *Jo = l.J + 12 * size_t(r0o) + 6 * size_t(oslot) * no;
+        addBlock(l.A, l.nskip, r0d, nd, jm, r0o, no, Jo);
+      }
+    }
+  }
+
+  dxStepItemClaimer rhs_items(c->next_rhs, l.nr);
+  for (unsigned k; rhs_items.next(k);) {
+    const dxJoint *joint = l.joints[k].joint;
+    const unsigned r0 = l.row_start[k], n = l.row_start[k + 1] - r0;
+    for (unsigned slot = 0; slot < 2; ++slot) {
+      const dxBody *b = slotBody(joint, slot);
+      if (b == nullptr) continue;
+      const dScalar *a = c->accel_rhs + 6 * size_t(b->tag);
+      const dScalar *J = l.J + 12 * size_t(r0) + 6 * size_t(slot) * n;
+      for (unsigned i = 0; i < n; ++i) l.rhs_cfm[2 * size_t(r0 + i)] -= dotJ(J + 6 * i, a);
+    }
+  }
+}
+
+//------------------------------------ Stage4 ------------------------------------------------------
+
+// Constraint forces per body (and into feedback records), new velocities,
+// integration.
+void stage4(dxStage4Context *c) {
+  const dxStepLocal &l = *c->local;
+  const dxIslandStepContext &island = *l.island;
+  const dScalar h = island.stepsize;
+  dxStepItemClaimer body_items(c->next_body, island.body_count);
+  for (unsigned i; body_items.next(i);) {
+    dxBody *b = island.bodies[i];
+    dScalar sum[6] = {0, 0, 0, 0, 0, 0};
+    if (l.m != 0) {
+      for (uint32_t v = l.heads[i].load(std::memory_order_acquire); v != 0; v = l.links[v - 1]) {
+        const unsigned k = (v - 1) >> 1, slot = (v - 1) & 1;
+        const unsigned r0 = l.row_start[k], n = l.row_start[k + 1] - r0;
+        const dScalar *J = l.J + 12 * size_t(r0) + 6 * size_t(slot) * n;
+        dScalar f[6] = {0, 0, 0, 0, 0, 0};
+        for (unsigned r = 0; r < n; ++r, J += 6) {
+          const dScalar lambda = l.rhs_cfm[2 * size_t(r0 + r) + 1];
+          for (int e = 0; e < 6; ++e) f[e] += lambda * J[e];
+        }
+        if (dJointForces *fb = l.joints[k].joint->feedback) {
+          dScalar *force = slot == 0 ? fb->f1 : fb->f2;
+          dScalar *torque = slot == 0 ? fb->t1 : fb->t2;
+          copy3(force, f);
+          copy3(torque, f + 3);
+        }
+        for (int e = 0; e < 6; ++e) sum[e] += f[e];
+      }
+    }
+    const dScalar hm = h * b->inv_mass;
+    for (int e = 0; e < 3; ++e) b->lvel[e] += hm * (sum[e] + b->facc[e]);
+    dScalar t[3], dw[3];
+    for (int e = 0; e < 3; ++e) t[e] = h * (sum[3 + e] + b->tacc[e]);
+    mul0_331(dw, l.world_inv_inertia + 12 * size_t(i), t);
+    addTo3(b->avel, dw);
+    dxStepBody(b, h);
+    zero3(b->facc);
+    zero3(b->tacc);
+  }
+}
+
+int stage4Call(void *ctx, uint32_t, dCallRecord) {
+  stage4(static_cast<dxStage4Context *>(ctx));
+  return 1;
+}
+
+//------------------------------------ Stage3 ------------------------------------------------------
+
+void stage3(dxStage3Context *c) {
+  dxStepLocal *l = c->local;
+  const dxIslandStepContext *island = c->island;
+  dxWorldProcessMemArena *arena = island->arena;
+  // The Stage2 arrays are done with: the solver works in their place.
+  arena->RestoreState(c->reuse_state);
+  if (l->m != 0)
+    dxSolveBoxedLCP(arena, l->m, l->A, l->rhs_cfm, nullptr, l->nub, l->lo_hi, l->findex);
+  arena->RestoreState(c->reuse_state);
+
+  dxStage4Context *s4 = newContext<dxStage4Context>(arena);
+  s4->island = island;
+  s4->local = l;
+  s4->next_body.store(0, std::memory_order_relaxed);
+  const unsigned allowed = island->allowed_threads;
+  if (allowed > 1) {
+    const dxWorld *w = island->world;
+    w->AddCallDependencies(island->final_dependent, static_cast<int32_t>(allowed - 1));
+    w->PostCallGroup(nullptr, allowed - 1, island->final_dependent, stage4Call, s4,
+                     "StepIsland Stage4");
+  }
+  stage4(s4);
+}
+
+int stage3Call(void *ctx, uint32_t, dCallRecord) {
+  stage3(static_cast<dxStage3Context *>(ctx));
+  return 1;
+}
+
+//------------------------------------ Stage2 calls ------------------------------------------------
+
+int stage2aCall(void *ctx, uint32_t, dCallRecord) {
+  stage2a(static_cast<dxStage2Context *>(ctx));
+  return 1;
+}
+int stage2bCall(void *ctx, uint32_t, dCallRecord) {
+  stage2b(static_cast<dxStage2Context *>(ctx));
+  return 1;
+}
+int stage2cCall(void *ctx, uint32_t, dCallRecord) {
+  stage2c(static_cast<dxStage2Context *>(ctx));
+  return 1;
+}
+
+// Runs when every Stage2a share is done: fans Stage2b out, holding itself
+// open until those calls finish.
+int stage2aSyncCall(void *ctx, uint32_t, dCallRecord self) {
+  auto *c = static_cast<dxStage2Context *>(ctx);
+  const unsigned allowed = c->island->allowed_threads;
+  const dxWorld *w = c->island->world;
+  w->AddCallDependencies(self, static_cast<int32_t>(allowed - 1));
+  w->PostCallGroup(nullptr, allowed - 1, self, stage2bCall, c, "StepIsland Stage2b");
+  stage2b(c);
+  return 1;
+}
+
+int stage2bSyncCall(void *ctx, uint32_t, dCallRecord self) {
+  auto *c = static_cast<dxStage2Context *>(ctx);
+  const unsigned allowed = c->island->allowed_threads;
+  const dxWorld *w = c->island->world;
+  w->AddCallDependencies(self, static_cast<int32_t>(allowed - 1));
+  w->PostCallGroup(nullptr, allowed - 1, self, stage2cCall, c, "StepIsland Stage2c");
+  stage2c(c);
+  return 1;
+}
+
+//------------------------------------ Stage1 ------------------------------------------------------
+
+void stage1(dxStage1Context *ctx) {
+  // The contexts of Stage0 lie in memory reused below: read them first.
+  const dxIslandStepContext *island = ctx->island;
+  dScalar *world_inv_inertia = ctx->world_inv_inertia;
+  dxStepJointEntry *entries = ctx->entries;
+  const dxStepJointSort sort = *ctx->sort;
+  dxWorldProcessMemArena *arena = island->arena;
+  const unsigned nb = island->body_count;
+
+  arena->ShrinkArrayAllocation(entries, sort.end);
+  const unsigned nr = sort.end - sort.start;
+  // Link values run up to 2 nr + 2 in 32 bits.
+  if (!(nr < ~uint32_t(0) / 2))
+    dDebug(1, "assertion \"%s\" failed in %s:%u", "nj < ~((atomicord32)0) / dJCB__MAX",
+           "src/step", 951u);
+  const unsigned m = sort.row_count;
+
+  unsigned *row_start = nullptr;
+  int32_t *findex = nullptr;
+  dScalar *J = nullptr, *A = nullptr, *rhs_cfm = nullptr, *lo_hi = nullptr;
+  std::atomic<uint32_t> *heads = nullptr;
+  uint32_t *links = nullptr;
+  if (m != 0) {
+    row_start = arena->AllocateArray<unsigned>(nr + 1);
+    findex = arena->AllocateArray<int32_t>(m);
+    J = arena->AllocateArray<dScalar>(12 * size_t(m));
+    A = arena->AllocateOveralignedArray<dScalar>(size_t(m) * padLength(m), 64);
+    rhs_cfm = arena->AllocateArray<dScalar>(2 * size_t(m));
+    lo_hi = arena->AllocateArray<dScalar>(2 * size_t(m));
+    heads = static_cast<std::atomic<uint32_t> *>(arena->AllocateBlock(sizeof(uint32_t) * nb));
+    links = arena->AllocateArray<uint32_t>(2 * size_t(nr));
+    unsigned row = 0;
+    for (unsigned k = 0; k < nr; ++k) {
+      row_start[k] = row;
+      row += entries[sort.start + k].info.row_count;
+    }
+    row_start[nr] = row;
+    // Every list starts empty; Stage2a pushes onto them.
+    for (unsigned i = 0; i < nb; ++i) new (&heads[i]) std::atomic<uint32_t>(0);
+  }
+
+  dxStepLocal *l = newContext<dxStepLocal>(arena);
+  l->island = island;
+  l->world_inv_inertia = world_inv_inertia;
+  l->joints = entries + sort.start;
+  l->nr = nr;
+  l->m = m;
+  l->nub = sort.unbounded_rows;
+  l->nskip = static_cast<unsigned>(padLength(m));
+  l->row_start = row_start;
+  l->findex = findex;
+  l->J = J;
+  l->A = A;
+  l->rhs_cfm = rhs_cfm;
+  l->lo_hi = lo_hi;
+  l->heads = heads;
+  l->links = links;
+
+  dxStage3Context *s3 = newContext<dxStage3Context>(arena);
+  s3->island = island;
+  s3->local = l;
+  s3->reuse_state = arena->SaveState();
+
+  if (m == 0) {
+    stage3(s3);
+    return;
+  }
+
+  dxStage2Context *s2 = nullptr;
+  {
+    dScalar *j_inv_m = arena->AllocateOveralignedArray<dScalar>(16 * size_t(m), 64);
+    dScalar *accel_rhs = arena->AllocateArray<dScalar>(6 * size_t(nb));
+    s2 = newContext<dxStage2Context>(arena);
+    s2->island = island;
+    s2->local = l;
+    s2->j_inv_m = j_inv_m;
+    s2->accel_rhs = accel_rhs;
+    s2->next_fill.store(0, std::memory_order_relaxed);
+    s2->next_clear.store(0, std::memory_order_relaxed);
+    s2->next_jinvm.store(0, std::memory_order_relaxed);
+    s2->next_accel.store(0, std::memory_order_relaxed);
+    s2->next_block.store(0, std::memory_order_relaxed);
+    s2->next_rhs.store(0, std::memory_order_relaxed);
+  }
+
+  const unsigned allowed = island->allowed_threads;
+  if (allowed <= 1) {
+    stage2a(s2);
+    stage2b(s2);
+    stage2c(s2);
+    stage3(s3);
+    return;
+  }
+
+  const dxWorld *w = island->world;
+  dCallRecord s3_call = nullptr, s2b_sync = nullptr, s2a_sync = nullptr;
+  w->PostCallWithExtraDependency(nullptr, &s3_call, 1, island->final_dependent, nullptr,
+                                 stage3Call, s3, 0, "StepIsland Stage3");
+  w->PostCall(nullptr, &s2b_sync, 1, s3_call, nullptr, stage2bSyncCall, s2, 0,
+              "StepIsland Stage2b Sync");
+  w->PostCall(nullptr, &s2a_sync, allowed, s2b_sync, nullptr, stage2aSyncCall, s2, 0,
+              "StepIsland Stage2a Sync");
+  w->PostCallGroup(nullptr, allowed - 1, s2a_sync, stage2aCall, s2, "StepIsland Stage2a");
+  stage2a(s2);
+  w->AddCallDependencies(s2a_sync, -1);
+}
+
+int stage1Call(void *ctx, uint32_t, dCallRecord) {
+  stage1(static_cast<dxStage1Context *>(ctx));
+  return 1;
+}
+
+int stage0BodiesCall(void *ctx, uint32_t, dCallRecord) {
+  stepPrepareBodies(static_cast<dxStepBodiesPrepare *>(ctx));
+  return 1;
+}
+
+}  // namespace
+
+//------------------------------------ Body preparation --------------------------------------------
+
+void stepWorldInverseInertia(dScalar *out, const dxBody *b) {
+  dScalar tmp[12];
+  mul2_333(tmp, b->inv_inertia, b->rotation);  // I^-1 R^T
+  mul0_333(out, b->rotation, tmp);
+  out[3] = out[7] = out[11] = 0;
+}
+
+void stepAddGyroscopicTorque(dxBody *b, dScalar h) {
+  if (b->inv_mass <= 0) return;
+  // I = R I_body R^T, L = I w.
+  dScalar tmp[12], I[12], L[3];
+  mul2_333(tmp, b->mass.I, b->rotation);
+  mul0_333(I, b->rotation, tmp);
+  mul0_331(L, I, b->avel);
+
+  // Ii = I - h [L]x
+  dScalar Ii[12];
+  for (int k = 0; k < 12; ++k) Ii[k] = I[k];
+  Ii[1] += h * L[2];
+  Ii[2] -= h * L[1];
+  Ii[4] -= h * L[2];
+  Ii[6] += h * L[0];
+  Ii[8] += h * L[1];
+  Ii[9] -= h * L[0];
+
+  // Ii^-1 = adj(Ii) / det(Ii), the adjugate from cofactors.
+  const dScalar a = Ii[0], bb = Ii[1], c = Ii[2];
+  const dScalar d = Ii[4], e = Ii[5], f = Ii[6];
+  const dScalar g = Ii[8], hh = Ii[9], k = Ii[10];
+  const dScalar c00 = e * k - f * hh, c01 = f * g - d * k, c02 = d * hh - e * g;
+  const dScalar det = a * c00 + bb * c01 + c * c02;
+  if (det == 0) return;
+  const dScalar s = dScalar(1) / det;
+  dScalar inv[12];
+  inv[0] = c00 * s;
+  inv[1] = (c * hh - bb * k) * s;
+  inv[2] = (bb * f - c * e) * s;
+  inv[4] = c01 * s;
+  inv[5] = (a * k - c * g) * s;
+  inv[6] = (c * d - a * f) * s;
+  inv[8] = c02 * s;
+  inv[9] = (bb * g - a * hh) * s;
+  inv[10] = (a * e - bb * d) * s;
+  inv[3] = inv[7] = inv[11] = 0;
+
+  // tacc += (I Ii^-1 - 1) L / h
+  dScalar M[12];
+  mul0_333(M, I, inv);
+  M[0] -= 1;
+  M[5] -= 1;
+  M[10] -= 1;
+  dScalar Lh[3], t[3];
+  scale3(Lh, L, dScalar(1) / h);
+  mul0_331(t, M, Lh);
+  addTo3(b->tacc, t);
+}
+
+void stepPrepareBodiesInit(dxStepBodiesPrepare *ctx, dxWorld *world, dxBody *const *bodies,
+                           unsigned body_count, dScalar *world_inv_inertia, dScalar stepsize) {
+  ctx->world = world;
+  ctx->bodies = bodies;
+  ctx->world_inv_inertia = world_inv_inertia;
+  ctx->body_count = body_count;
+  ctx->stepsize = stepsize;
+  ctx->next_body.store(0, std::memory_order_relaxed);
+}
+
+// Every body's part is done where the body is claimed, the island index and
+// gravity included: a pass over all bodies on the first call to arrive would
+// pull every body's lines to that core while the other calls wait for work.
+// Nothing in Stage0 reads the tags, so they need not all be set first.
+void stepPrepareBodies(dxStepBodiesPrepare *ctx) {
+  dxBody *const *bodies = ctx->bodies;
+  const dScalar *g = ctx->world->gravity;
+  dxStepItemClaimer body_items(ctx->next_body, ctx->body_count);
+  for (unsigned i; body_items.next(i);) {
+    dxBody *b = bodies[i];
+    b->tag = static_cast<int>(i);
+    if ((b->flags & dBodyFlagNoGravity) == 0)
+      for (int axis = 0; axis < 3; ++axis)
+        if (g[axis] != 0) b->facc[axis] += b->mass.mass * g[axis];
+    stepWorldInverseInertia(ctx->world_inv_inertia + 12 * size_t(i), b);
+    if ((b->flags & dBodyFlagGyroscopic) != 0) stepAddGyroscopicTorque(b, ctx->stepsize);
+  }
+}
+
+//------------------------------------ Joint sort --------------------------------------------------
+
+// The entries grow both ways from the middle of the array:
+//
+//   [ .... | all unbounded | some unbounded | none unbounded | .... ]
+//          ^ start         ^ mix            ^ nj             ^ end
+//
+// A joint with some unbounded rows enters at mix - 1; the all-unbounded
+// entry that sat there moves down to the new start.
+void stepSortJoints(dxStepJointEntry *entries, dxJoint *const *joints, unsigned nj,
+                    dxStepJointSort *out) {
+  unsigned start = nj, mix = nj, end = nj, rows = 0, unbounded_rows = 0;
+  for (unsigned i = 0; i < nj; ++i) {
+    dxJoint *j = joints[i];
+    dJointRowCount info = {0, 0};
+    j->CountRows(info);
+    if (info.row_count == 0) {
+      j->tag = -1;
+      continue;
+    }
+    rows += info.row_count;
+    const dxStepJointEntry e = {j, info};
+    if (info.unbounded_count == info.row_count) {
+      entries[--start] = e;
+      unbounded_rows += info.row_count;
+    } else if (info.unbounded_count != 0) {
+      --start;
+      if (start != mix - 1) entries[start] = entries[mix - 1];
+      entries[--mix] = e;
+    } else {
+      entries[end++] = e;
+    }
+  }
+  for (unsigned k = start; k < end; ++k) entries[k].joint->tag = static_cast<int>(k - start);
+  out->start = start;
+  out->end = end;
+  out->row_count = rows;
+  out->unbounded_joints = mix - start;
+  out->unbounded_rows = unbounded_rows;
+}
+
+//------------------------------------ The stepper -------------------------------------------------
+
+size_t StepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *const *joints,
+                                unsigned nj) {
+  unsigned nr = 0, m = 0;
+  for (unsigned i = 0; i < nj; ++i) {
+    uint8_t count = 0;
+    joints[i]->MaxRows(count);
+    if (count != 0) {
+      ++nr;
+      m += count;
+    }
+  }
+  const size_t base = dAlign16(12 * sizeof(dScalar) * size_t(nb) + 16);  // world_inv_inertia
+  const size_t first = dAlign16(sizeof(dxStepJointEntry) * 2 * size_t(nj)) +
+                       contextBytes<dxStage1Context>() + contextBytes<dxStepBodiesPrepare>() +
+                       contextBytes<dxStepJointSort>();
+  size_t second = dAlign16(sizeof(dxStepJointEntry) * (size_t(nj) + nr)) +
+                  contextBytes<dxStepLocal>() + contextBytes<dxStage3Context>();
+  size_t reused = contextBytes<dxStage4Context>();
+  if (m != 0) {
+    // row_start, findex, J, A, rhs_cfm and lo_hi, heads, links
+    second += dAlign16(sizeof(unsigned) * (size_t(nr) + 1)) + dAlign16(sizeof(int32_t) * m) +
+              dAlign16(12 * sizeof(dScalar) * m) + matrixBytes(m) +
+              2 * dAlign16(2 * sizeof(dScalar) * m) +
+              dAlign16(sizeof(std::atomic<uint32_t>) * nb) + dAlign16(2 * sizeof(uint32_t) * nr);
+    const size_t stage2 =
+        jinvmBytes(m) + dAlign16(6 * sizeof(dScalar) * nb) + contextBytes<dxStage2Context>();
+    if (stage2 > reused) reused = stage2;
+  }
+  const size_t lcp = dxEstimateBoxedLCPMemory(m, false);
+  if (lcp > reused) reused = lcp;
+  second += reused;
+  return base + (first > second ? first : second);
+}
+
+unsigned StepIslandMaxCalls(unsigned, unsigned allowed_threads) {
+  return 2 * allowed_threads + 4;
+}
+
+void StepIsland(const dxIslandStepContext *island) {
+  dxWorldProcessMemArena *arena = island->arena;
+  const unsigned nb = island->body_count, nj = island->joint_count;
+
+  dScalar *world_inv_inertia = arena->AllocateOveralignedArray<dScalar>(12 * size_t(nb), 32);
+  dxStepJointEntry *entries = arena->AllocateArray<dxStepJointEntry>(2 * size_t(nj));
+  dxStage1Context *s1 = newContext<dxStage1Context>(arena);
+  dxStepBodiesPrepare *s0b = newContext<dxStepBodiesPrepare>(arena);
+  dxStepJointSort *s0j = newContext<dxStepJointSort>(arena);
+  s1->island = island;
+  s1->world_inv_inertia = world_inv_inertia;
+  s1->entries = entries;
+  s1->sort = s0j;
+  stepPrepareBodiesInit(s0b, island->world, island->bodies, nb, world_inv_inertia,
+                        island->stepsize);
+
+  const unsigned allowed = island->allowed_threads;
+  if (allowed <= 1) {
+    stepPrepareBodies(s0b);
+    stepSortJoints(entries, island->joints, nj, s0j);
+    stage1(s1);
+    return;
+  }
+
+  const dxWorld *w = island->world;
+  dCallRecord s1_call = nullptr;
+  w->PostCallWithExtraDependency(nullptr, &s1_call, allowed + 1, island->final_dependent, nullptr,
+                                 stage1Call, s1, 0, "StepIsland Stage1");
+  w->PostCallGroup(nullptr, allowed, s1_call, stage0BodiesCall, s0b, "StepIsland Stage0-Bodies");
+  stepSortJoints(entries, island->joints, nj, s0j);
+  w->AddCallDependencies(s1_call, -1);
+}
+
+const dxStepperFuncs g_ExactStepper = {StepIslandMemoryEstimate, StepIsland, StepIslandMaxCalls};
+
+}  // namespace zel
+
+//------------------------------------ C interface -------------------------------------------------
+
+extern "C" ZEL_API int dWorldStep(dWorldID w, dScalar stepsize) {
+  return zel::worldStep(w, stepsize, zel::g_ExactStepper);
+}

@@ -1,0 +1,74 @@
+// miniZEL internal: the step driver shared by the exact and iterative steppers.
+//
+// A step disables idle bodies, partitions the enabled bodies and the joints
+// that connect them into islands, reserves one arena per thread for the
+// largest island, and lets every thread claim islands one after another:
+//
+//   group ("World Islands Stepping Group", waited on by the stepping thread)
+//     ^  one dependency per start call, plus one per selection posted
+//     |
+//   start[t]  -- takes a stepper arena, posts the first selection of job t
+//   selection -- claims the next island index by compare-and-exchange; posts
+//                the stepper call and, as its dependent, the next selection,
+//                so a thread's next island starts only when this one is done;
+//                with no island left it returns its arena to the pool
+//
+// A stepper is plugged in as three functions: how much arena memory an island
+// needs, how to step one island, and how many calls it posts per island.
+#ifndef MINIZEL_SRC_STEP_DRIVER_H
+#define MINIZEL_SRC_STEP_DRIVER_H
+
+#include <minizel/threading.h>
+
+#include "core/common.h"
+#include "step/step_arena.h"
+
+struct dxWorld;
+struct dxBody;
+struct dxJoint;
+
+// What an island stepper gets for one island.
+struct dxIslandStepContext {
+  dxWorld *world;
+  dScalar stepsize;
+  // Reserved for this thread; the stepper allocates from its current position
+  // and need not give anything back (the driver rewinds between islands).
+  dxWorldProcessMemArena *arena;
+  // Every call the stepper posts for this island must release this record
+  // (directly or through its own calls) so that it completes last.
+  dCallRecord final_dependent;
+  dxBody *const *bodies;
+  dxJoint *const *joints;
+  unsigned body_count;
+  unsigned joint_count;
+  unsigned allowed_threads;  // threads the stepper may use for this island
+};
+
+struct dxStepperFuncs {
+  // Arena bytes the stepper needs for one island.
+  size_t (*memory_estimate)(dxBody *const *bodies, unsigned body_count, dxJoint *const *joints,
+                            unsigned joint_count);
+  void (*step_island)(const dxIslandStepContext *context);
+  // Calls the stepper posts per island, given the implementation's thread
+  // count and the threads allowed for islands.
+  unsigned (*max_calls_estimate)(unsigned active_threads, unsigned allowed_threads);
+};
+
+namespace zel {
+
+// Advance w by h with the given stepper. 1 on success; 0 when working
+// memory, synchronisation objects or call records could not be had, or when
+// a posted call failed.
+int worldStep(dxWorld *w, dScalar h, const dxStepperFuncs &stepper);
+
+// The auto-disable pass of a step.
+void worldAutoDisable(dxWorld *w, dScalar h);
+
+// Move body b over h with its new velocities (speed limit, position,
+// orientation, geom marking, moved callback, damping). Called by the island
+// steppers for every body of an island.
+void dxStepBody(dxBody *b, dScalar h);
+
+}  // namespace zel
+
+#endif  // MINIZEL_SRC_STEP_DRIVER_H
