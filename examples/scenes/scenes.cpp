@@ -269,6 +269,24 @@ Scene buildSpinner() {
   return s;
 }
 
+Scene buildDrop() {
+  Scene s = emptyScene(true);
+  dMass m;
+  dMassSetBoxTotal(&m, 1, 0.2f, 0.2f, 0.2f);
+  dBodyID box = addBody(s, m, 0, 0, 1.0);
+  s.tracked.push_back(box);
+  s.joint_error = [] { return 0.0; };
+  s.note = "a box falls from 1 m";
+  return s;
+}
+
+Scene buildEmpty() {
+  Scene s = emptyScene(true);
+  s.joint_error = [] { return 0.0; };
+  s.note = "nothing to simulate";
+  return s;
+}
+
 const std::vector<SceneInfo> &allScenes() {
   static const std::vector<SceneInfo> scenes = {
       {"pendulum", "simple pendulum on a hinge, 0.1 rad amplitude", 1.0 / 240, 2400, false,
@@ -285,6 +303,8 @@ const std::vector<SceneInfo> &allScenes() {
       // makes a step take a tenth of a second, the iterative one a millisecond.
       {"grid", "16 x 16 sheet of ball-jointed bodies", 1.0 / 240, 960, true,
        [] { return buildBallGrid(16, 16); }},
+      {"drop", "a box dropped from a metre", 1.0 / 240, 240, false, [] { return buildDrop(); }},
+      {"empty", "a world without bodies", 1.0 / 60, 60, false, [] { return buildEmpty(); }},
   };
   return scenes;
 }

@@ -88,6 +88,10 @@ Scene buildDoor();
 Scene buildCarriage();
 // A free box spun about its intermediate principal axis, no gravity.
 Scene buildSpinner();
+// A box dropped from 1 m.
+Scene buildDrop();
+// A world with gravity and nothing in it.
+Scene buildEmpty();
 
 }  // namespace zelscenes
 
