@@ -32,6 +32,17 @@
 /* Every exported function is declared with ZEL_API. */
 #define ZEL_API ZEL_EXPORT
 
+/* The calling convention of the flat host functions and of the few full
+ * interface functions a scripting host calls directly: callee-cleans on
+ * 32-bit Windows, where the host expects it (and the exports carry decorated
+ * names), the platform's own convention everywhere else. It stands between
+ * the return type and the name. */
+#if defined(_WIN32) && !defined(_WIN64)
+#  define ZEL_HOSTCALL __stdcall
+#else
+#  define ZEL_HOSTCALL
+#endif
+
 /* Every real value at the interface is a 32-bit IEEE float. */
 typedef float dScalar;
 
