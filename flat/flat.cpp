@@ -101,7 +101,7 @@ void ZEL_HOSTCALL ZEL_CreateSimulation_(void) {
   dInitZEL();
   sim_world = dWorldCreate();
   sim_space = dHashSpaceCreate(nullptr);
-  sim_contacts = dJointGroupCreate(0);
+  sim_contacts = dJointGroupCreate();
 }
 
 void ZEL_HOSTCALL ZEL_FreeSimulation_(void) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -158,7 +159,7 @@ Positions runFullScene(int solver, int steps) {
   full_scene = &s;
   s.world = dWorldCreate();
   s.space = dHashSpaceCreate(nullptr);
-  s.contacts = dJointGroupCreate(0);
+  s.contacts = dJointGroupCreate();
   dWorldSetGravity(s.world, 0, 0, -9.81f);
   ZEL_GlobalParameters p = defaultParameters(solver, 8);
   dWorldSetERP(s.world, p.erp);
@@ -465,11 +466,14 @@ dAllocFn *base_alloc = nullptr;
 dFreeFn *base_free = nullptr;
 void *countingAlloc(uint32_t size) {
   live_bytes += size;
-  return base_alloc(size);
+  return base_alloc != nullptr ? base_alloc(size) : std::malloc(size);
 }
 void countingFree(void *p, uint32_t size) {
   live_bytes -= size;
-  base_free(p, size);
+  if (base_free != nullptr)
+    base_free(p, size);
+  else
+    std::free(p);
 }
 
 TEST_F(Flat, FreeingAMeshGeomReleasesItsData) {
