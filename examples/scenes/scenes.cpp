@@ -138,27 +138,33 @@ Scene buildPendulum(double length, double angle) {
   return s;
 }
 
-Scene buildChain(int links, bool released_horizontal) {
-  Scene s = emptyScene(true);
+void addChain(Scene &s, int links, bool released_horizontal, double offset_y) {
   const double spacing = 0.1;
   dMass m;
   dMassSetSphereTotal(&m, 0.1f, 0.04f);
   dBodyID prev = nullptr;
+  const size_t first = s.bodies.size();
   for (int i = 0; i < links; ++i) {
     const double d = spacing * (i + 1);
     const double x = released_horizontal ? d : 0, z = released_horizontal ? 0 : -d;
-    dBodyID b = addBody(s, m, x, 0, z);
+    dBodyID b = addBody(s, m, x, offset_y, z);
     dJointID j = dJointCreateBall(s.world, nullptr);
     dJointAttach(j, b, prev);
     const double ad = spacing * i;
-    dJointSetBallAnchor(j, (dScalar)(released_horizontal ? ad : 0), 0,
+    dJointSetBallAnchor(j, (dScalar)(released_horizontal ? ad : 0), (dScalar)offset_y,
                         (dScalar)(released_horizontal ? 0 : -ad));
     s.joints.push_back(j);
     prev = b;
   }
-  s.tracked.push_back(s.bodies.front());
-  if (links > 1) s.tracked.push_back(s.bodies[links / 2]);
+  if (links == 0) return;
+  s.tracked.push_back(s.bodies[first]);
+  if (links > 1) s.tracked.push_back(s.bodies[first + links / 2]);
   s.tracked.push_back(s.bodies.back());
+}
+
+Scene buildChain(int links, bool released_horizontal) {
+  Scene s = emptyScene(true);
+  addChain(s, links, released_horizontal, 0);
   std::vector<dJointID> joints = s.joints;
   s.joint_error = [joints] { return ballJointError(joints); };
   s.note = released_horizontal ? "chain released from the horizontal" : "chain hanging at rest";
@@ -205,6 +211,16 @@ Scene buildBallGrid(int nx, int ny) {
   std::vector<dJointID> joints = s.joints;
   s.joint_error = [joints] { return ballJointError(joints); };
   s.note = "sheet of ball-jointed bodies hanging from two corners";
+  return s;
+}
+
+Scene buildBallGridBesideChain(int nx, int ny, int links) {
+  Scene s = buildBallGrid(nx, ny);
+  // Hung a metre clear of the sheet's near edge: nothing joins the two.
+  addChain(s, links, true, -1.0);
+  std::vector<dJointID> joints = s.joints;
+  s.joint_error = [joints] { return ballJointError(joints); };
+  s.note = "sheet of ball-jointed bodies beside a separate chain";
   return s;
 }
 

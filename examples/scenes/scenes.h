@@ -78,9 +78,15 @@ Scene buildPendulum(double length, double angle);
 // `links` bodies hanging in a straight line below a world anchor, joined by
 // ball joints, released from the horizontal.
 Scene buildChain(int links, bool released_horizontal = true);
+// The same chain added to an existing scene, anchored at (0, offset_y, 0);
+// its first, middle and last bodies are tracked.
+void addChain(Scene &scene, int links, bool released_horizontal, double offset_y);
 // An nx-by-ny grid of bodies in the horizontal plane, each joined by ball
 // joints to its right and lower neighbours; corner bodies hang from the world.
 Scene buildBallGrid(int nx, int ny);
+// That grid and, a metre away and unconnected, a `links`-body chain: two
+// islands of very different sizes in one world.
+Scene buildBallGridBesideChain(int nx, int ny, int links);
 // A door on a vertical hinge with stops, driven by a motor towards its upper
 // stop.
 Scene buildDoor();

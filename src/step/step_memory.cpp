@@ -59,6 +59,9 @@ size_t islandArenaBytes(size_t nb, size_t nj) {
 //------------------------------------ Step context ------------------------------------------------
 
 bool dxWorldProcessContext::PrepareSync(dxWorld *w) {
+  // No pair in force: the caller thread's default could not be made.
+  dThreadingImplementationID impl;
+  if (w->FunctionsAndImpl(impl) == nullptr) return false;
   if (owner_world != nullptr) {
     if (owner_world == w || sameThreading(owner_world, w)) return true;
     // A world sharing this memory with another threading implementation must
@@ -81,8 +84,15 @@ bool dxWorldProcessContext::PrepareSync(dxWorld *w) {
 
 void dxWorldProcessContext::ReleaseSync(dxWorld *w) {
   if (owner_world == nullptr || owner_world != w) return;
-  w->FreeMutexSet(mutex_set);
-  w->FreeCallWaiter(call_waiter);
+  dThreadingImplementationID impl;
+  if (w->FunctionsAndImpl(impl) != nullptr) {
+    w->FreeMutexSet(mutex_set);
+    w->FreeCallWaiter(call_waiter);
+  } else {
+    // Only a default pair can be missing (on a thread that could not make
+    // its own), and default objects can be freed without one.
+    threadingDefaultFreeSyncObjects(mutex_set, call_waiter);
+  }
   owner_world = nullptr;
   mutex_set = nullptr;
   call_waiter = nullptr;
