@@ -65,7 +65,7 @@ void recordingStepIsland(const dxIslandStepContext *c) {
 
 unsigned oneCall(unsigned, unsigned) { return 1; }
 
-const dxStepperFuncs kRecordingStepper = {recordingEstimate, recordingStepIsland, oneCall};
+const dxStepperFuncs kRecordingStepper = {recordingEstimate, recordingStepIsland, oneCall, nullptr};
 
 // A stepper that does its work in a call of its own, posted with the
 // island's final dependent, as the real steppers do. The call checks that the
@@ -103,7 +103,7 @@ void forkedStepIsland(const dxIslandStepContext *c) {
 
 unsigned twoCalls(unsigned, unsigned) { return 2; }
 
-const dxStepperFuncs kForkedStepper = {forkedEstimate, forkedStepIsland, twoCalls};
+const dxStepperFuncs kForkedStepper = {forkedEstimate, forkedStepIsland, twoCalls, nullptr};
 
 //------------------------------------ Fixtures ----------------------------------------------------
 
@@ -342,7 +342,7 @@ void failingStepIsland(const dxIslandStepContext *c) {
   c->world->PostCallWithExtraDependency(nullptr, nullptr, 0, c->final_dependent, nullptr,
                                         failingCall, nullptr, 0, "test failure");
 }
-const dxStepperFuncs kFailingStepper = {recordingEstimate, failingStepIsland, twoCalls};
+const dxStepperFuncs kFailingStepper = {recordingEstimate, failingStepIsland, twoCalls, nullptr};
 
 TEST_F(StepDriver, FailedStepperCallFailsTheStep) {
   dBodyID b = body();

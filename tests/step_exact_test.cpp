@@ -504,7 +504,7 @@ TEST_F(StepExact, ArenaUseStaysWithinTheEstimate) {
     unsigned char *begin = static_cast<unsigned char *>(arena->m_begin);
     std::memset(begin, 0xA7, arena->capacity());
 
-    dxIslandStepContext ctx = {w, 0.01f, arena, nullptr, bp.data(), joints.data(), nb, nj, 1};
+    dxIslandStepContext ctx = {w, 0.01f, arena, nullptr, bp.data(), joints.data(), nb, nj, 1, 0};
     zel::StepIsland(&ctx);
     size_t used = arena->capacity();
     while (used > 0 && begin[used - 1] == 0xA7) --used;

@@ -62,7 +62,7 @@ void integrateIsland(const dxIslandStepContext *c) {
   for (unsigned i = 0; i != c->body_count; ++i) zel::dxStepBody(c->bodies[i], c->stepsize);
 }
 unsigned oneCall(unsigned, unsigned) { return 1; }
-const dxStepperFuncs kStepper = {smallEstimate, integrateIsland, oneCall};
+const dxStepperFuncs kStepper = {smallEstimate, integrateIsland, oneCall, nullptr};
 
 int step(dWorldID w, dScalar h = 0.5f) { return zel::worldStep(w, h, kStepper); }
 

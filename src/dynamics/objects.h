@@ -139,6 +139,10 @@ struct dxWorld : dxIThreadingDefaultImplProvider, dBase, dxThreadingBase {
   dScalar angular_damping_threshold;  // squared
   dScalar max_angular_speed;
   void *data = nullptr;            // caller's data
+  // The world's own generator for the iterative stepper's reshuffles, in use
+  // once a seed is given; otherwise the library's generator is drawn from.
+  uint32_t random_seed = 0;
+  bool own_random = false;
 };
 
 namespace zel {

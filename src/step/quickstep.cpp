@@ -17,8 +17,10 @@
 // hi = |mu lambda_normal|, lo = -hi. Rows are taken in `order`: the rows
 // without friction index first, then the friction rows, so that normal
 // impulses are fresh when friction reads them. Both groups are reshuffled
-// (independently, with the library's generator) every 8 iterations, which
-// keeps a fixed order from biasing the solution.
+// (independently) every 8 iterations, which keeps a fixed order from biasing
+// the solution. The draws come from the world's generator (its own, or the
+// library's), reserved for the island by the step driver in island order, so
+// the orders are the same whatever the thread count.
 //
 // Stages (posted as calls when more than one thread is allowed):
 //
@@ -207,6 +209,8 @@ struct alignas(64) dxQuickContext {
   dScalar inv_h;
   dScalar sor_w;
   int iterations;
+  uint32_t random_seed;    // the island's draws, reserved by the driver
+  uint32_t reorder_draws;  // of them, per reshuffle
   unsigned allowed;
   unsigned workers;   // threads on the iterations
   unsigned sweepers;  // of them, on the sweeps
@@ -688,12 +692,10 @@ void stage4Prepare(dxQuickContext *c) {
 
 //------------------------------------ Iterations --------------------------------------------------
 
-inline void shuffle(uint32_t *a, unsigned count) {
+// Shuffles with count - 1 draws from `seed`, the numbers count - 1 calls of
+// dRandInt would make from there.
+inline void shuffle(uint32_t *a, unsigned count, uint32_t &seed) {
   if (count < 2) return;
-  // The draws of the whole shuffle in one update of the shared generator:
-  // the same numbers as count - 1 calls of dRandInt, without an atomic
-  // operation each.
-  uint32_t seed = randReserve(count - 1);
   for (unsigned i = 1; i < count; ++i) {
     const unsigned j = static_cast<unsigned>(randIntOf(randStep(seed), static_cast<int>(i + 1)));
     const uint32_t t = a[i];
@@ -702,12 +704,15 @@ inline void shuffle(uint32_t *a, unsigned count) {
   }
 }
 
-// The two groups of the order, reshuffled one after the other so that the
-// generator's draws, and so the order, do not depend on thread timing.
+// The two groups of the order, reshuffled one after the other from the
+// period's block of the island's draws: the order depends neither on thread
+// timing nor on other islands.
 void reorder(dxQuickContext *c, int iteration) {
   const unsigned m = c->m, nf = c->nf.load(std::memory_order_relaxed);
-  shuffle(c->order, m - nf);
-  shuffle(c->order + (m - nf), nf);
+  const uint32_t period = static_cast<uint32_t>(iteration) / kReorderPeriod;
+  uint32_t seed = randSkip(c->random_seed, period * c->reorder_draws);
+  shuffle(c->order, m - nf, seed);
+  shuffle(c->order + (m - nf), nf, seed);
   ZEL_QUICKSTEP_PROBE_ORDER(iteration, c->order, m, nf, c->findex);
 }
 
@@ -1279,16 +1284,14 @@ int stage1Call(void *ctx, uint32_t, dCallRecord) {
 }
 
 // Upper bounds of the row counts, from MaxRows.
-void maxRows(dxJoint *const *joints, unsigned nj, unsigned &nr, unsigned &m, unsigned &mf) {
-  nr = m = mf = 0;
-  for (unsigned i = 0; i < nj; ++i) {
-    uint8_t count = 0;
-    joints[i]->MaxRows(count);
-    if (count == 0) continue;
-    ++nr;
-    m += count;
-    if (joints[i]->feedback != nullptr) mf += count;
-  }
+// Draws of one reshuffle: a block sized by the island's row bound, of which
+// the two groups take what their sizes need, so that the driver can reserve
+// an island's draws before its rows are counted.
+inline uint32_t drawsPerReorder(unsigned max_rows) { return max_rows > 1 ? max_rows - 1 : 0; }
+
+inline uint32_t reorderCount(int iterations) {
+  return iterations > 0 ? (static_cast<uint32_t>(iterations) + kReorderPeriod - 1) / kReorderPeriod
+                        : 0;
 }
 
 }  // namespace
@@ -1297,8 +1300,8 @@ void maxRows(dxJoint *const *joints, unsigned nj, unsigned &nr, unsigned &m, uns
 
 size_t QuickStepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *const *joints,
                                      unsigned nj) {
-  unsigned nr, m, mf;
-  maxRows(joints, nj, nr, m, mf);
+  const dxStepMaxRows bounds = stepCountMaxRows(joints, nj);
+  const unsigned nr = bounds.joints, m = bounds.rows, mf = bounds.feedback_rows;
   // Mirrors the allocations of QuickStepIsland and stage1Arrays in order.
   size_t bytes = arenaBytes(12 * sizeof(dScalar) * nb, 32) +
                  arenaBytes(sizeof(dxStepJointEntry) * nj, 16) +
@@ -1318,6 +1321,10 @@ size_t QuickStepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *cons
              3 * arenaBytes(sizeof(uint32_t) * nb, 16) + arenaBytes(sizeof(dxQuickSite) * nb, 16);
   }
   return bytes;
+}
+
+uint32_t QuickStepIslandRandomDraws(const dxWorld *w, dxJoint *const *joints, unsigned nj) {
+  return reorderCount(w->quickstep_iterations) * drawsPerReorder(stepCountMaxRows(joints, nj).rows);
 }
 
 unsigned QuickStepIslandMaxCalls(unsigned, unsigned allowed_threads) {
@@ -1344,6 +1351,8 @@ void QuickStepIsland(const dxIslandStepContext *island) {
   // Both settings are read afresh at every step.
   c->sor_w = w->quickstep_w;
   c->iterations = w->quickstep_iterations > 0 ? w->quickstep_iterations : 0;
+  c->random_seed = island->random_seed;
+  c->reorder_draws = drawsPerReorder(stepCountMaxRows(island->joints, nj).rows);
   c->allowed = minu(island->allowed_threads, maxu(nb, 1));
   c->world_inv_inertia = world_inv_inertia;
   c->joints = joints;
@@ -1372,7 +1381,7 @@ void QuickStepIsland(const dxIslandStepContext *island) {
 }
 
 const dxStepperFuncs g_QuickStepper = {QuickStepIslandMemoryEstimate, QuickStepIsland,
-                                       QuickStepIslandMaxCalls};
+                                       QuickStepIslandMaxCalls, QuickStepIslandRandomDraws};
 
 }  // namespace ZEL_QUICKSTEP_UNIT
 }  // namespace zel

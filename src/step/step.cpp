@@ -17,9 +17,11 @@
 //
 // Joint-body links: every body has a list of (joint, slot) pairs, value
 // 2k + 1 + slot for slot 0 (body 1) or 1 (body 2) of sorted joint k, 0 ending
-// a list; links[v - 1] holds the value after v. Stage2a pushes them, Stage2c
-// walks them to find joints that share a body, Stage4 to sum constraint
-// forces per body.
+// a list; links[v - 1] holds the value after v. Stage1 pushes them in sorted
+// joint order, so every list, and with it the order of the sums Stage2c and
+// Stage4 make along it, is the same whatever the thread count; Stage2c walks
+// them to find joints that share a body, Stage4 to sum constraint forces per
+// body.
 #include "step/step.h"
 
 #include <cstring>
@@ -59,7 +61,7 @@ struct dxStepLocal {
   dScalar *A;
   dScalar *rhs_cfm;
   dScalar *lo_hi;
-  std::atomic<uint32_t> *heads;  // one list head per body
+  uint32_t *heads;  // one list head per body
   uint32_t *links;               // two per joint
 };
 
@@ -117,8 +119,7 @@ inline dxBody *slotBody(const dxJoint *j, unsigned slot) {
 
 //------------------------------------ Stage2 ------------------------------------------------------
 
-// Rows of every joint: preset, FillRows, then per-step scaling, and the
-// joint's links pushed onto its bodies' lists.
+// Rows of every joint: preset, FillRows, then per-step scaling.
 void stage2a(dxStage2Context *c) {
   const dxStepLocal &l = *c->local;
   const dxWorld *w = l.island->world;
@@ -146,17 +147,6 @@ void stage2a(dxStage2Context *c) {
       if (fi[i] != -1) fi[i] += static_cast<int32_t>(r0);
       rc[2 * i] *= step_rate;
       rc[2 * i + 1] *= step_rate;
-    }
-    for (unsigned slot = 0; slot < 2; ++slot) {
-      const dxBody *b = slotBody(joint, slot);
-      if (b == nullptr) continue;
-      const uint32_t v = 2 * k + 1 + slot;
-      std::atomic<uint32_t> &head = l.heads[b->tag];
-      uint32_t next = head.load(std::memory_order_relaxed);
-      do {
-        l.links[v - 1] = next;
-      } while (!head.compare_exchange_weak(next, v, std::memory_order_release,
-                                           std::memory_order_relaxed));
     }
   }
 }
@@ -231,7 +221,7 @@ void stage2c(dxStage2Context *c) {
       const dScalar *jm = c->j_inv_m + 16 * size_t(r0d) + 8 * size_t(slot) * nd;
       const dScalar *Jd = l.J + 12 * size_t(r0d) + 6 * size_t(slot) * nd;
       addBlock(l.A, l.nskip, r0d, nd, jm, r0d, nd, Jd);
-      for (uint32_t v = l.heads[b->tag].load(std::memory_order_acquire); v != 0;
+      for (uint32_t v = l.heads[b->tag]; v != 0;
            v = l.links[v - 1]) {
         const unsigned o = (v - 1) >> 1, oslot = (v - 1) & 1;
         if (o >= d) continue;
@@ -269,7 +259,7 @@ void stage4(dxStage4Context *c) {
     dxBody *b = island.bodies[i];
     dScalar sum[6] = {0, 0, 0, 0, 0, 0};
     if (l.m != 0) {
-      for (uint32_t v = l.heads[i].load(std::memory_order_acquire); v != 0; v = l.links[v - 1]) {
+      for (uint32_t v = l.heads[i]; v != 0; v = l.links[v - 1]) {
         const unsigned k = (v - 1) >> 1, slot = (v - 1) & 1;
         const unsigned r0 = l.row_start[k], n = l.row_start[k + 1] - r0;
         const dScalar *J = l.J + 12 * size_t(r0) + 6 * size_t(slot) * n;
@@ -394,7 +384,7 @@ void stage1(dxStage1Context *ctx) {
   unsigned *row_start = nullptr;
   int32_t *findex = nullptr;
   dScalar *J = nullptr, *A = nullptr, *rhs_cfm = nullptr, *lo_hi = nullptr;
-  std::atomic<uint32_t> *heads = nullptr;
+  uint32_t *heads = nullptr;
   uint32_t *links = nullptr;
   if (m != 0) {
     row_start = arena->AllocateArray<unsigned>(nr + 1);
@@ -403,7 +393,7 @@ void stage1(dxStage1Context *ctx) {
     A = arena->AllocateOveralignedArray<dScalar>(size_t(m) * padLength(m), 64);
     rhs_cfm = arena->AllocateArray<dScalar>(2 * size_t(m));
     lo_hi = arena->AllocateArray<dScalar>(2 * size_t(m));
-    heads = static_cast<std::atomic<uint32_t> *>(arena->AllocateBlock(sizeof(uint32_t) * nb));
+    heads = arena->AllocateArray<uint32_t>(nb);
     links = arena->AllocateArray<uint32_t>(2 * size_t(nr));
     unsigned row = 0;
     for (unsigned k = 0; k < nr; ++k) {
@@ -411,8 +401,19 @@ void stage1(dxStage1Context *ctx) {
       row += entries[sort.start + k].info.row_count;
     }
     row_start[nr] = row;
-    // Every list starts empty; Stage2a pushes onto them.
-    for (unsigned i = 0; i < nb; ++i) new (&heads[i]) std::atomic<uint32_t>(0);
+    // Every list starts empty; joints push in sorted order, the last pushed
+    // first in its lists.
+    for (unsigned i = 0; i < nb; ++i) heads[i] = 0;
+    for (unsigned k = 0; k < nr; ++k) {
+      const dxJoint *joint = entries[sort.start + k].joint;
+      for (unsigned slot = 0; slot < 2; ++slot) {
+        const dxBody *b = slotBody(joint, slot);
+        if (b == nullptr) continue;
+        const uint32_t v = 2 * k + 1 + slot;
+        links[v - 1] = heads[b->tag];
+        heads[b->tag] = v;
+      }
+    }
   }
 
   dxStepLocal *l = newContext<dxStepLocal>(arena);
@@ -624,17 +625,23 @@ void stepSortJoints(dxStepJointEntry *entries, dxJoint *const *joints, unsigned 
 
 //------------------------------------ The stepper -------------------------------------------------
 
-size_t StepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *const *joints,
-                                unsigned nj) {
-  unsigned nr = 0, m = 0;
+dxStepMaxRows stepCountMaxRows(dxJoint *const *joints, unsigned nj) {
+  dxStepMaxRows out = {0, 0, 0};
   for (unsigned i = 0; i < nj; ++i) {
     uint8_t count = 0;
     joints[i]->MaxRows(count);
-    if (count != 0) {
-      ++nr;
-      m += count;
-    }
+    if (count == 0) continue;
+    ++out.joints;
+    out.rows += count;
+    if (joints[i]->feedback != nullptr) out.feedback_rows += count;
   }
+  return out;
+}
+
+size_t StepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *const *joints,
+                                unsigned nj) {
+  const dxStepMaxRows bounds = stepCountMaxRows(joints, nj);
+  const unsigned nr = bounds.joints, m = bounds.rows;
   const size_t base = dAlign16(12 * sizeof(dScalar) * size_t(nb) + 16);  // world_inv_inertia
   const size_t first = dAlign16(sizeof(dxStepJointEntry) * 2 * size_t(nj)) +
                        contextBytes<dxStage1Context>() + contextBytes<dxStepBodiesPrepare>() +
@@ -647,7 +654,7 @@ size_t StepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *const *jo
     second += dAlign16(sizeof(unsigned) * (size_t(nr) + 1)) + dAlign16(sizeof(int32_t) * m) +
               dAlign16(12 * sizeof(dScalar) * m) + matrixBytes(m) +
               2 * dAlign16(2 * sizeof(dScalar) * m) +
-              dAlign16(sizeof(std::atomic<uint32_t>) * nb) + dAlign16(2 * sizeof(uint32_t) * nr);
+              dAlign16(sizeof(uint32_t) * nb) + dAlign16(2 * sizeof(uint32_t) * nr);
     const size_t stage2 =
         jinvmBytes(m) + dAlign16(6 * sizeof(dScalar) * nb) + contextBytes<dxStage2Context>();
     if (stage2 > reused) reused = stage2;
@@ -695,7 +702,8 @@ void StepIsland(const dxIslandStepContext *island) {
   w->AddCallDependencies(s1_call, -1);
 }
 
-const dxStepperFuncs g_ExactStepper = {StepIslandMemoryEstimate, StepIsland, StepIslandMaxCalls};
+const dxStepperFuncs g_ExactStepper = {StepIslandMemoryEstimate, StepIsland, StepIslandMaxCalls,
+                                       nullptr};
 
 }  // namespace zel
 

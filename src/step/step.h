@@ -110,6 +110,17 @@ class dxStepItemClaimer {
   unsigned next_ = 0, end_ = 0;
 };
 
+//------------------------------------ Row bounds --------------------------------------------------
+
+// Upper bounds from every joint's MaxRows: the joints with rows, their rows,
+// and the rows of those with a feedback record.
+struct dxStepMaxRows {
+  unsigned joints;
+  unsigned rows;
+  unsigned feedback_rows;
+};
+dxStepMaxRows stepCountMaxRows(dxJoint *const *joints, unsigned joint_count);
+
 //------------------------------------ Joint sort --------------------------------------------------
 
 // A joint and the rows it adds this step.

@@ -52,8 +52,10 @@ dxStepWorkingMemory *ensureRecord(dxWorld *w) {
 
 size_t islandArenaBytes(size_t nb, size_t nj) {
   const size_t stack = nb < nj ? nb : nj;
+  // sizes, bodies, joints, the islands' draw seeds, the builder's stack
   return dAlign16(2 * sizeof(int) * nb) + dAlign16(sizeof(dxBody *) * nb) +
-         dAlign16(sizeof(dxJoint *) * nj) + dAlign16(sizeof(void *) * stack);
+         dAlign16(sizeof(dxJoint *) * nj) + dAlign16(sizeof(uint32_t) * nb) +
+         dAlign16(sizeof(void *) * stack);
 }
 
 //------------------------------------ Step context ------------------------------------------------
