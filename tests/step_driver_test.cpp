@@ -433,6 +433,29 @@ TEST_F(AutoDisable, AverageOfSamplesDecides) {
   EXPECT_EQ(b->steps_left, 10);
 }
 
+TEST_F(AutoDisable, AnAverageIsTheSumOverTheSampleCount) {
+  // Four equal samples of a speed below the threshold of 0.01: idle, though
+  // their sum (0.024) is above it; and a speed above it is moving. Linear
+  // and angular speeds alike.
+  struct Case {
+    bool angular;
+    float speed;
+    int steps_left;  // after the fourth (ring-filling) and fifth steps
+  } cases[] = {{false, 0.006f, 8}, {true, 0.006f, 8}, {false, 0.012f, 10}, {true, 0.012f, 10}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.angular ? "angular " : "linear ") + std::to_string(c.speed));
+    dBodyID b = restingBody(true);
+    dBodySetAutoDisableAverageSamplesCount(b, 4);
+    if (c.angular)
+      dBodySetAngularVel(b, 0, 0, c.speed);
+    else
+      dBodySetLinearVel(b, 0, c.speed, 0);
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(step(), 1);
+    EXPECT_EQ(b->steps_left, c.steps_left);
+    dBodyDestroy(b);
+  }
+}
+
 TEST_F(AutoDisable, IdleTimeMustAlsoRunOut) {
   dBodyID b = restingBody(true);
   dBodySetAutoDisableSteps(b, 0);
