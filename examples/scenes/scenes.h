@@ -90,6 +90,10 @@ Scene buildBallGridBesideChain(int nx, int ny, int links);
 // A door on a vertical hinge with stops, driven by a motor towards its upper
 // stop.
 Scene buildDoor();
+// `arms` bodies hinged around a free hub, no gravity; each hinge's motor
+// drives its arm against a stop, so every joint applies its motor's force
+// to the hub directly.
+Scene buildMotorStar(int arms);
 // A carriage on an inclined slider sliding down against its lower limit.
 Scene buildCarriage();
 // A free box spun about its intermediate principal axis, no gravity.
