@@ -447,8 +447,9 @@ TEST_F(QuickStep, ConvergesTowardsTheExactStepper) {
     EXPECT_LT(joint_error[i], joint_error[i - 1]) << counts[i] << " sweeps";
   }
   // The exact solution is the fixed point: float rounding of the sweeps is all
-  // that is left after many of them.
-  EXPECT_LT(vel_error.back(), 1e-3 * vmax);
+  // that is left after many of them, a few float epsilons of the largest
+  // speed (9e-7 of it measured).
+  EXPECT_LT(vel_error.back(), 1e-5 * vmax);
 }
 
 //------------------------------------ Memory ------------------------------------------------------

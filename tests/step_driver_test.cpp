@@ -548,12 +548,13 @@ TEST_F(Integration, FiniteRotationIsExactForConstantSpin) {
       zel::dxStepBody(b, 0.01f);
       ASSERT_NEAR(qnorm(b->q), 1.0, 3e-7);
     }
-    // 200 rounded steps: a few units of 1e-7 each.
+    // 200 rounded steps of about one float epsilon (6e-8 on these components)
+    // each: a random walk of some 1e-6 at most (3.3e-7 measured).
     const double half = 3.0;
-    EXPECT_NEAR(b->q[0], std::cos(half), 1e-4);
-    EXPECT_NEAR(b->q[1], std::sin(half) / 3, 1e-4);
-    EXPECT_NEAR(b->q[2], 2 * std::sin(half) / 3, 1e-4);
-    EXPECT_NEAR(b->q[3], 2 * std::sin(half) / 3, 1e-4);
+    EXPECT_NEAR(b->q[0], std::cos(half), 2e-6);
+    EXPECT_NEAR(b->q[1], std::sin(half) / 3, 2e-6);
+    EXPECT_NEAR(b->q[2], 2 * std::sin(half) / 3, 2e-6);
+    EXPECT_NEAR(b->q[3], 2 * std::sin(half) / 3, 2e-6);
     expectConsistent(b);
   }
 }
