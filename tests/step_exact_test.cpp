@@ -22,6 +22,7 @@
 #include "scenes.h"
 #include "step/step.h"
 #include "step/step_arena.h"
+#include "alloc_counter.h"
 #include "threading_test_support.h"
 
 namespace {
@@ -774,12 +775,13 @@ TEST_P(StepExactThreaded, StagesArePostedOnlyWhenThreadsAreAllowed) {
   w = nullptr;
 }
 
-// Runs `steps` steps of the scene under hooks that count allocations and
-// returns how many happened after the first three. The library is restarted
-// inside so that every block it holds went through the counting hooks.
+// Runs `steps` steps of the scene under hooks that count allocations,
+// reallocations and releases and returns how many happened after the first
+// three. The library is restarted inside so that every block it holds went
+// through the counting hooks.
 template <typename Setup>
 int allocationsAfterWarmUp(Setup setup) {
-  threading_test::TrackingAllocator tracker;
+  zeltest::AllocCounter tracker;
   dInitZEL();
   dWorldID w = dWorldCreate();
   setup(w);
@@ -787,11 +789,11 @@ int allocationsAfterWarmUp(Setup setup) {
   buildScene(w, s);
   int before = 0;
   for (int k = 0; k < 30; ++k) {
-    if (k == 3) before = tracker.Allocations();
+    if (k == 3) before = tracker.Requests();
     pushScene(s, k);
     EXPECT_EQ(dWorldStep(w, 0.01f), 1);
   }
-  const int during = tracker.Allocations() - before;
+  const int during = tracker.Requests() - before;
   dWorldDestroy(w);
   dCloseZEL();
   EXPECT_EQ(tracker.SizeMismatches(), 0);

@@ -171,8 +171,7 @@ Scene buildChain(int links, bool released_horizontal) {
   return s;
 }
 
-Scene buildBallGrid(int nx, int ny) {
-  Scene s = emptyScene(true);
+void addBallGrid(Scene &s, int nx, int ny) {
   const double spacing = 0.1;
   dMass m;
   dMassSetSphereTotal(&m, 0.1f, 0.04f);
@@ -207,7 +206,12 @@ Scene buildBallGrid(int nx, int ny) {
     dJointSetBallAnchor(j, p[0], p[1], p[2]);
     s.joints.push_back(j);
   }
-  s.tracked = {grid[0], grid[(ny / 2) * nx + nx / 2], grid.back()};
+  s.tracked.insert(s.tracked.end(), {grid[0], grid[(ny / 2) * nx + nx / 2], grid.back()});
+}
+
+Scene buildBallGrid(int nx, int ny) {
+  Scene s = emptyScene(true);
+  addBallGrid(s, nx, ny);
   std::vector<dJointID> joints = s.joints;
   s.joint_error = [joints] { return ballJointError(joints); };
   s.note = "sheet of ball-jointed bodies hanging from two corners";

@@ -84,6 +84,9 @@ void addChain(Scene &scene, int links, bool released_horizontal, double offset_y
 // An nx-by-ny grid of bodies in the horizontal plane, each joined by ball
 // joints to its right and lower neighbours; corner bodies hang from the world.
 Scene buildBallGrid(int nx, int ny);
+// The same grid added to an existing scene; its first, middle and last
+// bodies are tracked.
+void addBallGrid(Scene &scene, int nx, int ny);
 // That grid and, a metre away and unconnected, a `links`-body chain: two
 // islands of very different sizes in one world.
 Scene buildBallGridBesideChain(int nx, int ny, int links);
