@@ -433,6 +433,29 @@ TEST_F(AutoDisable, AverageOfSamplesDecides) {
   EXPECT_EQ(b->steps_left, 10);
 }
 
+TEST_F(AutoDisable, AnAverageIsTheSumOverTheSampleCount) {
+  // Four equal samples of a speed below the threshold of 0.01: idle, though
+  // their sum (0.024) is above it; and a speed above it is moving. Linear
+  // and angular speeds alike.
+  struct Case {
+    bool angular;
+    float speed;
+    int steps_left;  // after the fourth (ring-filling) and fifth steps
+  } cases[] = {{false, 0.006f, 8}, {true, 0.006f, 8}, {false, 0.012f, 10}, {true, 0.012f, 10}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.angular ? "angular " : "linear ") + std::to_string(c.speed));
+    dBodyID b = restingBody(true);
+    dBodySetAutoDisableAverageSamplesCount(b, 4);
+    if (c.angular)
+      dBodySetAngularVel(b, 0, 0, c.speed);
+    else
+      dBodySetLinearVel(b, 0, c.speed, 0);
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(step(), 1);
+    EXPECT_EQ(b->steps_left, c.steps_left);
+    dBodyDestroy(b);
+  }
+}
+
 TEST_F(AutoDisable, IdleTimeMustAlsoRunOut) {
   dBodyID b = restingBody(true);
   dBodySetAutoDisableSteps(b, 0);
@@ -525,12 +548,13 @@ TEST_F(Integration, FiniteRotationIsExactForConstantSpin) {
       zel::dxStepBody(b, 0.01f);
       ASSERT_NEAR(qnorm(b->q), 1.0, 3e-7);
     }
-    // 200 rounded steps: a few units of 1e-7 each.
+    // 200 rounded steps of about one float epsilon (6e-8 on these components)
+    // each: a random walk of some 1e-6 at most (3.3e-7 measured).
     const double half = 3.0;
-    EXPECT_NEAR(b->q[0], std::cos(half), 1e-4);
-    EXPECT_NEAR(b->q[1], std::sin(half) / 3, 1e-4);
-    EXPECT_NEAR(b->q[2], 2 * std::sin(half) / 3, 1e-4);
-    EXPECT_NEAR(b->q[3], 2 * std::sin(half) / 3, 1e-4);
+    EXPECT_NEAR(b->q[0], std::cos(half), 2e-6);
+    EXPECT_NEAR(b->q[1], std::sin(half) / 3, 2e-6);
+    EXPECT_NEAR(b->q[2], 2 * std::sin(half) / 3, 2e-6);
+    EXPECT_NEAR(b->q[3], 2 * std::sin(half) / 3, 2e-6);
     expectConsistent(b);
   }
 }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -189,6 +191,48 @@ TEST(ThreadedWorlds, ASteadyStepOnAThreadsOwnDefaultAllocatesNothing) {
     }).join();
   }
   for (int t = 0; t < 4; ++t) EXPECT_EQ(requests[t], 0) << "thread " << t;
+}
+
+}  // namespace
+
+namespace {
+
+// Motors pushing at their stops apply their forces to both bodies directly;
+// with joints filled on several threads the hub's accumulators are shared.
+// Every force must arrive: the threaded hub ends where the serial one does,
+// up to the order in which the forces were summed.
+TEST(ThreadedMotorsAtStops, EveryMotorsForceReachesASharedBody) {
+  Library lib;
+  for (bool quick : {false, true}) {
+    SCOPED_TRACE(quick ? "quick" : "exact");
+    auto run = [quick](unsigned threads) {
+      zelscenes::Scene s = zelscenes::buildMotorStar(96);
+      zelscenes::ServedThreads pool(threads == 0 ? 1 : threads);
+      if (threads != 0) pool.attach(s.world);
+      dWorldSetRandomSeed(s.world, 7);
+      for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(quick ? dWorldQuickStep(s.world, kDt) : dWorldStep(s.world, kDt), 1);
+      BodySnapshot out = BodySnapshot::Take(s.bodies);
+      dWorldSetStepThreadingImplementation(s.world, nullptr, nullptr);
+      return out;
+    };
+    // Each motor's push on its arm is held by the stop's row, and its push
+    // on the hub is what balances that row's reaction there: the hub stays
+    // nearly at rest only if every push reached it.
+    const BodySnapshot serial = run(0);
+    for (int round = 0; round < 5; ++round) {
+      const BodySnapshot threaded = run(4);
+      ASSERT_EQ(threaded.values.size(), serial.values.size());
+      double worst = 0;
+      for (size_t i = 0; i < serial.values.size(); ++i)
+        worst = std::max(worst, double(std::fabs(threaded.values[i] - serial.values[i])));
+      // Sums of 96 forces in another order differ by a few ulps (over many
+      // steps the solver's active sets amplify that, hence two steps only);
+      // one lost push (at least 0.5 N m on the hub) changes its angular
+      // velocity by about 0.3 rad/s within a step.
+      EXPECT_LT(worst, 1e-4) << "round " << round;
+    }
+  }
 }
 
 }  // namespace

@@ -171,8 +171,7 @@ Scene buildChain(int links, bool released_horizontal) {
   return s;
 }
 
-Scene buildBallGrid(int nx, int ny) {
-  Scene s = emptyScene(true);
+void addBallGrid(Scene &s, int nx, int ny) {
   const double spacing = 0.1;
   dMass m;
   dMassSetSphereTotal(&m, 0.1f, 0.04f);
@@ -207,7 +206,12 @@ Scene buildBallGrid(int nx, int ny) {
     dJointSetBallAnchor(j, p[0], p[1], p[2]);
     s.joints.push_back(j);
   }
-  s.tracked = {grid[0], grid[(ny / 2) * nx + nx / 2], grid.back()};
+  s.tracked.insert(s.tracked.end(), {grid[0], grid[(ny / 2) * nx + nx / 2], grid.back()});
+}
+
+Scene buildBallGrid(int nx, int ny) {
+  Scene s = emptyScene(true);
+  addBallGrid(s, nx, ny);
   std::vector<dJointID> joints = s.joints;
   s.joint_error = [joints] { return ballJointError(joints); };
   s.note = "sheet of ball-jointed bodies hanging from two corners";
@@ -242,6 +246,41 @@ Scene buildDoor() {
   s.tracked.push_back(door);
   s.joint_error = [hinge] { return hingeJointError(hinge); };
   s.note = "motor opens the door to its stop at 1.2 rad (the motor does work)";
+  return s;
+}
+
+Scene buildMotorStar(int arms) {
+  Scene s = emptyScene(false);
+  dMass m;
+  dMassSetBoxTotal(&m, 1, 0.2f, 0.2f, 0.2f);
+  dBodyID hub = addBody(s, m, 0, 0, 0);
+  dMassSetBoxTotal(&m, 0.2f, 0.3f, 0.05f, 0.05f);
+  for (int i = 0; i < arms; ++i) {
+    const double a = 2 * 3.14159265358979 * i / arms;
+    const double c = std::cos(a), sn = std::sin(a);
+    dBodyID arm = addBody(s, m, 0.4 * c, 0.4 * sn, 0);
+    dJointID hinge = dJointCreateHinge(s.world, nullptr);
+    dJointAttach(hinge, arm, hub);
+    dJointSetHingeAnchor(hinge, (dScalar)(0.2 * c), (dScalar)(0.2 * sn), 0);
+    // About the radial line, so that every arm's motor torques the hub on a
+    // different axis. The arm starts 0.2 rad past its upper stop, well
+    // inside the stop's hold for the first steps.
+    dJointSetHingeAxis(hinge, (dScalar)c, (dScalar)sn, 0);
+    dJointSetHingeParam(hinge, dJointParamLowStop, -0.7f);
+    dJointSetHingeParam(hinge, dJointParamHighStop, -0.2f);
+    dJointSetHingeParam(hinge, dJointParamVel, 2.0f);
+    dJointSetHingeParam(hinge, dJointParamFMax, 0.5f + 0.01f * i);
+    s.joints.push_back(hinge);
+  }
+  s.tracked.push_back(hub);
+  s.tracked.push_back(s.bodies.back());
+  std::vector<dJointID> joints = s.joints;
+  s.joint_error = [joints] {
+    double worst = 0;
+    for (dJointID j : joints) worst = std::max(worst, hingeJointError(j));
+    return worst;
+  };
+  s.note = "every arm's motor pushes it against its stop: forces on the hub from every joint";
   return s;
 }
 

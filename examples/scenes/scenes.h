@@ -84,12 +84,19 @@ void addChain(Scene &scene, int links, bool released_horizontal, double offset_y
 // An nx-by-ny grid of bodies in the horizontal plane, each joined by ball
 // joints to its right and lower neighbours; corner bodies hang from the world.
 Scene buildBallGrid(int nx, int ny);
+// The same grid added to an existing scene; its first, middle and last
+// bodies are tracked.
+void addBallGrid(Scene &scene, int nx, int ny);
 // That grid and, a metre away and unconnected, a `links`-body chain: two
 // islands of very different sizes in one world.
 Scene buildBallGridBesideChain(int nx, int ny, int links);
 // A door on a vertical hinge with stops, driven by a motor towards its upper
 // stop.
 Scene buildDoor();
+// `arms` bodies hinged around a free hub, no gravity; each hinge's motor
+// drives its arm against a stop, so every joint applies its motor's force
+// to the hub directly.
+Scene buildMotorStar(int arms);
 // A carriage on an inclined slider sliding down against its lower limit.
 Scene buildCarriage();
 // A free box spun about its intermediate principal axis, no gravity.

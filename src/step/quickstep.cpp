@@ -329,16 +329,6 @@ inline void prefetchForWrite(const void *p, bool prefetchw) {
   __builtin_prefetch(p, 1);
 }
 
-// Claim the next block of `block` items out of `count`; false when none is left.
-inline bool claimBlock(std::atomic<uint32_t> &counter, unsigned count, unsigned block,
-                       unsigned &begin, unsigned &end) {
-  const unsigned n = blocks(count, block);
-  const unsigned k = stepClaimItem(counter, n);
-  if (k == n) return false;
-  begin = k * block;
-  end = minu(count, begin + block);
-  return true;
-}
 
 //------------------------------------ Stage0 and Stage1 -------------------------------------------
 
@@ -422,7 +412,7 @@ void stage2a(dxQuickContext *c) {
   const dScalar inv_h = c->inv_h, erp = w->ERP, cfm = w->CFM;
   unsigned friction_rows = 0;
   unsigned first, last;
-  while (claimBlock(c->next_fill, c->nr, kFillBlock, first, last)) {
+  while (stepClaimRun(c->next_fill, c->nr, kFillBlock, first, last)) {
     for (unsigned k = first; k < last; ++k) {
       dxJoint *joint = c->joints[k].joint;
       const unsigned r0 = c->row_start[k].row, n = c->joints[k].info.row_count;
@@ -471,7 +461,7 @@ void stage2b(dxQuickContext *c) {
   const dScalar inv_h = c->inv_h;
   const bool bisect = c->regions > 1;
   unsigned begin, end;
-  while (claimBlock(c->next_accel, island.body_count, kBodyBlock, begin, end)) {
+  while (stepClaimRun(c->next_accel, island.body_count, kBodyBlock, begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
       const dxBody *b = island.bodies[i];
       dScalar *a = c->accel + 6 * size_t(i);
@@ -505,7 +495,7 @@ void stage2c(dxQuickContext *c) {
   if (c->regions > 1 && c->bisect_claimed.exchange(1, std::memory_order_relaxed) == 0)
     bisectRegions(c);
   unsigned begin, end;
-  while (claimBlock(c->next_rhs, c->m, kRhsBlock, begin, end)) {
+  while (stepClaimRun(c->next_rhs, c->m, kRhsBlock, begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
       dScalar *r = c->rows + kRowScalars * size_t(i);
       const int32_t *rb = c->row_bodies + 2 * size_t(i);
@@ -645,7 +635,7 @@ void stage4Prepare(dxQuickContext *c) {
     if (c->allowed > 1 && c->workers > 1) preparePeriod(c, 0);
   }
   unsigned begin, end;
-  while (claimBlock(c->next_prep_rows, c->m, kPrepRowBlock, begin, end)) {
+  while (stepClaimRun(c->next_prep_rows, c->m, kPrepRowBlock, begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
       const dScalar *r = c->rows + kRowScalars * size_t(i);
       dxQuickPacked &d = c->packed[i];
@@ -681,7 +671,7 @@ void stage4Prepare(dxQuickContext *c) {
       d.unused = 0;
     }
   }
-  while (claimBlock(c->next_prep_bodies, island.body_count, kPrepBodyBlock, begin, end)) {
+  while (stepClaimRun(c->next_prep_bodies, island.body_count, kPrepBodyBlock, begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
       dxQuickBody &s = c->body_state[i];
       for (int k = 0; k < 8; ++k) s.fc[k] = 0;
@@ -1025,7 +1015,7 @@ void periodShare(dxQuickContext *c) {
 // unscaled Jacobian.
 void stage4bFeedback(dxQuickContext *c) {
   unsigned begin, end;
-  while (claimBlock(c->next_feedback, c->nr, kFeedbackBlock, begin, end)) {
+  while (stepClaimRun(c->next_feedback, c->nr, kFeedbackBlock, begin, end)) {
     for (unsigned k = begin; k < end; ++k) {
       dxJoint *joint = c->joints[k].joint;
       dJointForces *fb = joint->feedback;
@@ -1054,7 +1044,7 @@ void stage5Bodies(dxQuickContext *c) {
   const dScalar h = c->stepsize;
   const bool constrained = c->m != 0;
   unsigned begin, end;
-  while (claimBlock(c->next_final, island.body_count, kBodyBlock, begin, end)) {
+  while (stepClaimRun(c->next_final, island.body_count, kBodyBlock, begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
       dxBody *b = island.bodies[i];
       if (constrained) {
@@ -1062,14 +1052,7 @@ void stage5Bodies(dxQuickContext *c) {
         addScaled3(b->lvel, fc, h);
         addScaled3(b->avel, fc + 3, h);
       }
-      addScaled3(b->lvel, b->facc, h * b->inv_mass);
-      scaleInPlace3(b->tacc, h);
-      dScalar t[3];
-      mul0_331(t, c->world_inv_inertia + 12 * size_t(i), b->tacc);
-      addTo3(b->avel, t);
-      dxStepBody(b, h);
-      zero3(b->facc);
-      zero3(b->tacc);
+      stepIntegrateBody(b, c->world_inv_inertia + 12 * size_t(i), h);
     }
   }
 }
@@ -1078,22 +1061,15 @@ void stage5Bodies(dxQuickContext *c) {
 
 const dxWorld &world(const dxQuickContext *c) { return *c->island->world; }
 
-// From inside a running call: share `fn` out over `count` calls (this one
-// included) that all release `dependent` when done.
-void fanOut(dxQuickContext *c, unsigned count, dCallRecord dependent, dCallFn *fn,
-            void (*share)(dxQuickContext *), const char *name) {
-  if (count > 1) {
-    world(c).AddCallDependencies(dependent, static_cast<int32_t>(count - 1));
-    world(c).PostCallGroup(nullptr, count - 1, dependent, fn, c, name);
-  }
-  share(c);
+// From inside a running call: Share over `count` calls (this one included)
+// that all release `dependent` when done.
+template <void (*Share)(dxQuickContext *)>
+void fanOut(dxQuickContext *c, unsigned count, dCallRecord dependent, const char *name) {
+  stepFanOut<dxQuickContext, Share>(world(c), count, dependent, c, name);
 }
 
 template <void (*Share)(dxQuickContext *)>
-int shareCall(void *ctx, uint32_t, dCallRecord) {
-  Share(static_cast<dxQuickContext *>(ctx));
-  return 1;
-}
+constexpr dCallFn *shareCall = stepShareCall<dxQuickContext, Share>;
 
 void stage0BodiesShare(dxQuickContext *c) { stepPrepareBodies(c->prepare); }
 
@@ -1103,17 +1079,16 @@ void iterationStartRun(dxQuickContext *c, dCallRecord self);
 int stage5Call(void *ctx, uint32_t, dCallRecord) {
   dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
   
-  fanOut(c, minu(c->allowed, maxu(1, blocks(c->island->body_count, kBodyBlock))),
-         c->island->final_dependent, shareCall<stage5Bodies>, stage5Bodies,
-         "QuickStepIsland Stage6b");
+  fanOut<stage5Bodies>(c, minu(c->allowed, maxu(1, blocks(c->island->body_count, kBodyBlock))),
+                       c->island->final_dependent, "QuickStepIsland Stage6b");
   return 1;
 }
 
 int iterationSyncCall(void *ctx, uint32_t, dCallRecord) {
   dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
   if (c->mf != 0)
-    fanOut(c, callsFor(c->allowed, c->nr, kFeedbackBlock), c->stage5,
-           shareCall<stage4bFeedback>, stage4bFeedback, "QuickStepIsland Stage4b");
+    fanOut<stage4bFeedback>(c, callsFor(c->allowed, c->nr, kFeedbackBlock), c->stage5,
+                            "QuickStepIsland Stage4b");
   return 1;
 }
 
@@ -1132,15 +1107,14 @@ int stage3Call(void *ctx, uint32_t, dCallRecord self) {
 
 int stage2aSyncCall(void *ctx, uint32_t, dCallRecord) {
   dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
-  fanOut(c, callsFor(c->allowed, c->island->body_count, kBodyBlock), c->sync2b,
-         shareCall<stage2b>, stage2b, "QuickStepIsland Stage2b");
+  fanOut<stage2b>(c, callsFor(c->allowed, c->island->body_count, kBodyBlock), c->sync2b,
+                  "QuickStepIsland Stage2b");
   return 1;
 }
 
 int stage2bSyncCall(void *ctx, uint32_t, dCallRecord) {
   dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
-  fanOut(c, callsFor(c->allowed, c->m, kRhsBlock), c->stage3, shareCall<stage2c>, stage2c,
-         "QuickStepIsland Stage2c");
+  fanOut<stage2c>(c, callsFor(c->allowed, c->m, kRhsBlock), c->stage3, "QuickStepIsland Stage2c");
   return 1;
 }
 
@@ -1227,10 +1201,8 @@ void stage3Run(dxQuickContext *c, dCallRecord) {
   if (iterate)
     w.PostCall(nullptr, &prepared, n_prep, c->iteration_sync, nullptr, iterationStartCall, c, 0,
                "QuickStepIsland Stage4LCP_Iteration Start");
-  w.PostCallGroup(nullptr, n_prep - 1, prepared, shareCall<stage4Prepare>, c,
-                  "QuickStepIsland Stage4LCP_iMJ");
-  stage4Prepare(c);
-  w.AddCallDependencies(prepared, -1);
+  stepRunShares<dxQuickContext, stage4Prepare>(w, n_prep, prepared, c,
+                                               "QuickStepIsland Stage4LCP_iMJ");
 }
 
 // Arrays, then Stage2 and the solver (rows) or straight on to the bodies.
@@ -1259,9 +1231,8 @@ void stage1Run(dxQuickContext *c) {
   }
   const dxWorld &w = world(c);
   if (c->m == 0) {
-    fanOut(c, minu(c->allowed, maxu(1, blocks(island.body_count, kBodyBlock))),
-           island.final_dependent, shareCall<stage5Bodies>, stage5Bodies,
-           "QuickStepIsland Stage6b");
+    fanOut<stage5Bodies>(c, minu(c->allowed, maxu(1, blocks(island.body_count, kBodyBlock))),
+                         island.final_dependent, "QuickStepIsland Stage6b");
     return;
   }
   // Stage3 <- Stage2b Sync <- Stage2a Sync <- Stage2a (x n).
@@ -1273,9 +1244,7 @@ void stage1Run(dxQuickContext *c) {
   dCallRecord sync2a = nullptr;
   w.PostCall(nullptr, &sync2a, n2a, c->sync2b, nullptr, stage2aSyncCall, c, 0,
              "QuickStepIsland Stage2a Sync");
-  w.PostCallGroup(nullptr, n2a - 1, sync2a, shareCall<stage2a>, c, "QuickStepIsland Stage2a");
-  stage2a(c);
-  w.AddCallDependencies(sync2a, -1);
+  stepRunShares<dxQuickContext, stage2a>(w, n2a, sync2a, c, "QuickStepIsland Stage2a");
 }
 
 int stage1Call(void *ctx, uint32_t, dCallRecord) {
@@ -1283,7 +1252,6 @@ int stage1Call(void *ctx, uint32_t, dCallRecord) {
   return 1;
 }
 
-// Upper bounds of the row counts, from MaxRows.
 // Draws of one reshuffle: a block sized by the island's row bound, of which
 // the two groups take what their sizes need, so that the driver can reserve
 // an island's draws before its rows are counted.

@@ -277,21 +277,10 @@ void stage4(dxStage4Context *c) {
         for (int e = 0; e < 6; ++e) sum[e] += f[e];
       }
     }
-    const dScalar hm = h * b->inv_mass;
-    for (int e = 0; e < 3; ++e) b->lvel[e] += hm * (sum[e] + b->facc[e]);
-    dScalar t[3], dw[3];
-    for (int e = 0; e < 3; ++e) t[e] = h * (sum[3 + e] + b->tacc[e]);
-    mul0_331(dw, l.world_inv_inertia + 12 * size_t(i), t);
-    addTo3(b->avel, dw);
-    dxStepBody(b, h);
-    zero3(b->facc);
-    zero3(b->tacc);
+    addTo3(b->facc, sum);
+    addTo3(b->tacc, sum + 3);
+    stepIntegrateBody(b, l.world_inv_inertia + 12 * size_t(i), h);
   }
-}
-
-int stage4Call(void *ctx, uint32_t, dCallRecord) {
-  stage4(static_cast<dxStage4Context *>(ctx));
-  return 1;
 }
 
 //------------------------------------ Stage3 ------------------------------------------------------
@@ -310,55 +299,26 @@ void stage3(dxStage3Context *c) {
   s4->island = island;
   s4->local = l;
   s4->next_body.store(0, std::memory_order_relaxed);
-  const unsigned allowed = island->allowed_threads;
-  if (allowed > 1) {
-    const dxWorld *w = island->world;
-    w->AddCallDependencies(island->final_dependent, static_cast<int32_t>(allowed - 1));
-    w->PostCallGroup(nullptr, allowed - 1, island->final_dependent, stage4Call, s4,
-                     "StepIsland Stage4");
-  }
-  stage4(s4);
+  stepFanOut<dxStage4Context, stage4>(*island->world, island->allowed_threads,
+                                      island->final_dependent, s4, "StepIsland Stage4");
 }
 
-int stage3Call(void *ctx, uint32_t, dCallRecord) {
-  stage3(static_cast<dxStage3Context *>(ctx));
-  return 1;
-}
 
 //------------------------------------ Stage2 calls ------------------------------------------------
-
-int stage2aCall(void *ctx, uint32_t, dCallRecord) {
-  stage2a(static_cast<dxStage2Context *>(ctx));
-  return 1;
-}
-int stage2bCall(void *ctx, uint32_t, dCallRecord) {
-  stage2b(static_cast<dxStage2Context *>(ctx));
-  return 1;
-}
-int stage2cCall(void *ctx, uint32_t, dCallRecord) {
-  stage2c(static_cast<dxStage2Context *>(ctx));
-  return 1;
-}
 
 // Runs when every Stage2a share is done: fans Stage2b out, holding itself
 // open until those calls finish.
 int stage2aSyncCall(void *ctx, uint32_t, dCallRecord self) {
   auto *c = static_cast<dxStage2Context *>(ctx);
-  const unsigned allowed = c->island->allowed_threads;
-  const dxWorld *w = c->island->world;
-  w->AddCallDependencies(self, static_cast<int32_t>(allowed - 1));
-  w->PostCallGroup(nullptr, allowed - 1, self, stage2bCall, c, "StepIsland Stage2b");
-  stage2b(c);
+  stepFanOut<dxStage2Context, stage2b>(*c->island->world, c->island->allowed_threads, self, c,
+                                       "StepIsland Stage2b");
   return 1;
 }
 
 int stage2bSyncCall(void *ctx, uint32_t, dCallRecord self) {
   auto *c = static_cast<dxStage2Context *>(ctx);
-  const unsigned allowed = c->island->allowed_threads;
-  const dxWorld *w = c->island->world;
-  w->AddCallDependencies(self, static_cast<int32_t>(allowed - 1));
-  w->PostCallGroup(nullptr, allowed - 1, self, stage2cCall, c, "StepIsland Stage2c");
-  stage2c(c);
+  stepFanOut<dxStage2Context, stage2c>(*c->island->world, c->island->allowed_threads, self, c,
+                                       "StepIsland Stage2c");
   return 1;
 }
 
@@ -472,24 +432,13 @@ void stage1(dxStage1Context *ctx) {
   const dxWorld *w = island->world;
   dCallRecord s3_call = nullptr, s2b_sync = nullptr, s2a_sync = nullptr;
   w->PostCallWithExtraDependency(nullptr, &s3_call, 1, island->final_dependent, nullptr,
-                                 stage3Call, s3, 0, "StepIsland Stage3");
+                                 stepShareCall<dxStage3Context, stage3>, s3, 0,
+                                 "StepIsland Stage3");
   w->PostCall(nullptr, &s2b_sync, 1, s3_call, nullptr, stage2bSyncCall, s2, 0,
               "StepIsland Stage2b Sync");
   w->PostCall(nullptr, &s2a_sync, allowed, s2b_sync, nullptr, stage2aSyncCall, s2, 0,
               "StepIsland Stage2a Sync");
-  w->PostCallGroup(nullptr, allowed - 1, s2a_sync, stage2aCall, s2, "StepIsland Stage2a");
-  stage2a(s2);
-  w->AddCallDependencies(s2a_sync, -1);
-}
-
-int stage1Call(void *ctx, uint32_t, dCallRecord) {
-  stage1(static_cast<dxStage1Context *>(ctx));
-  return 1;
-}
-
-int stage0BodiesCall(void *ctx, uint32_t, dCallRecord) {
-  stepPrepareBodies(static_cast<dxStepBodiesPrepare *>(ctx));
-  return 1;
+  stepRunShares<dxStage2Context, stage2a>(*w, allowed, s2a_sync, s2, "StepIsland Stage2a");
 }
 
 }  // namespace
@@ -580,6 +529,19 @@ void stepPrepareBodies(dxStepBodiesPrepare *ctx) {
     stepWorldInverseInertia(ctx->world_inv_inertia + 12 * size_t(i), b);
     if ((b->flags & dBodyFlagGyroscopic) != 0) stepAddGyroscopicTorque(b, ctx->stepsize);
   }
+}
+
+//------------------------------------ Body integration --------------------------------------------
+
+void stepIntegrateBody(dxBody *b, const dScalar *world_inv_inertia, dScalar h) {
+  addScaled3(b->lvel, b->facc, h * b->inv_mass);
+  dScalar t[3], dw[3];
+  scale3(t, b->tacc, h);
+  mul0_331(dw, world_inv_inertia, t);
+  addTo3(b->avel, dw);
+  dxStepBody(b, h);
+  zero3(b->facc);
+  zero3(b->tacc);
 }
 
 //------------------------------------ Joint sort --------------------------------------------------
@@ -696,8 +658,10 @@ void StepIsland(const dxIslandStepContext *island) {
   const dxWorld *w = island->world;
   dCallRecord s1_call = nullptr;
   w->PostCallWithExtraDependency(nullptr, &s1_call, allowed + 1, island->final_dependent, nullptr,
-                                 stage1Call, s1, 0, "StepIsland Stage1");
-  w->PostCallGroup(nullptr, allowed, s1_call, stage0BodiesCall, s0b, "StepIsland Stage0-Bodies");
+                                 stepShareCall<dxStage1Context, stage1>, s1, 0,
+                                 "StepIsland Stage1");
+  w->PostCallGroup(nullptr, allowed, s1_call, stepShareCall<dxStepBodiesPrepare, stepPrepareBodies>,
+                   s0b, "StepIsland Stage0-Bodies");
   stepSortJoints(entries, island->joints, nj, s0j);
   w->AddCallDependencies(s1_call, -1);
 }
