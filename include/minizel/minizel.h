@@ -20,6 +20,8 @@
 #include <minizel/objects.h>
 #include <minizel/joint.h>
 #include <minizel/joint_kinds.h>
+#include <minizel/collision.h>
+#include <minizel/contact.h>
 #include <minizel/step.h>
 #include <minizel/lcp.h>
 
