@@ -22,6 +22,7 @@
 #include <minizel/joint_kinds.h>
 #include <minizel/collision.h>
 #include <minizel/contact.h>
+#include <minizel/shapes.h>
 #include <minizel/step.h>
 #include <minizel/lcp.h>
 
