@@ -318,6 +318,29 @@ TEST_F(PrimitiveShapes, CapsuleContacts) {
   EXPECT_NEAR(c[0].depth, 0.1f, 1e-5f);
   EXPECT_NEAR(c[0].normal[2], 1, 1e-5f);
   EXPECT_NEAR(c[0].pos[2], 0.45f, 1e-5f);
+  // Sunk into the box: the contacts of the box around the capsule, with the
+  // normal from the box towards the capsule.
+  rotation(a, 1, 1, 0, 0.3f);
+  dGeomSetPosition(a, 0.1f, 0.2f, 0.6f);
+  dContactPoint deep[8], ref[8];
+  const int n = collide(a, box, 8, deep);
+  dVec3 normal, hull = {1, 1, 3, 0}, side = {1, 1, 1, 0};
+  dScalar depth;
+  int code;
+  ASSERT_EQ(dBoxBox(dGeomGetPosition(box), dGeomGetRotation(box), side, dGeomGetPosition(a),
+                    dGeomGetRotation(a), hull, normal, &depth, &code, 8, ref,
+                    sizeof(dContactPoint)),
+            n);
+  ASSERT_GT(n, 0);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(deep[i].depth, ref[i].depth);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(deep[i].pos[k], ref[i].pos[k]);
+      EXPECT_EQ(deep[i].normal[k], normal[k]);
+    }
+    EXPECT_EQ(deep[i].g1, a);
+    EXPECT_EQ(deep[i].g2, box);
+  }
   for (dGeomID g : {a, b, ground, s, box}) dGeomDestroy(g);
 }
 
