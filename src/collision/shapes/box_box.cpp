@@ -167,8 +167,8 @@ void selectSpreadPoints(int n, const dScalar *xy, int m, int i0, int *iret) {
     }
   }
 
-  dScalar theta[kBoxBoxMaxPoints];
-  bool avail[kBoxBoxMaxPoints];
+  dScalar theta[kSpreadMaxPoints];
+  bool avail[kSpreadMaxPoints];
   for (int i = 0; i < n; ++i) {
     theta[i] = std::atan2(xy[2 * i + 1] - cy, xy[2 * i] - cx);
     avail[i] = true;

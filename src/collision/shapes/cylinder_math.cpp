@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "collision/collider.h"
+#include "collision/shapes/box_box.h"
 #include "core/vecops.h"
 
 namespace zel {
@@ -417,16 +418,37 @@ int clipBoxToCylinder(const CylBox &s, const dScalar *R, int maxc, dContactPoint
   }
   dScalar normal[3];
   scale3(normal, s.N, -1);
+  // The points below the box's face. When there are more than wanted, the
+  // first ones in clip order would all lie on one side of the cap and let
+  // the cylinder tip over the other side: keep the deepest and others spread
+  // in angle around the cap instead.
+  dScalar W[3 * kCap], dep[kCap], xy[2 * kCap];
   int count = 0;
-  for (int i = 0; i < n && count < maxc; ++i) {
-    dScalar W[3], rel[3];
-    mul0_331(W, R, poly + 3 * i);
-    addTo3(W, K);
-    sub3(rel, W, s.P);
+  for (int i = 0; i < n; ++i) {
+    dScalar *w = W + 3 * count, rel[3];
+    mul0_331(w, R, poly + 3 * i);
+    addTo3(w, K);
+    sub3(rel, w, s.P);
     const dScalar depth = s.cylExtent - dot3(s.N, rel);
-    if (depth > 0) setContact(contactAt(contacts, count++, stride), W, normal, depth);
+    if (depth > 0) {
+      dep[count] = depth;
+      xy[2 * count] = poly[3 * i];
+      xy[2 * count + 1] = poly[3 * i + 1];
+      ++count;
+    }
   }
-  return count;
+  if (count <= maxc) {
+    for (int i = 0; i < count; ++i) setContact(contactAt(contacts, i, stride), W + 3 * i, normal, dep[i]);
+    return count;
+  }
+  int i0 = 0;
+  for (int i = 1; i < count; ++i)
+    if (dep[i] > dep[i0]) i0 = i;
+  int pick[kCap];
+  selectSpreadPoints(count, xy, maxc, i0, pick);
+  for (int i = 0; i < maxc; ++i)
+    setContact(contactAt(contacts, i, stride), W + 3 * pick[i], normal, dep[pick[i]]);
+  return maxc;
 }
 
 }  // namespace
