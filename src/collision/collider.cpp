@@ -3,6 +3,9 @@
 
 #include <cstring>
 
+#include "collision/shapes/box_box.h"
+#include "collision/shapes/cylinder.h"
+#include "collision/shapes/primitives.h"
 #include "collision/space.h"
 #include "core/zelinit_slots.h"
 
@@ -97,10 +100,22 @@ void collidersRegisterShapes() {
   registerCollider(dClassConvex, dClassTriMesh, collideNoContacts);
 
   // Sphere, box, capsule, plane:
+  registerCollider(dClassSphere, dClassSphere, collideSphereSphere);
+  registerCollider(dClassSphere, dClassBox, collideSphereBox);
+  registerCollider(dClassCapsule, dClassSphere, collideCapsuleSphere);
+  registerCollider(dClassSphere, dClassPlane, collideSpherePlane);
+  registerCollider(dClassBox, dClassPlane, collideBoxPlane);
+  registerCollider(dClassCapsule, dClassBox, collideCapsuleBox);
+  registerCollider(dClassCapsule, dClassCapsule, collideCapsuleCapsule);
+  registerCollider(dClassCapsule, dClassPlane, collideCapsulePlane);
 
   // Box-box:
+  registerCollider(dClassBox, dClassBox, collideBoxBox);
 
-  // Cylinder:
+  // Cylinder (no collider with capsules, cylinders or convex hulls):
+  registerCollider(dClassCylinder, dClassSphere, collideCylinderSphere);
+  registerCollider(dClassCylinder, dClassPlane, collideCylinderPlane);
+  registerCollider(dClassCylinder, dClassBox, collideCylinderBox);
 
   // Ray:
 
