@@ -327,6 +327,111 @@ TEST_P(KindPhysics, Plane2DKeepsABodyInItsPlane) {
   EXPECT_NEAR(R[10], 1, 1e-4f);
 }
 
+//---------------------------------------------------------------- distance, gears
+
+// A ball hung from a world point by a double-ball rod of length 1, released
+// sideways: it swings, and the rod keeps its length.
+TEST_P(KindPhysics, DoubleBallKeepsItsDistanceWhileSwinging) {
+  dWorldSetGravity(w, 0, 0, -kG);
+  dBodyID b = sphere(0.8f, 0, -0.6f, 1, 0.1f);
+  dBodySetLinearVel(b, 0, 1, 0);
+  dJointID j = dJointCreateDBall(w, nullptr);
+  dJointAttach(j, nullptr, b);
+  dJointSetDBallAnchor1(j, 0, 0, 0);
+  dJointSetDBallAnchor2(j, 0.8f, 0, -0.6f);
+  ASSERT_NEAR(dJointGetDBallDistance(j), 1, 1e-6f);
+  float worst = 0, fastest = 0;
+  for (int i = 0; i < 300; ++i) {
+    step(0.005f);
+    const dScalar *p = dBodyGetPosition(b), *v = dBodyGetLinearVel(b);
+    worst = std::fmax(worst, std::fabs(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 1));
+    fastest = std::fmax(fastest, std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+  }
+  EXPECT_GT(fastest, 2);
+  EXPECT_LT(worst, 2e-3f);
+}
+
+// Two wheels hinged to the world, coupled as parallel gears of ratio 2 with
+// centres 3 apart (radii 2 and 1). Driving the first at 1 rad/s turns the
+// second at 2 rad/s the other way: the arcs at the contact stay equal.
+class Gears {
+ public:
+  Gears(dWorldID w, float backlash) {
+    wheel1 = wheel(w, 0, 2);
+    wheel2 = wheel(w, 3, 1);
+    hinge1 = hinge(w, wheel1, 0);
+    hinge2 = hinge(w, wheel2, 3);
+    t = dJointCreateTransmission(w, nullptr);
+    dJointAttach(t, wheel1, wheel2);
+    dJointSetTransmissionMode(t, dTransmissionModeParallel);
+    dJointSetTransmissionAxis(t, 0, 0, 1);
+    dJointSetTransmissionAnchor1(t, 0, 0, 0);
+    dJointSetTransmissionAnchor2(t, 3, 0, 0);
+    dJointSetTransmissionRatio(t, 2);
+    dJointSetTransmissionBacklash(t, backlash);
+    dJointSetHingeParam(hinge1, dJointParamVel, 1);
+    dJointSetHingeParam(hinge1, dJointParamFMax, 1000);
+  }
+  static dBodyID wheel(dWorldID w, float x, float r) {
+    dBodyID b = dBodyCreate(w);
+    dMass m;
+    dMassSetCylinderTotal(&m, r * r, 3, r, 0.2f);
+    dBodySetMass(b, &m);
+    dBodySetPosition(b, x, 0, 0);
+    return b;
+  }
+  static dJointID hinge(dWorldID w, dBodyID b, float x) {
+    dJointID h = dJointCreateHinge(w, nullptr);
+    dJointAttach(h, b, nullptr);
+    dJointSetHingeAnchor(h, x, 0, 0);
+    dJointSetHingeAxis(h, 0, 0, 1);
+    return h;
+  }
+  dBodyID wheel1, wheel2;
+  dJointID hinge1, hinge2, t;
+};
+
+TEST_P(KindPhysics, GearsTurnAtTheirRatioInOppositeSenses) {
+  Gears g(w, 0);
+  float worst = 0;
+  for (int i = 0; i < 150; ++i) {
+    step(0.01f);
+    const float a1 = dJointGetHingeAngle(g.hinge1), a2 = dJointGetHingeAngle(g.hinge2);
+    worst = std::fmax(worst, std::fabs(2 * a1 + a2));
+  }
+  EXPECT_NEAR(dJointGetHingeAngle(g.hinge1), 1.5f, 1e-3f);
+  EXPECT_NEAR(dJointGetHingeAngleRate(g.hinge2), -2, 1e-3f);
+  EXPECT_LT(worst, 2e-3f);
+  EXPECT_NEAR(dJointGetTransmissionRadius1(g.t), 2, 1e-5f);
+  EXPECT_NEAR(dJointGetTransmissionRadius2(g.t), 1, 1e-5f);
+}
+
+// With backlash b (an arc), the driven wheel stays put until the driver's
+// arc has crossed the play. From then on the two arcs never part by more than
+// the play (plus the one step the row needs to catch an overshoot): the
+// driven wheel knocks to and fro within it (each knock is an inelastic
+// contact) and so keeps pace with the driver on the whole.
+TEST_P(KindPhysics, BacklashLeavesPlayBetweenTheGears) {
+  const float b = 0.1f, h = 0.01f;
+  Gears g(w, b);
+  for (int i = 0; i < 4; ++i) step(h);  // driver arc 0.08 < 0.1
+  EXPECT_NEAR(dJointGetHingeAngle(g.hinge1), 0.04f, 1e-4f);
+  EXPECT_NEAR(dJointGetHingeAngle(g.hinge2), 0, 1e-6f);
+  // Arcs: 2 a1 driven, -a2 followed; their sum is the play taken up. (1.44 s
+  // in all: the driven wheel's hinge angle stays clear of a half turn.)
+  float lag = 0, lead = 0;
+  for (int i = 0; i < 140; ++i) {
+    step(h);
+    const float a1 = dJointGetHingeAngle(g.hinge1), a2 = dJointGetHingeAngle(g.hinge2);
+    lag = std::fmax(lag, 2 * a1 + a2);
+    lead = std::fmin(lead, 2 * a1 + a2);
+  }
+  EXPECT_GT(lag, b);
+  EXPECT_LT(lag, b + 2 * h + 1e-3f);
+  EXPECT_GT(lead, -b - 2 * h - 1e-3f);
+  EXPECT_LT(dJointGetHingeAngle(g.hinge2), -2.5f);
+}
+
 INSTANTIATE_TEST_SUITE_P(Steppers, KindPhysics,
                          ::testing::Values(Stepper{"Exact", dWorldStep, false},
                                            Stepper{"Iterative", dWorldQuickStep, true}),
