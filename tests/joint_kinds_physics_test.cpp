@@ -13,6 +13,8 @@
 
 #include <minizel/minizel.h>
 
+#include "scenes.h"
+
 namespace {
 
 constexpr float kG = 9.81f;
@@ -430,6 +432,41 @@ TEST_P(KindPhysics, BacklashLeavesPlayBetweenTheGears) {
   EXPECT_LT(lag, b + 2 * h + 1e-3f);
   EXPECT_GT(lead, -b - 2 * h - 1e-3f);
   EXPECT_LT(dJointGetHingeAngle(g.hinge2), -2.5f);
+}
+
+//---------------------------------------------------------------- demo scenes
+
+// The engine scene's piston follows the slider-crank relation
+// z = r cos(theta) + sqrt(L^2 - r^2 sin^2(theta)) over several turns.
+TEST_P(KindPhysics, EngineScenePistonFollowsTheCrank) {
+  zelscenes::Scene scene = zelscenes::buildEngine();
+  dJointID axle = scene.joints[0];
+  dBodyID piston = scene.tracked[1];
+  const double r = 0.1, L = 0.3;
+  double worst = 0, lowest = 1;
+  for (int i = 0; i < 960; ++i) {
+    ASSERT_EQ(GetParam().step(scene.world, 1.0f / 240), 1);
+    const double th = dJointGetHingeAngle(axle);
+    const double z = r * std::cos(th) + std::sqrt(L * L - r * r * std::sin(th) * std::sin(th));
+    worst = std::fmax(worst, std::fabs(dBodyGetPosition(piston)[2] - z));
+    lowest = std::fmin(lowest, dBodyGetPosition(piston)[2]);
+  }
+  EXPECT_LT(worst, 1e-3);
+  EXPECT_NEAR(lowest, L - r, 2e-3);  // it reached bottom dead centre
+  EXPECT_NEAR(std::fabs(dJointGetHingeAngleRate(axle)), 6, 0.05);
+}
+
+// In the gear-train scene each wheel turns at the ratio of the radii to its
+// neighbour, in the opposite sense.
+TEST_P(KindPhysics, GearTrainSceneWheelsTurnAtTheirRatios) {
+  zelscenes::Scene scene = zelscenes::buildGearTrain();
+  for (int i = 0; i < 480; ++i) ASSERT_EQ(GetParam().step(scene.world, 1.0f / 240), 1);
+  const double w0 = dBodyGetAngularVel(scene.tracked[0])[1];
+  const double w1 = dBodyGetAngularVel(scene.tracked[1])[1];
+  const double w2 = dBodyGetAngularVel(scene.tracked[2])[1];
+  EXPECT_NEAR(std::fabs(w0), 2, 1e-3);
+  EXPECT_NEAR(w1, -2 * w0, 1e-3);
+  EXPECT_NEAR(w2, -w1 * 0.1 / 0.15, 1e-3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steppers, KindPhysics,

@@ -88,6 +88,12 @@ Scene buildDoor();
 Scene buildCarriage();
 // A free box spun about its intermediate principal axis, no gravity.
 Scene buildSpinner();
+// Three wheels hinged to the world and coupled in a row by parallel-gear
+// transmissions; the first is driven by a hinge motor.
+Scene buildGearTrain();
+// A crank driven by a hinge motor turns a connecting rod that pushes a
+// piston up and down its bore (a piston joint).
+Scene buildEngine();
 
 }  // namespace zelscenes
 
