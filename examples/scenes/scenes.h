@@ -132,6 +132,12 @@ Scene buildSlope(double degrees);
 // `levels` layers of nine boxes, capsules and spheres dropped into a square
 // bin of inner side 4, with rolling friction.
 Scene buildMixedHeap(int levels);
+// Three wheels hinged to the world and coupled in a row by parallel-gear
+// transmissions; the first is driven by a hinge motor.
+Scene buildGearTrain();
+// A crank driven by a hinge motor turns a connecting rod that pushes a
+// piston up and down its bore (a piston joint).
+Scene buildEngine();
 
 }  // namespace zelscenes
 

@@ -25,6 +25,7 @@
 #include <minizel/shapes.h>
 #include <minizel/box_box.h>
 #include <minizel/cylinder.h>
+#include <minizel/joint_kinds2.h>
 #include <minizel/step.h>
 #include <minizel/lcp.h>
 
