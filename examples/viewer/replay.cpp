@@ -145,7 +145,73 @@ void jointAnchors(dJointID j, float out[6]) {
   }
 }
 
+// One drawable shape as page data, or "" for a class the page cannot draw.
+// `local`: the pose relative to the body (attached geoms), else the world pose.
+std::string shapeJson(dGeomID g, bool local) {
+  std::string shape;
+  switch (dGeomGetClass(g)) {
+    case dClassSphere:
+      shape = "\"type\":\"sphere\",\"r\":" + num(dGeomSphereGetRadius(g));
+      break;
+    case dClassBox: {
+      dVec3 l;
+      dGeomBoxGetLengths(g, l);
+      shape = "\"type\":\"box\",\"lx\":" + num(l[0]) + ",\"ly\":" + num(l[1]) + ",\"lz\":" + num(l[2]);
+      break;
+    }
+    case dClassCapsule: {
+      dScalar r, len;
+      dGeomCapsuleGetParams(g, &r, &len);
+      shape = "\"type\":\"capsule\",\"r\":" + num(r) + ",\"len\":" + num(len);
+      break;
+    }
+    default:
+      return "";
+  }
+  double pos[3], quat[4];
+  dQuat q;
+  if (local) {
+    const dScalar *p = dGeomGetOffsetPosition(g);
+    dGeomGetOffsetQuaternion(g, q);
+    for (int k = 0; k < 3; ++k) pos[k] = p[k];
+  } else {
+    const dScalar *p = dGeomGetPosition(g);
+    dGeomGetQuaternion(g, q);
+    for (int k = 0; k < 3; ++k) pos[k] = p[k];
+  }
+  for (int k = 0; k < 4; ++k) quat[k] = q[k];
+  return "{" + shape + ",\"pos\":" + vec(pos, 3) + ",\"quat\":" + vec(quat, 4) + "}";
+}
+
 }  // namespace
+
+void Replay::addStaticGeoms(dSpaceID space) {
+  if (space == nullptr) return;
+  std::string statics;
+  const int n = dSpaceGetNumGeoms(space);
+  for (int i = 0; i < n; ++i) {
+    dGeomID g = dSpaceGetGeom(space, i);
+    if (dGeomIsSpace(g)) {
+      addStaticGeoms(reinterpret_cast<dSpaceID>(g));
+      continue;
+    }
+    if (dGeomGetClass(g) == dClassPlane) {
+      // A floor: the page draws it as the ground grid.
+      dVec4 p;
+      dGeomPlaneGetParams(g, p);
+      if (p[2] > 0.99f && !has_plane_) {
+        has_plane_ = true;
+        plane_z_ = p[3] / p[2];
+      }
+      continue;
+    }
+    if (dGeomGetBody(g) != nullptr) continue;
+    const std::string s = shapeJson(g, false);
+    if (s.empty()) continue;
+    if (!statics_.empty()) statics_ += ",";
+    statics_ += s;
+  }
+}
 
 Replay::Replay(const Scene &scene, const std::string &title, double dt, long planned_steps)
     : title_(title), dt_(dt), bodies_(scene.bodies.size()), joints_(scene.joints.size()) {
@@ -156,9 +222,17 @@ Replay::Replay(const Scene &scene, const std::string &title, double dt, long pla
   stride_ = static_cast<long>((per_frame_all + raw_budget - 1) / raw_budget);
   stride_ = std::max(stride_, 1L);
 
-  std::string bodies = "[";
-  for (size_t i = 0; i < bodies_; ++i) bodies += std::string(i ? "," : "") + "{\"shapes\":[]}";
-  static_json_ = "\"bodies\":" + bodies + "],\"statics\":[]";
+  bodies_json_ = "[";
+  for (size_t i = 0; i < bodies_; ++i) {
+    std::string shapes;
+    for (dGeomID g = dBodyGetFirstGeom(scene.bodies[i]); g != nullptr; g = dBodyGetNextGeom(g)) {
+      const std::string s = shapeJson(g, true);
+      if (s.empty()) continue;
+      shapes += (shapes.empty() ? "" : ",") + s;
+    }
+    bodies_json_ += std::string(i ? "," : "") + "{\"shapes\":[" + shapes + "]}";
+  }
+  bodies_json_ += "]";
   capture(scene, 0.0);
 }
 
@@ -212,7 +286,7 @@ bool Replay::write(const std::string &path, std::string *error) const {
   std::string json = "{\"title\":" + jsonString(title_) + ",\"frames\":" +
                      std::to_string(times_.size()) + ",\"frameDt\":" + num(dt_ * stride_) +
                      ",\"marker\":" + num(marker) + ",\"normalLength\":" + num(0.1 * extent) + "," +
-                     static_json_ + ",\"joints\":[";
+                     "\"bodies\":" + bodies_json_ + ",\"statics\":[" + statics_ + "],\"joints\":[";
   for (size_t j = 0; j < joints_; ++j) json += j ? ",{}" : "{}";
   json += "],\"times\":[";
   for (size_t f = 0; f < times_.size(); ++f) json += (f ? "," : "") + num(times_[f]);

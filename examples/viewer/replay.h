@@ -23,6 +23,10 @@ class Replay {
   // `planned_steps` of `dt` seconds will follow; frame 0 is the state now.
   Replay(const Scene &scene, const std::string &title, double dt, long planned_steps);
 
+  // Geoms without a body in `space` (and the spaces inside it) are drawn
+  // where they are now; a plane facing up becomes the ground. Nullable: space.
+  void addStaticGeoms(dSpaceID space);
+
   // Call after every step; keeps the steps the frame stride selects.
   void afterStep(const Scene &scene, long step_index);
 
@@ -39,7 +43,8 @@ class Replay {
   std::string title_;
   double dt_;
   long stride_ = 1;
-  std::string static_json_;      // bodies' shapes and the static shapes
+  std::string bodies_json_;      // each body's shapes, relative to the body
+  std::string statics_;          // shapes without a body, in the world
   std::vector<float> poses_;     // frames x bodies x 7
   std::vector<uint16_t> islands_;
   std::vector<float> anchors_;   // frames x joints x 6
