@@ -213,8 +213,10 @@ void Replay::addStaticGeoms(dSpaceID space) {
   }
 }
 
-Replay::Replay(const Scene &scene, const std::string &title, double dt, long planned_steps)
-    : title_(title), dt_(dt), bodies_(scene.bodies.size()), joints_(scene.joints.size()) {
+Replay::Replay(Scene &scene, const std::string &title, double dt, long planned_steps)
+    : title_(title), dt_(dt), scene_(&scene), bodies_(scene.bodies.size()), joints_(scene.joints.size()) {
+  scene.contacts.points = &step_contacts_;
+  addStaticGeoms(scene.contacts.space);
   const size_t frame_bytes = bodies_ * kBodyFrameBytes + joints_ * 6 * 4 + 4;
   // Base64 makes four characters of three bytes.
   const size_t raw_budget = kPageBudget / 4 * 3 - (2u << 20);
@@ -236,6 +238,10 @@ Replay::Replay(const Scene &scene, const std::string &title, double dt, long pla
   capture(scene, 0.0);
 }
 
+Replay::~Replay() {
+  if (scene_->contacts.points == &step_contacts_) scene_->contacts.points = nullptr;
+}
+
 void Replay::afterStep(const Scene &scene, long step_index) {
   if ((step_index + 1) % stride_ == 0) capture(scene, (step_index + 1) * dt_);
 }
@@ -252,6 +258,10 @@ void Replay::capture(const Scene &scene, double time) {
     float a[6];
     jointAnchors(j, a);
     anchors_.insert(anchors_.end(), a, a + 6);
+  }
+  for (const dContactPoint &c : step_contacts_) {
+    const float v[7] = {c.pos[0], c.pos[1], c.pos[2], c.normal[0], c.normal[1], c.normal[2], c.depth};
+    contacts_.insert(contacts_.end(), v, v + 7);
   }
   contact_start_.push_back(static_cast<uint32_t>(contacts_.size() / 7));
   times_.push_back(time);
@@ -285,7 +295,7 @@ bool Replay::write(const std::string &path, std::string *error) const {
 
   std::string json = "{\"title\":" + jsonString(title_) + ",\"frames\":" +
                      std::to_string(times_.size()) + ",\"frameDt\":" + num(dt_ * stride_) +
-                     ",\"marker\":" + num(marker) + ",\"normalLength\":" + num(0.1 * extent) + "," +
+                     ",\"marker\":" + num(marker) + ",\"normalLength\":" + num(std::min(0.05 * extent, 0.25)) + "," +
                      "\"bodies\":" + bodies_json_ + ",\"statics\":[" + statics_ + "],\"joints\":[";
   for (size_t j = 0; j < joints_; ++j) json += j ? ",{}" : "{}";
   json += "],\"times\":[";

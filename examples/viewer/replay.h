@@ -21,7 +21,12 @@ class Replay {
   static constexpr size_t kPageBudget = 60u << 20;
 
   // `planned_steps` of `dt` seconds will follow; frame 0 is the state now.
-  Replay(const Scene &scene, const std::string &title, double dt, long planned_steps);
+  // The scene's contacts are recorded from now on (it keeps a pointer to
+  // this recorder's list until the recorder goes).
+  Replay(Scene &scene, const std::string &title, double dt, long planned_steps);
+  ~Replay();
+  Replay(const Replay &) = delete;
+  Replay &operator=(const Replay &) = delete;
 
   // Geoms without a body in `space` (and the spaces inside it) are drawn
   // where they are now; a plane facing up becomes the ground. Nullable: space.
@@ -42,6 +47,7 @@ class Replay {
 
   std::string title_;
   double dt_;
+  Scene *scene_;
   long stride_ = 1;
   std::string bodies_json_;      // each body's shapes, relative to the body
   std::string statics_;          // shapes without a body, in the world
@@ -51,6 +57,7 @@ class Replay {
   std::vector<float> contacts_;  // 7 per contact
   std::vector<uint32_t> contact_start_{0};
   std::vector<double> times_;
+  std::vector<dContactPoint> step_contacts_;  // what the scene's last collide() found
   size_t bodies_ = 0, joints_ = 0;
   bool has_plane_ = false;
   double plane_z_ = 0;
