@@ -165,6 +165,12 @@ std::string shapeJson(dGeomID g, bool local) {
       shape = "\"type\":\"capsule\",\"r\":" + num(r) + ",\"len\":" + num(len);
       break;
     }
+    case dClassCylinder: {
+      dScalar r, len;
+      dGeomCylinderGetParams(g, &r, &len);
+      shape = "\"type\":\"cylinder\",\"r\":" + num(r) + ",\"len\":" + num(len);
+      break;
+    }
     default:
       return "";
   }
