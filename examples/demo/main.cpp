@@ -2,7 +2,7 @@
 //
 //   zel-demo --list
 //   zel-demo [scene] [--steps N] [--dt H] [--solver exact|quick] [--threads N] [--csv FILE]
-//            [--max-contacts N] [--mu X]
+//            [--max-contacts N] [--mu X] [--html FILE]
 #include <minizel/minizel.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "replay.h"
 #include "scenes.h"
 
 namespace {
@@ -27,6 +28,7 @@ struct Options {
   int quick = -1;  // -1: the scene's own choice
   int threads = 1;
   std::string csv;
+  std::string html;
   long max_contacts = -1;  // -1: the scene's own
   double mu = -1;          // -1: the scene's own
   bool list = false;
@@ -39,7 +41,7 @@ void usage(FILE *out) {
                "       zel-demo --selftest\n"
                "       zel-demo [scene] [--steps N] [--dt H] [--solver exact|quick] [--threads N] "
                "[--csv FILE]\n"
-               "                [--max-contacts N] [--mu X]\n");
+               "                [--max-contacts N] [--mu X] [--html FILE]\n");
 }
 
 bool parseLong(const char *text, long lo, long hi, long *out) {
@@ -124,6 +126,10 @@ int parseArgs(int argc, char **argv, Options *o) {
       const char *v = value("a file name");
       if (v == nullptr) return 2;
       o->csv = v;
+    } else if (arg == "--html") {
+      const char *v = value("a file name");
+      if (v == nullptr) return 2;
+      o->html = v;
     } else if (!arg.empty() && arg[0] == '-') {
       std::fprintf(stderr, "zel-demo: unknown option '%s'\n", arg.c_str());
       usage(stderr);
@@ -204,6 +210,19 @@ int main(int argc, char **argv) {
     }
     std::fprintf(csv, "time,body,x,y,z,qw,qx,qy,qz\n");
   }
+  if (!opt.html.empty()) {
+    // Find out now, not after a long run, whether the page can be written.
+    const std::string probe = opt.html + ".part";
+    FILE *f = std::fopen(probe.c_str(), "wb");
+    if (f == nullptr) {
+      std::fprintf(stderr, "zel-demo: cannot write '%s': %s\n", opt.html.c_str(), std::strerror(errno));
+      if (csv != nullptr) std::fclose(csv);
+      dCloseZEL();
+      return 1;
+    }
+    std::fclose(f);
+    std::remove(probe.c_str());
+  }
 
   int status = 0;
   {
@@ -226,6 +245,9 @@ int main(int argc, char **argv) {
       std::printf("\nscene '%s': %s\n  %s\n  %ld steps of %.6g s with the %s solver, %d thread%s\n",
                   info->name, info->summary, scene.note.c_str(), steps, dt,
                   quick ? "iterative" : "exact", opt.threads, opt.threads == 1 ? "" : "s");
+      std::unique_ptr<zelscenes::Replay> replay;
+      if (!opt.html.empty())
+        replay.reset(new zelscenes::Replay(scene, std::string("miniZEL: ") + info->name, dt, steps));
       const double e0 = zelscenes::totalEnergy(scene);
       double worst_error = scene.joint_error();
       // Progress on standard error, about once a second, for runs that last.
@@ -246,6 +268,7 @@ int main(int argc, char **argv) {
           break;
         }
         worst_error = std::max(worst_error, scene.joint_error());
+        if (replay) replay->afterStep(scene, done);
         if (csv != nullptr) {
           for (size_t i = 0; i < scene.bodies.size(); ++i) {
             const dScalar *p = dBodyGetPosition(scene.bodies[i]);
@@ -283,6 +306,16 @@ int main(int argc, char **argv) {
       if (!finite) {
         std::fprintf(stderr, "zel-demo: the simulation produced non-finite values\n");
         status = 1;
+      }
+      if (replay) {
+        std::string error;
+        if (replay->write(opt.html, &error)) {
+          std::printf("  %-22s %s (%ld frames, every %ld step%s)\n", "replay page", opt.html.c_str(),
+                      replay->frames(), replay->stride(), replay->stride() == 1 ? "" : "s");
+        } else {
+          std::fprintf(stderr, "zel-demo: %s\n", error.c_str());
+          status = 1;
+        }
       }
     }
 

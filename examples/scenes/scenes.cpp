@@ -96,6 +96,7 @@ void nearCallback(void *data, dGeomID a, dGeomID b) {
     dJointID j = dJointCreateContact(st.scene->world, c.group, &desc[i]);
     dJointAttach(j, ba, bb);
     st.deepest = std::max(st.deepest, (double)desc[i].geom.depth);
+    if (c.points != nullptr) c.points->push_back(desc[i].geom);
   }
   st.count += n;
 }
@@ -134,6 +135,7 @@ int collide(Scene &scene) {
   Contacts &c = scene.contacts;
   if (c.space == nullptr) return 0;
   dJointGroupEmpty(c.group);
+  if (c.points != nullptr) c.points->clear();
   CollideState st{&scene, 0, 0};
   dSpaceCollide(c.space, &st, nearCallback);
   c.count = st.count;
@@ -395,6 +397,21 @@ Scene buildSpinner() {
   return s;
 }
 
+Scene buildDrop() {
+  Scene s = contactScene();
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
+  s.tracked.push_back(addBox(s, 0.4, 0.4, 0.4, 1, 0, 0, 1.0));
+  s.note = "a box falls from 1 m onto the ground and rests there";
+  return s;
+}
+
+Scene buildEmpty() {
+  Scene s = emptyScene(true);
+  s.joint_error = [] { return 0.0; };
+  s.note = "nothing to simulate";
+  return s;
+}
+
 Scene buildBoxPyramid(int rows, double gap) {
   Scene s = contactScene();
   dCreatePlane(s.contacts.space, 0, 0, 1, 0);
@@ -643,6 +660,8 @@ const std::vector<SceneInfo> &allScenes() {
        [] { return buildGearTrain(); }},
       {"engine", "crank, connecting rod and piston of a one-cylinder engine", 1.0 / 240, 960,
        false, [] { return buildEngine(); }},
+      {"drop", "a box dropped from a metre onto the ground", 1.0 / 240, 480, false, [] { return buildDrop(); }},
+      {"empty", "a world without bodies", 1.0 / 60, 60, false, [] { return buildEmpty(); }},
   };
   return scenes;
 }

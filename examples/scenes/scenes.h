@@ -21,6 +21,8 @@ struct Contacts {
   int max_contacts = 4;           // per pair of geoms, 1 to 64
   int count = 0;                  // contacts the last collide() found
   double deepest = 0;             // their largest penetration depth
+  // When set, collide() also leaves the contacts it found here. Nullable.
+  std::vector<dContactPoint> *points = nullptr;
 };
 
 // A world and what a runner needs to report on it. Owns the world, and the
@@ -119,6 +121,10 @@ Scene buildMotorStar(int arms);
 Scene buildCarriage();
 // A free box spun about its intermediate principal axis, no gravity.
 Scene buildSpinner();
+// A box dropped from 1 m onto the ground.
+Scene buildDrop();
+// A world with gravity and nothing in it.
+Scene buildEmpty();
 // Contact scenes: unit boxes, friction 0.5 unless told otherwise, ground z = 0.
 // A pyramid of `rows` rows of unit boxes, `gap` apart, standing on the ground.
 Scene buildBoxPyramid(int rows, double gap = 0.01);

@@ -1,0 +1,25 @@
+# Turns the replay page's text assets into one C++ source of string literals.
+# Run as: cmake -DOUT=file.cpp -DPAGE=... -DVIEWER=... -DTHREE=... -P embed.cmake
+function(zel_literal name file out)
+  file(READ "${file}" text)
+  string(FIND "${text}" ")zelasset\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} holds the literal's closing delimiter")
+  endif()
+  # Literals are emitted in pieces: compilers cap the length of one literal.
+  string(LENGTH "${text}" len)
+  set(body "")
+  set(pos 0)
+  while(pos LESS len)
+    string(SUBSTRING "${text}" ${pos} 30000 piece)
+    string(APPEND body "R\"zelasset(${piece})zelasset\"\n")
+    math(EXPR pos "${pos} + 30000")
+  endwhile()
+  set(${out} "extern const char *const ${name};\nconst char *const ${name} =\n${body};\n" PARENT_SCOPE)
+endfunction()
+
+zel_literal(kReplayPage "${PAGE}" page)
+zel_literal(kReplayViewer "${VIEWER}" viewer)
+zel_literal(kReplayThree "${THREE}" three)
+file(WRITE "${OUT}.tmp" "// Generated from examples/viewer by embed.cmake; do not edit.\nnamespace zelscenes {\n${page}${viewer}${three}}\n")
+file(RENAME "${OUT}.tmp" "${OUT}")

@@ -1,0 +1,350 @@
+#include "replay.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+
+namespace zelscenes {
+
+// The page template, the viewer script and the bundled three.js, compiled in
+// by the build (replay_assets.cpp is generated from examples/viewer/).
+extern const char *const kReplayPage;
+extern const char *const kReplayViewer;
+extern const char *const kReplayThree;
+
+namespace {
+
+void appendBase64(std::string *out, const void *data, size_t bytes) {
+  static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const unsigned char *p = static_cast<const unsigned char *>(data);
+  out->reserve(out->size() + (bytes + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes; i += 3) {
+    const unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+    const char quad[4] = {table[v >> 18], table[(v >> 12) & 63], table[(v >> 6) & 63], table[v & 63]};
+    out->append(quad, 4);
+  }
+  if (i < bytes) {
+    unsigned v = p[i] << 16;
+    if (i + 1 < bytes) v |= p[i + 1] << 8;
+    out->push_back(table[v >> 18]);
+    out->push_back(table[(v >> 12) & 63]);
+    out->push_back(i + 1 < bytes ? table[(v >> 6) & 63] : '=');
+    out->push_back('=');
+  }
+}
+
+template <class T>
+std::string base64Of(const std::vector<T> &v) {
+  std::string s;
+  appendBase64(&s, v.data(), v.size() * sizeof(T));
+  return s;
+}
+
+// A string as a JSON literal; '<' is escaped so that no text can close the
+// script element the data sits in.
+std::string jsonString(const std::string &s) {
+  std::string out = "\"";
+  for (unsigned char ch : s) {
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += static_cast<char>(ch);
+    } else if (ch < 0x20 || ch == '<' || ch == '>' || ch == '&') {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", ch);
+      out += buf;
+    } else {
+      out += static_cast<char>(ch);
+    }
+  }
+  return out + "\"";
+}
+
+std::string num(double v) {
+  if (!std::isfinite(v)) return "0";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.7g", v);
+  return buf;
+}
+
+std::string vec(const double *v, int n) {
+  std::string s = "[";
+  for (int i = 0; i < n; ++i) s += (i ? "," : "") + num(v[i]);
+  return s + "]";
+}
+
+// Islands as the stepper forms them: enabled bodies linked by enabled joints
+// between two bodies. Each body gets the number of its island in first-seen
+// order, 65535 when it is disabled.
+void islandsOf(const std::vector<dBodyID> &bodies, std::vector<uint16_t> *out) {
+  const size_t n = bodies.size();
+  std::vector<size_t> parent(n);
+  std::iota(parent.begin(), parent.end(), size_t{0});
+  auto find = [&](size_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    if (!dBodyIsEnabled(bodies[i])) continue;
+    const int nj = dBodyGetNumJoints(bodies[i]);
+    for (int k = 0; k < nj; ++k) {
+      dJointID j = dBodyGetJoint(bodies[i], k);
+      if (j == nullptr || !dJointIsEnabled(j)) continue;
+      dBodyID other = dJointGetBody(j, 0) == bodies[i] ? dJointGetBody(j, 1) : dJointGetBody(j, 0);
+      if (other == nullptr || !dBodyIsEnabled(other)) continue;
+      auto it = std::find(bodies.begin(), bodies.end(), other);
+      if (it != bodies.end()) parent[find(i)] = find(static_cast<size_t>(it - bodies.begin()));
+    }
+  }
+  std::vector<int> number(n, -1);
+  int next = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!dBodyIsEnabled(bodies[i])) {
+      out->push_back(65535);
+      continue;
+    }
+    const size_t r = find(i);
+    if (number[r] < 0) number[r] = next++;
+    out->push_back(static_cast<uint16_t>(std::min(number[r], 65534)));
+  }
+}
+
+// The two points a joint is drawn between: its anchors on each body where the
+// kind has them, else the bodies' centres.
+void jointAnchors(dJointID j, float out[6]) {
+  dVec3 a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
+  dBodyID b0 = dJointGetBody(j, 0), b1 = dJointGetBody(j, 1);
+  auto centre = [](dBodyID body, dVec3 v) {
+    const dScalar *p = dBodyGetPosition(body);
+    v[0] = p[0];
+    v[1] = p[1];
+    v[2] = p[2];
+  };
+  switch (dJointGetType(j)) {
+    case dJointKindBall:
+      dJointGetBallAnchor(j, a);
+      dJointGetBallAnchor2(j, b);
+      break;
+    case dJointKindHinge:
+      dJointGetHingeAnchor(j, a);
+      dJointGetHingeAnchor2(j, b);
+      break;
+    default:
+      if (b0) centre(b0, a);
+      if (b1) centre(b1, b);
+      if (!b0) std::memcpy(a, b, sizeof a);
+      if (!b1) std::memcpy(b, a, sizeof b);
+      break;
+  }
+  for (int k = 0; k < 3; ++k) {
+    out[k] = a[k];
+    out[3 + k] = b[k];
+  }
+}
+
+// One drawable shape as page data, or "" for a class the page cannot draw.
+// `local`: the pose relative to the body (attached geoms), else the world pose.
+std::string shapeJson(dGeomID g, bool local) {
+  std::string shape;
+  switch (dGeomGetClass(g)) {
+    case dClassSphere:
+      shape = "\"type\":\"sphere\",\"r\":" + num(dGeomSphereGetRadius(g));
+      break;
+    case dClassBox: {
+      dVec3 l;
+      dGeomBoxGetLengths(g, l);
+      shape = "\"type\":\"box\",\"lx\":" + num(l[0]) + ",\"ly\":" + num(l[1]) + ",\"lz\":" + num(l[2]);
+      break;
+    }
+    case dClassCapsule: {
+      dScalar r, len;
+      dGeomCapsuleGetParams(g, &r, &len);
+      shape = "\"type\":\"capsule\",\"r\":" + num(r) + ",\"len\":" + num(len);
+      break;
+    }
+    case dClassCylinder: {
+      dScalar r, len;
+      dGeomCylinderGetParams(g, &r, &len);
+      shape = "\"type\":\"cylinder\",\"r\":" + num(r) + ",\"len\":" + num(len);
+      break;
+    }
+    default:
+      return "";
+  }
+  double pos[3], quat[4];
+  dQuat q;
+  if (local) {
+    const dScalar *p = dGeomGetOffsetPosition(g);
+    dGeomGetOffsetQuaternion(g, q);
+    for (int k = 0; k < 3; ++k) pos[k] = p[k];
+  } else {
+    const dScalar *p = dGeomGetPosition(g);
+    dGeomGetQuaternion(g, q);
+    for (int k = 0; k < 3; ++k) pos[k] = p[k];
+  }
+  for (int k = 0; k < 4; ++k) quat[k] = q[k];
+  return "{" + shape + ",\"pos\":" + vec(pos, 3) + ",\"quat\":" + vec(quat, 4) + "}";
+}
+
+}  // namespace
+
+void Replay::addStaticGeoms(dSpaceID space) {
+  if (space == nullptr) return;
+  std::string statics;
+  const int n = dSpaceGetNumGeoms(space);
+  for (int i = 0; i < n; ++i) {
+    dGeomID g = dSpaceGetGeom(space, i);
+    if (dGeomIsSpace(g)) {
+      addStaticGeoms(reinterpret_cast<dSpaceID>(g));
+      continue;
+    }
+    if (dGeomGetClass(g) == dClassPlane) {
+      // A floor: the page draws it as the ground grid.
+      dVec4 p;
+      dGeomPlaneGetParams(g, p);
+      if (p[2] > 0.99f && !has_plane_) {
+        has_plane_ = true;
+        plane_z_ = p[3] / p[2];
+      }
+      continue;
+    }
+    if (dGeomGetBody(g) != nullptr) continue;
+    const std::string s = shapeJson(g, false);
+    if (s.empty()) continue;
+    if (!statics_.empty()) statics_ += ",";
+    statics_ += s;
+  }
+}
+
+Replay::Replay(Scene &scene, const std::string &title, double dt, long planned_steps)
+    : title_(title), dt_(dt), scene_(&scene), bodies_(scene.bodies.size()), joints_(scene.joints.size()) {
+  scene.contacts.points = &step_contacts_;
+  addStaticGeoms(scene.contacts.space);
+  const size_t frame_bytes = bodies_ * kBodyFrameBytes + joints_ * 6 * 4 + 4;
+  // Base64 makes four characters of three bytes.
+  const size_t raw_budget = kPageBudget / 4 * 3 - (2u << 20);
+  const size_t per_frame_all = frame_bytes * static_cast<size_t>(std::max(planned_steps, 1L) + 1);
+  stride_ = static_cast<long>((per_frame_all + raw_budget - 1) / raw_budget);
+  stride_ = std::max(stride_, 1L);
+
+  bodies_json_ = "[";
+  for (size_t i = 0; i < bodies_; ++i) {
+    std::string shapes;
+    for (dGeomID g = dBodyGetFirstGeom(scene.bodies[i]); g != nullptr; g = dBodyGetNextGeom(g)) {
+      const std::string s = shapeJson(g, true);
+      if (s.empty()) continue;
+      shapes += (shapes.empty() ? "" : ",") + s;
+    }
+    bodies_json_ += std::string(i ? "," : "") + "{\"shapes\":[" + shapes + "]}";
+  }
+  bodies_json_ += "]";
+  capture(scene, 0.0);
+}
+
+Replay::~Replay() {
+  if (scene_->contacts.points == &step_contacts_) scene_->contacts.points = nullptr;
+}
+
+void Replay::afterStep(const Scene &scene, long step_index) {
+  if ((step_index + 1) % stride_ == 0) capture(scene, (step_index + 1) * dt_);
+}
+
+void Replay::capture(const Scene &scene, double time) {
+  for (dBodyID b : scene.bodies) {
+    const dScalar *p = dBodyGetPosition(b);
+    const dScalar *q = dBodyGetQuaternion(b);
+    const float v[7] = {p[0], p[1], p[2], q[0], q[1], q[2], q[3]};
+    poses_.insert(poses_.end(), v, v + 7);
+  }
+  islandsOf(scene.bodies, &islands_);
+  for (dJointID j : scene.joints) {
+    float a[6];
+    jointAnchors(j, a);
+    anchors_.insert(anchors_.end(), a, a + 6);
+  }
+  for (const dContactPoint &c : step_contacts_) {
+    const float v[7] = {c.pos[0], c.pos[1], c.pos[2], c.normal[0], c.normal[1], c.normal[2], c.depth};
+    contacts_.insert(contacts_.end(), v, v + 7);
+  }
+  contact_start_.push_back(static_cast<uint32_t>(contacts_.size() / 7));
+  times_.push_back(time);
+}
+
+bool Replay::write(const std::string &path, std::string *error) const {
+  // Frame the camera on everything the run visits.
+  double lo[3] = {1e30, 1e30, 1e30}, hi[3] = {-1e30, -1e30, -1e30};
+  for (size_t i = 0; i + 7 <= poses_.size(); i += 7)
+    for (int k = 0; k < 3; ++k) {
+      if (!std::isfinite(poses_[i + k])) continue;
+      lo[k] = std::min(lo[k], double(poses_[i + k]));
+      hi[k] = std::max(hi[k], double(poses_[i + k]));
+    }
+  if (lo[0] > hi[0]) {
+    for (int k = 0; k < 3; ++k) lo[k] = -1, hi[k] = 1;
+    lo[2] = 0;
+  }
+  const double marker = 0.05;
+  const double extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2], 1.0});
+  const double ground_z = has_plane_ ? plane_z_ : lo[2] - 2 * marker;
+  const double target[3] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2,
+                            std::max((lo[2] + hi[2]) / 2, ground_z)};
+  const double dist = 1.8 * extent + 1.0;
+  const double dir[3] = {0.45, -0.80, 0.40};
+  const double norm = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+  const double eye[3] = {target[0] + dist * dir[0] / norm, target[1] + dist * dir[1] / norm,
+                         target[2] + dist * dir[2] / norm};
+  const double centre[2] = {target[0], target[1]};
+  const double grid = std::ceil(2 * extent + 2);
+
+  std::string json = "{\"title\":" + jsonString(title_) + ",\"frames\":" +
+                     std::to_string(times_.size()) + ",\"frameDt\":" + num(dt_ * stride_) +
+                     ",\"marker\":" + num(marker) + ",\"normalLength\":" + num(std::min(0.05 * extent, 0.25)) + "," +
+                     "\"bodies\":" + bodies_json_ + ",\"statics\":[" + statics_ + "],\"joints\":[";
+  for (size_t j = 0; j < joints_; ++j) json += j ? ",{}" : "{}";
+  json += "],\"times\":[";
+  for (size_t f = 0; f < times_.size(); ++f) json += (f ? "," : "") + num(times_[f]);
+  json += "],\"camera\":{\"eye\":" + vec(eye, 3) + ",\"target\":" + vec(target, 3) + "}";
+  json += ",\"ground\":{\"z\":" + num(ground_z) + ",\"center\":" + vec(centre, 2) +
+          ",\"size\":" + num(grid) + ",\"divisions\":" + num(grid) + "}";
+  json += ",\"poses\":\"" + base64Of(poses_) + "\",\"islands\":\"" + base64Of(islands_) +
+          "\",\"anchors\":\"" + base64Of(anchors_) + "\",\"contacts\":\"" + base64Of(contacts_) +
+          "\",\"contactStart\":\"" + base64Of(contact_start_) + "\"}";
+
+  // Fill the template's three slots.
+  std::string page = kReplayPage;
+  const std::pair<const char *, const char *> slots[] = {
+      {"/*ZEL_DATA*/", json.c_str()}, {"/*ZEL_THREE*/", kReplayThree}, {"/*ZEL_VIEWER*/", kReplayViewer}};
+  for (const auto &slot : slots) {
+    const size_t at = page.find(slot.first);
+    if (at == std::string::npos) {
+      *error = std::string("page template lacks ") + slot.first;
+      return false;
+    }
+    page.replace(at, std::strlen(slot.first), slot.second);
+  }
+
+  const std::string tmp = path + ".part";
+  FILE *out = std::fopen(tmp.c_str(), "wb");
+  if (out == nullptr) {
+    *error = "cannot write '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  const bool wrote = std::fwrite(page.data(), 1, page.size(), out) == page.size();
+  const int saved = errno;
+  if (std::fclose(out) != 0 || !wrote) {
+    *error = "cannot write '" + path + "': " + std::strerror(wrote ? errno : saved);
+    std::remove(tmp.c_str());
+    return false;
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    *error = "cannot write '" + path + "': " + std::strerror(errno);
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zelscenes
