@@ -72,7 +72,7 @@ const Poison kPoisons[] = {
     {"linear velocity", [](World &s, dScalar bad) { dBodySetLinearVel(s.bodies[1], 0, bad, 0); }},
     {"angular velocity", [](World &s, dScalar bad) { dBodySetAngularVel(s.bodies[1], bad, 0, 0); }},
     {"force", [](World &s, dScalar bad) { dBodyAddForce(s.bodies[1], 0, 0, bad); }},
-    {"box size", [](World &s, dScalar bad) { dGeomBoxSetLengths(s.geoms[1], bad, 0.5f, 0.5f); }},
+    {"box size", [](World &s, dScalar bad) { dGeomBoxSetLengths(s.geoms[1], 0.5f, 0.5f, bad); }},
     {"joint body velocity", [](World &s, dScalar bad) { dBodySetLinearVel(s.bodies[4], bad, 0, 0); }},
 };
 
