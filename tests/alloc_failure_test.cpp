@@ -44,8 +44,8 @@ void *failingRealloc(void *ptr, uint32_t oldsize, uint32_t newsize) {
     if (it == ledger.live.end() || it->second != oldsize) ledger.size_mismatch = true;
   }
   if (refuse()) return nullptr;
-  void *p = std::realloc(ptr, newsize ? newsize : 1);
   if (ptr != nullptr) ledger.live.erase(ptr);
+  void *p = std::realloc(ptr, newsize ? newsize : 1);
   ledger.live[p] = newsize;
   return p;
 }

@@ -97,7 +97,9 @@ TEST(NonFiniteInput, StaysInItsIslandUnderEveryStepperAndSpace) {
           const bool joint_case = std::strcmp(poison.what, "joint body velocity") == 0;
           for (size_t i = 0; i < s.bodies.size(); ++i) {
             const bool poisoned_island = joint_case ? (i == 4 || i == 5) : i == 1;
-            if (!poisoned_island) EXPECT_TRUE(finiteBody(s.bodies[i])) << "body " << i;
+            if (!poisoned_island) {
+              EXPECT_TRUE(finiteBody(s.bodies[i])) << "body " << i;
+            }
           }
           // A resting neighbour still rests.
           EXPECT_NEAR(dBodyGetPosition(s.bodies[0])[2], 0.25f, 0.01f);
