@@ -132,6 +132,31 @@ void jointAnchors(dJointID j, float out[6]) {
       dJointGetHingeAnchor(j, a);
       dJointGetHingeAnchor2(j, b);
       break;
+    case dJointKindUniversal:
+      dJointGetUniversalAnchor(j, a);
+      dJointGetUniversalAnchor2(j, b);
+      break;
+    case dJointKindHinge2:
+      dJointGetHinge2Anchor(j, a);
+      dJointGetHinge2Anchor2(j, b);
+      break;
+    case dJointKindPiston:
+      dJointGetPistonAnchor(j, a);
+      dJointGetPistonAnchor2(j, b);
+      break;
+    case dJointKindDBall:
+      dJointGetDBallAnchor1(j, a);
+      dJointGetDBallAnchor2(j, b);
+      break;
+    case dJointKindDHinge:
+      dJointGetDHingeAnchor1(j, a);
+      dJointGetDHingeAnchor2(j, b);
+      break;
+    case dJointKindTransmission:
+      // The line where the two wheels meet.
+      dJointGetTransmissionContactPoint1(j, a);
+      dJointGetTransmissionContactPoint2(j, b);
+      break;
     default:
       if (b0) centre(b0, a);
       if (b1) centre(b1, b);
@@ -286,18 +311,21 @@ bool Replay::write(const std::string &path, std::string *error) const {
     for (int k = 0; k < 3; ++k) lo[k] = -1, hi[k] = 1;
     lo[2] = 0;
   }
-  const double marker = 0.05;
-  const double extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2], 1.0});
+  const double extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2], 0.3});
+  // Bodies without shapes are drawn as balls of a size that suits the scene.
+  const double marker = std::min(std::max(0.03 * extent, 0.01), 0.08);
   const double ground_z = has_plane_ ? plane_z_ : lo[2] - 2 * marker;
   const double target[3] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2,
                             std::max((lo[2] + hi[2]) / 2, ground_z)};
-  const double dist = 1.8 * extent + 1.0;
+  const double dist = 2.0 * extent + 0.5;
   const double dir[3] = {0.45, -0.80, 0.40};
   const double norm = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
   const double eye[3] = {target[0] + dist * dir[0] / norm, target[1] + dist * dir[1] / norm,
                          target[2] + dist * dir[2] / norm};
   const double centre[2] = {target[0], target[1]};
-  const double grid = std::ceil(2 * extent + 2);
+  // Grid lines a metre apart, or ten centimetres for small scenes.
+  const double cell = extent < 3 ? 0.1 : 1.0;
+  const double grid = cell * std::ceil((2 * extent + 2 * cell * 10) / cell);
 
   std::string json = "{\"title\":" + jsonString(title_) + ",\"frames\":" +
                      std::to_string(times_.size()) + ",\"frameDt\":" + num(dt_ * stride_) +
@@ -308,7 +336,7 @@ bool Replay::write(const std::string &path, std::string *error) const {
   for (size_t f = 0; f < times_.size(); ++f) json += (f ? "," : "") + num(times_[f]);
   json += "],\"camera\":{\"eye\":" + vec(eye, 3) + ",\"target\":" + vec(target, 3) + "}";
   json += ",\"ground\":{\"z\":" + num(ground_z) + ",\"center\":" + vec(centre, 2) +
-          ",\"size\":" + num(grid) + ",\"divisions\":" + num(grid) + "}";
+          ",\"size\":" + num(grid) + ",\"divisions\":" + num(std::round(grid / cell)) + "}";
   json += ",\"poses\":\"" + base64Of(poses_) + "\",\"islands\":\"" + base64Of(islands_) +
           "\",\"anchors\":\"" + base64Of(anchors_) + "\",\"contacts\":\"" + base64Of(contacts_) +
           "\",\"contactStart\":\"" + base64Of(contact_start_) + "\"}";
