@@ -123,6 +123,12 @@ TEST_F(Distance, DHingeAllowsTurningAboutTheCommonAxis) {
     EXPECT_NEAR(rows.jv(3, {{0, 0, 0}, {0, 0, 0}, h, {0, 0, 0}}), -1, 1e-5f);
     // Only the distance row takes the joint's own CFM.
     EXPECT_EQ(rows.cfm(1), 1e-5f);
+    // Body 2's anchor moved 0.01 along h: row 3 takes it back, at the
+    // joint's own ERP.
+    shift(b2, 0.01f * h);
+    Rows moved(j);
+    EXPECT_NEAR(moved.rhs(3), kRate * dWorldGetERP(w) * 0.01f, 1e-4f);
+    EXPECT_NEAR(moved.jv(3, {{0, 0, 0}, {0, 0, 0}, h, {0, 0, 0}}), -1, 1e-5f);
     dJointDestroy(j);
   }
 }
