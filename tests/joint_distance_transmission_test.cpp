@@ -293,32 +293,40 @@ TEST_F(Transmission, DegenerateGeometryKeepsTheRowsFinite) {
   }
 }
 
-TEST_F(Transmission, ChainTurnsBothWheelsTheSameWay) {
-  dBodySetPosition(b2, 3, 0, 0);
-  dJointID j = dJointCreateTransmission(w, nullptr);
-  dJointAttach(j, b1, b2);
-  dJointSetTransmissionMode(j, dTransmissionModeChain);
-  dJointSetTransmissionAxis(j, 0, 0, 1);
-  dJointSetTransmissionAnchor1(j, 0, 0, 0);
-  dJointSetTransmissionAnchor2(j, 3, 0, 0);
-  dJointSetTransmissionRadius1(j, 1);
-  dJointSetTransmissionRadius2(j, 0.5f);
-  Rows rows(j);
-  ASSERT_TRUE(rows.sane());
-  // The tangent points lie on the rims, in the wheels' plane.
-  dVec3 c1, c2;
-  dJointGetTransmissionContactPoint1(j, c1);
-  dJointGetTransmissionContactPoint2(j, c2);
-  EXPECT_NEAR(norm(v3(c1)), 1, 1e-5f);
-  EXPECT_NEAR(norm(v3(c2) - V3{3, 0, 0}), 0.5f, 1e-5f);
-  EXPECT_NEAR(c1[2], 0, 1e-6f);
-  // The chain's strand between them is tangent to both rims.
-  const V3 strand = v3(c2) - v3(c1);
-  EXPECT_NEAR(dot(strand, v3(c1)), 0, 1e-4f);
-  EXPECT_NEAR(dot(strand, v3(c2) - V3{3, 0, 0}), 0, 1e-4f);
-  // Same sense, rates inversely as the radii.
-  EXPECT_NEAR(rows.jv(0, {{0, 0, 0}, {0, 0, 1}, {0, 0, 0}, {0, 0, 2}}), 0, 1e-5f);
-  EXPECT_GT(std::fabs(rows.jv(0, {{0, 0, 0}, {0, 0, 1}, {0, 0, 0}, {0, 0, -2}})), 1);
+// A chain between wheels of radii 1 and 0.5 whose centres are 3 apart, for
+// wheel axes square to the line of centres and tilted out of the world's
+// axes: the tangent points lie on the rims in the wheels' planes, the strand
+// between them is tangent to both, and both wheels turn the same way, their
+// rates inversely as their radii.
+TEST_F(Transmission, ChainRunsOnTheWheelsCommonTangent) {
+  for (V3 axis : {V3{0, 0, 1}, V3{0, 0.6f, 0.8f}, V3{0, -0.8f, 0.6f}}) {
+    SCOPED_TRACE(axis.z);
+    dBodySetPosition(b2, 3, 0, 0);
+    dJointID j = dJointCreateTransmission(w, nullptr);
+    dJointAttach(j, b1, b2);
+    dJointSetTransmissionMode(j, dTransmissionModeChain);
+    dJointSetTransmissionAxis(j, axis.x, axis.y, axis.z);
+    dJointSetTransmissionAnchor1(j, 0, 0, 0);
+    dJointSetTransmissionAnchor2(j, 3, 0, 0);
+    dJointSetTransmissionRadius1(j, 1);
+    dJointSetTransmissionRadius2(j, 0.5f);
+    Rows rows(j);
+    ASSERT_TRUE(rows.sane());
+    dVec3 c1, c2;
+    dJointGetTransmissionContactPoint1(j, c1);
+    dJointGetTransmissionContactPoint2(j, c2);
+    const V3 o1 = v3(c1), o2 = v3(c2) - V3{3, 0, 0};
+    EXPECT_NEAR(norm(o1), 1, 1e-5f);
+    EXPECT_NEAR(norm(o2), 0.5f, 1e-5f);
+    EXPECT_NEAR(dot(o1, axis), 0, 1e-5f);
+    EXPECT_NEAR(dot(o2, axis), 0, 1e-5f);
+    const V3 strand = v3(c2) - v3(c1);
+    EXPECT_NEAR(dot(strand, o1), 0, 1e-4f);
+    EXPECT_NEAR(dot(strand, o2), 0, 1e-4f);
+    EXPECT_NEAR(rows.jv(0, {{0, 0, 0}, axis, {0, 0, 0}, 2 * axis}), 0, 1e-5f);
+    EXPECT_GT(std::fabs(rows.jv(0, {{0, 0, 0}, axis, {0, 0, 0}, -2 * axis})), 1);
+    dJointDestroy(j);
+  }
 }
 
 }  // namespace
