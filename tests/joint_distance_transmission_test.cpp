@@ -123,6 +123,12 @@ TEST_F(Distance, DHingeAllowsTurningAboutTheCommonAxis) {
     EXPECT_NEAR(rows.jv(3, {{0, 0, 0}, {0, 0, 0}, h, {0, 0, 0}}), -1, 1e-5f);
     // Only the distance row takes the joint's own CFM.
     EXPECT_EQ(rows.cfm(1), 1e-5f);
+    // Body 2's anchor moved 0.01 along h: row 3 takes it back, at the
+    // joint's own ERP.
+    shift(b2, 0.01f * h);
+    Rows moved(j);
+    EXPECT_NEAR(moved.rhs(3), kRate * dWorldGetERP(w) * 0.01f, 1e-4f);
+    EXPECT_NEAR(moved.jv(3, {{0, 0, 0}, {0, 0, 0}, h, {0, 0, 0}}), -1, 1e-5f);
     dJointDestroy(j);
   }
 }
@@ -287,32 +293,87 @@ TEST_F(Transmission, DegenerateGeometryKeepsTheRowsFinite) {
   }
 }
 
-TEST_F(Transmission, ChainTurnsBothWheelsTheSameWay) {
-  dBodySetPosition(b2, 3, 0, 0);
+// A chain between wheels of radii 1 and 0.5 whose centres are 3 apart, for
+// wheel axes square to the line of centres, the whole set-up turned out of
+// the world's axes: the tangent points lie on the rims in the wheels' planes,
+// the strand between them is tangent to both, and both wheels turn the same
+// way, their rates inversely as their radii.
+TEST_F(Transmission, ChainRunsOnTheWheelsCommonTangent) {
+  for (float turn_by : {0.0f, 0.7f, 2.0f}) {
+    for (V3 axis0 : {V3{0, 0, 1}, V3{0, 0.6f, 0.8f}}) {
+      SCOPED_TRACE(turn_by);
+      dQuat q;
+      dQFromAxisAndAngle(q, 1, 2, 3, turn_by);
+      dMat3 R;
+      dRfromQ(R, q);
+      auto rot = [&R](V3 v) {
+        return V3{R[0] * v.x + R[1] * v.y + R[2] * v.z, R[4] * v.x + R[5] * v.y + R[6] * v.z,
+                  R[8] * v.x + R[9] * v.y + R[10] * v.z};
+      };
+      const V3 axis = rot(axis0), A2 = rot({3, 0, 0});
+      dBodySetPosition(b2, A2.x, A2.y, A2.z);
+      dJointID j = dJointCreateTransmission(w, nullptr);
+      dJointAttach(j, b1, b2);
+      dJointSetTransmissionMode(j, dTransmissionModeChain);
+      dJointSetTransmissionAxis(j, axis.x, axis.y, axis.z);
+      dJointSetTransmissionAnchor1(j, 0, 0, 0);
+      dJointSetTransmissionAnchor2(j, A2.x, A2.y, A2.z);
+      dJointSetTransmissionRadius1(j, 1);
+      dJointSetTransmissionRadius2(j, 0.5f);
+      Rows rows(j);
+      ASSERT_TRUE(rows.sane());
+      dVec3 c1, c2;
+      dJointGetTransmissionContactPoint1(j, c1);
+      dJointGetTransmissionContactPoint2(j, c2);
+      const V3 o1 = v3(c1), o2 = v3(c2) - A2;
+      EXPECT_NEAR(norm(o1), 1, 1e-5f);
+      EXPECT_NEAR(norm(o2), 0.5f, 1e-5f);
+      EXPECT_NEAR(dot(o1, axis), 0, 1e-5f);
+      EXPECT_NEAR(dot(o2, axis), 0, 1e-5f);
+      const V3 strand = v3(c2) - v3(c1);
+      EXPECT_NEAR(dot(strand, o1), 0, 1e-4f);
+      EXPECT_NEAR(dot(strand, o2), 0, 1e-4f);
+      EXPECT_NEAR(rows.jv(0, {{0, 0, 0}, axis, {0, 0, 0}, 2 * axis}), 0, 1e-5f);
+      EXPECT_GT(std::fabs(rows.jv(0, {{0, 0, 0}, axis, {0, 0, 0}, -2 * axis})), 1);
+      dJointDestroy(j);
+    }
+  }
+}
+
+// A chain pulled the other way runs on its other strand: the tangent points
+// mirror across the plane of the axis and the line of centres, wherever the
+// wheels are.
+TEST_F(Transmission, CrossedChainUsesTheOtherStrand) {
+  const V3 off{5, -2, 7};
+  dBodySetPosition(b1, off.x, off.y, off.z);
+  dBodySetPosition(b2, off.x + 3, off.y, off.z);
   dJointID j = dJointCreateTransmission(w, nullptr);
   dJointAttach(j, b1, b2);
   dJointSetTransmissionMode(j, dTransmissionModeChain);
   dJointSetTransmissionAxis(j, 0, 0, 1);
-  dJointSetTransmissionAnchor1(j, 0, 0, 0);
-  dJointSetTransmissionAnchor2(j, 3, 0, 0);
+  dJointSetTransmissionAnchor1(j, off.x, off.y, off.z);
+  dJointSetTransmissionAnchor2(j, off.x + 3, off.y, off.z);
   dJointSetTransmissionRadius1(j, 1);
-  dJointSetTransmissionRadius2(j, 0.5f);
-  Rows rows(j);
-  ASSERT_TRUE(rows.sane());
-  // The tangent points lie on the rims, in the wheels' plane.
-  dVec3 c1, c2;
-  dJointGetTransmissionContactPoint1(j, c1);
-  dJointGetTransmissionContactPoint2(j, c2);
-  EXPECT_NEAR(norm(v3(c1)), 1, 1e-5f);
-  EXPECT_NEAR(norm(v3(c2) - V3{3, 0, 0}), 0.5f, 1e-5f);
-  EXPECT_NEAR(c1[2], 0, 1e-6f);
-  // The chain's strand between them is tangent to both rims.
-  const V3 strand = v3(c2) - v3(c1);
-  EXPECT_NEAR(dot(strand, v3(c1)), 0, 1e-4f);
-  EXPECT_NEAR(dot(strand, v3(c2) - V3{3, 0, 0}), 0, 1e-4f);
-  // Same sense, rates inversely as the radii.
-  EXPECT_NEAR(rows.jv(0, {{0, 0, 0}, {0, 0, 1}, {0, 0, 0}, {0, 0, 2}}), 0, 1e-5f);
-  EXPECT_GT(std::fabs(rows.jv(0, {{0, 0, 0}, {0, 0, 1}, {0, 0, 0}, {0, 0, -2}})), 1);
+  dJointSetTransmissionRadius2(j, 1);
+  fill(j);
+  dVec3 first;
+  dJointGetTransmissionContactPoint1(j, first);
+  // Turn wheel 1 a little one way, then the other: the error changes sign.
+  float side[2];
+  for (int k = 0; k < 2; ++k) {
+    dJointSetTransmissionAnchor1(j, off.x, off.y, off.z);  // start afresh
+    dQuat id = {1, 0, 0, 0};
+    dBodySetQuaternion(b1, id);
+    fill(j);
+    turn(b1, {0, 0, 1}, off, k == 0 ? 0.1f : -0.1f);
+    fill(j);
+    dVec3 c1;
+    dJointGetTransmissionContactPoint1(j, c1);
+    EXPECT_NEAR(norm(v3(c1) - off), 1, 1e-5f);  // on the rim, off the origin
+    side[k] = c1[1] - off.y;
+  }
+  EXPECT_NEAR(side[0], -side[1], 1e-5f);
+  EXPECT_NEAR(std::fabs(side[0]), 1, 1e-5f);
 }
 
 }  // namespace

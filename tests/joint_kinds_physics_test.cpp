@@ -469,6 +469,28 @@ TEST_P(KindPhysics, GearTrainSceneWheelsTurnAtTheirRatios) {
   EXPECT_NEAR(w2, -w1 * 0.1 / 0.15, 1e-3);
 }
 
+// The car scene driving straight: its rear wheels roll it at their spin
+// times their radius, and the chassis rides on its springs at the sag their
+// ERP and CFM predict for a quarter of its weight each.
+TEST_P(KindPhysics, CarSceneRollsOnItsSprungWheels) {
+  zelscenes::Scene scene = zelscenes::buildCar(0);
+  dBodyID chassis = scene.tracked[0];
+  const float h = 0.01f;
+  for (int i = 0; i < 400; ++i) {
+    zelscenes::collide(scene);
+    ASSERT_EQ(GetParam().step(scene.world, h), 1);
+  }
+  const dScalar *v = dBodyGetLinearVel(chassis);
+  EXPECT_NEAR(v[0], 5 * 0.3f, 0.03f);
+  EXPECT_NEAR(dBodyGetPosition(chassis)[1], 0, 0.02f);
+  EXPECT_GT(dBodyGetRotation(chassis)[10], 0.9999f);
+  double wheel_z = 0;
+  for (int i = 1; i <= 4; ++i) wheel_z += dBodyGetPosition(scene.bodies[i])[2] / 4;
+  const double sag = 10 * kG / 4 * h * 0.02 / 0.4;
+  EXPECT_NEAR(dBodyGetPosition(chassis)[2] - wheel_z, 0.35 - sag, 5e-4);
+  EXPECT_LT(scene.joint_error(), 1e-3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Steppers, KindPhysics,
                          ::testing::Values(Stepper{"Exact", dWorldStep, false},
                                            Stepper{"Iterative", dWorldQuickStep, true}),

@@ -630,6 +630,66 @@ Scene buildEngine() {
   return s;
 }
 
+Scene buildCar(double steer) {
+  Scene s = contactScene();
+  s.contacts.surface.mu = 1;
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
+  // A chassis of 2 x 1 x 0.3 and 10 kg; four wheels of radius 0.3 and 1 kg
+  // on hinge-2 joints at its corners, clear of its sides. Steering axes are
+  // vertical, wheel axes along y.
+  const double R = 0.3, wx = 0.7, wy = 0.85, cz = 0.65;
+  dBodyID chassis = addBox(s, 2, 1, 0.3, 10.0 / 0.6, 0, 0, cz);
+  s.tracked.push_back(chassis);
+  std::vector<dJointID> wheels;
+  for (int i = 0; i < 4; ++i) {
+    const bool front = i < 2;
+    const double x = front ? wx : -wx, y = (i % 2) ? wy : -wy;
+    dMass m;
+    dMassSetSphereTotal(&m, 1, (dScalar)R);
+    dBodyID wheel = addBody(s, m, x, y, R);
+    attach(s, dCreateSphere(s.contacts.space, (dScalar)R), wheel);
+    dJointID j = dJointCreateHinge2(s.world, nullptr);
+    dJointAttach(j, chassis, wheel);
+    dJointSetHinge2Anchor(j, (dScalar)x, (dScalar)y, (dScalar)R);
+    dJointSetHinge2Axis1(j, 0, 0, 1);
+    dJointSetHinge2Axis2(j, 0, 1, 0);
+    // Suspension of stiffness ERP / (h CFM) = 2000 N/m at h = 0.01 s, damped
+    // by (1 - ERP) / CFM = 30 N s/m.
+    dJointSetHinge2Param(j, dJointParamSuspensionERP, 0.4f);
+    dJointSetHinge2Param(j, dJointParamSuspensionCFM, 0.02f);
+    // Front wheels held at the steering angle, rear ones straight.
+    const dScalar angle = front ? (dScalar)-steer : 0;
+    dJointSetHinge2Param(j, dJointParamLowStop, angle);
+    dJointSetHinge2Param(j, dJointParamHighStop, angle);
+    if (!front) {
+      // Rear-wheel drive: the wheels spin forward at 5 rad/s within 10 N m.
+      dJointSetHinge2Param(j, dJointParamVel + dJointParamGroup2, -5);
+      dJointSetHinge2Param(j, dJointParamFMax + dJointParamGroup2, 10);
+    }
+    s.joints.push_back(j);
+    wheels.push_back(j);
+    if (i == 0) s.tracked.push_back(wheel);
+  }
+  // The joints' rigid part: the anchors apart across the steering axis.
+  s.joint_error = [wheels] {
+    double worst = 0;
+    for (dJointID j : wheels) {
+      dVec3 a1, a2, ax;
+      dJointGetHinge2Anchor(j, a1);
+      dJointGetHinge2Anchor2(j, a2);
+      dJointGetHinge2Axis1(j, ax);
+      double d[3], along = 0;
+      for (int k = 0; k < 3; ++k) d[k] = a2[k] - a1[k], along += d[k] * ax[k];
+      double across = 0;
+      for (int k = 0; k < 3; ++k) across += (d[k] - along * ax[k]) * (d[k] - along * ax[k]);
+      worst = std::max(worst, std::sqrt(across));
+    }
+    return worst;
+  };
+  s.note = "rear-driven car on sprung hinge-2 wheels drives a circle on the ground";
+  return s;
+}
+
 const std::vector<SceneInfo> &allScenes() {
   static const std::vector<SceneInfo> scenes = {
       {"pyramid", "pyramid of 20 rows of unit boxes (210) on the ground", 1.0 / 60, 600, true,
@@ -660,6 +720,8 @@ const std::vector<SceneInfo> &allScenes() {
        [] { return buildGearTrain(); }},
       {"engine", "crank, connecting rod and piston of a one-cylinder engine", 1.0 / 240, 960,
        false, [] { return buildEngine(); }},
+      {"car", "car on four sprung hinge-2 wheels, rear-driven, steering held", 1.0 / 100, 1000,
+       true, [] { return buildCar(0.3); }},
       {"drop", "a box dropped from a metre onto the ground", 1.0 / 240, 480, false, [] { return buildDrop(); }},
       {"empty", "a world without bodies", 1.0 / 60, 60, false, [] { return buildEmpty(); }},
   };

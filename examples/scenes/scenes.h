@@ -144,6 +144,10 @@ Scene buildGearTrain();
 // A crank driven by a hinge motor turns a connecting rod that pushes a
 // piston up and down its bore (a piston joint).
 Scene buildEngine();
+// A car: a box chassis on four sphere wheels, each on a hinge-2 joint with
+// suspension, on the ground plane. The rear wheels are driven; the front
+// wheels are held turned by `steer` radians to the left.
+Scene buildCar(double steer);
 
 }  // namespace zelscenes
 
