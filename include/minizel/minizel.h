@@ -21,6 +21,8 @@
 #include <minizel/collision.h>
 #include <minizel/joint.h>
 #include <minizel/joint_kinds.h>
+#include <minizel/contact.h>
+#include <minizel/shapes.h>
 #include <minizel/step.h>
 #include <minizel/lcp.h>
 
