@@ -23,6 +23,7 @@
 #include <minizel/joint_kinds.h>
 #include <minizel/contact.h>
 #include <minizel/shapes.h>
+#include <minizel/box_box.h>
 #include <minizel/step.h>
 #include <minizel/lcp.h>
 
