@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "collision/shapes/primitives.h"
+#include "collision/shapes/ray.h"
+#include "collision/transform.h"
 #include "collision/space.h"
 #include "core/zelinit_slots.h"
 
@@ -112,6 +114,10 @@ void collidersRegisterShapes() {
   // Cylinder:
 
   // Ray:
+  registerCollider(dClassRay, dClassSphere, collideRaySphere);
+  registerCollider(dClassRay, dClassBox, collideRayBox);
+  registerCollider(dClassRay, dClassCapsule, collideRayCapsule);
+  registerCollider(dClassRay, dClassPlane, collideRayPlane);
 
   // Convex:
 
@@ -132,8 +138,9 @@ void zel::collidersInitTable() {
 
   collidersRegisterShapes();
 
-  // A geom transform meets every other class through its transformed geom;
-  // its collider registers itself here once it exists.
+  // A geom transform meets every class but the spaces through its wrapped
+  // geom, the transform first (two transforms included).
+  for (int k = 0; k < dClassCount; ++k) fillIfEmpty(dClassTransform, k, collideTransform);
 
   g_collidersInitialised = true;
 }
