@@ -27,6 +27,7 @@
 #include <minizel/transform.h>
 #include <minizel/space_kinds.h>
 #include <minizel/box_box.h>
+#include <minizel/cylinder.h>
 #include <minizel/step.h>
 #include <minizel/lcp.h>
 
