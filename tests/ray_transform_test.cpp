@@ -48,24 +48,27 @@ TEST_F(RayGeomTest, CollidersReadThePosesOfBothGeoms) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> U(-1, 1);
   dGeomID ray = dCreateRay(nullptr, 6);
-  dGeomID shapes[4] = {dCreateSphere(nullptr, 0.8f), dCreateBox(nullptr, 1, 1.5f, 0.7f),
-                       dCreateCapsule(nullptr, 0.5f, 1.2f), dCreatePlane(nullptr, 0.3f, 0.4f, 1, 0.2f)};
-  int hits[4] = {0, 0, 0, 0};
-  for (int i = 0; i < 2000; ++i) {
-    dGeomID s = shapes[i % 4];
-    if (i % 4 != 3) {
+  dGeomID shapes[5] = {dCreateSphere(nullptr, 0.8f), dCreateBox(nullptr, 1, 1.5f, 0.7f),
+                       dCreateCapsule(nullptr, 0.5f, 1.2f), dCreatePlane(nullptr, 0.3f, 0.4f, 1, 0.2f),
+                       dCreateCylinder(nullptr, 0.6f, 1.4f)};
+  int hits[5] = {0, 0, 0, 0, 0};
+  for (int i = 0; i < 2500; ++i) {
+    dGeomID s = shapes[i % 5];
+    if (i % 5 != 3) {
       dGeomSetPosition(s, U(rng), U(rng), U(rng));
       dQuat q = {U(rng), U(rng), U(rng), U(rng)};
       dNormalize4(q);
       dGeomSetQuaternion(s, q);
     }
-    dGeomRaySet(ray, 3 * U(rng), 3 * U(rng), 3 * U(rng), -U(rng), U(rng), U(rng));
+    // Aimed near the shape, so that about half of them hit.
+    const float x = 3 * U(rng), y = 3 * U(rng), z = 3 * U(rng);
+    dGeomRaySet(ray, x, y, z, U(rng) - x, U(rng) - y, U(rng) - z);
     dVec3 S, u;
     dGeomRayGet(ray, S, u);
     zel::RayHit want;
     bool expect = false;
     const dScalar *p = dGeomGetPosition(s), *R = dGeomGetRotation(s);
-    switch (i % 4) {
+    switch (i % 5) {
       case 0: expect = zel::raySphereHit(S, u, 6, p, 0.8f, false, &want); break;
       case 1: {
         const dScalar sides[3] = {1, 1.5f, 0.7f};
@@ -83,19 +86,20 @@ TEST_F(RayGeomTest, CollidersReadThePosesOfBothGeoms) {
         expect = zel::rayPlaneHit(S, u, 6, plane, &want);
         break;
       }
+      case 4: expect = zel::rayCylinderHit(S, u, 6, p, R, 0.6f, 1.4f, &want); break;
     }
     dContactPoint c;
     const int n = dCollide(ray, s, 1, &c, sizeof c);
     ASSERT_EQ(n, expect ? 1 : 0) << i;
     if (!n) continue;
-    ++hits[i % 4];
+    ++hits[i % 5];
     EXPECT_EQ(c.depth, want.depth);
     for (int j = 0; j < 3; ++j) {
       EXPECT_EQ(c.pos[j], want.pos[j]);
       EXPECT_EQ(c.normal[j], want.normal[j]);
     }
   }
-  for (int k = 0; k < 4; ++k) EXPECT_GT(hits[k], 10) << k;
+  for (int k = 0; k < 5; ++k) EXPECT_GT(hits[k], 100) << k;
   for (dGeomID g : shapes) dGeomDestroy(g);
   dGeomDestroy(ray);
 }

@@ -123,6 +123,7 @@ void collidersRegisterShapes() {
   registerCollider(dClassRay, dClassSphere, collideRaySphere);
   registerCollider(dClassRay, dClassBox, collideRayBox);
   registerCollider(dClassRay, dClassCapsule, collideRayCapsule);
+  registerCollider(dClassRay, dClassCylinder, collideRayCylinder);
   registerCollider(dClassRay, dClassPlane, collideRayPlane);
 
   // Convex:

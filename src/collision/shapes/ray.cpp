@@ -3,6 +3,7 @@
 
 #include <minizel/ray.h>
 
+#include "collision/shapes/cylinder.h"
 #include "collision/shapes/primitives.h"
 #include "collision/shapes/ray_math.h"
 #include "core/vecops.h"
@@ -80,6 +81,15 @@ int zel::collideRayPlane(dxGeom *o1, dxGeom *o2, int, dContactPoint *contact, in
   const dxPlane *p = static_cast<dxPlane *>(o2);
   RayHit h;
   return writeHit(rayPlaneHit(r.S, r.u, r.len, p->p, &h), h, o1, o2, contact);
+}
+
+int zel::collideRayCylinder(dxGeom *o1, dxGeom *o2, int, dContactPoint *contact, int) {
+  const RayFrame r = rayFrame(o1);
+  const dxCylinder *c = static_cast<dxCylinder *>(o2);
+  RayHit h;
+  return writeHit(rayCylinderHit(r.S, r.u, r.len, c->pose->pos, c->pose->R, c->radius, c->length,
+                                 &h),
+                  h, o1, o2, contact);
 }
 
 //---------------------------------------------------------------- C interface

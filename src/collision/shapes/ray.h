@@ -29,6 +29,7 @@ namespace zel {
 int collideRaySphere(dxGeom *o1, dxGeom *o2, int flags, dContactPoint *contact, int stride);
 int collideRayBox(dxGeom *o1, dxGeom *o2, int flags, dContactPoint *contact, int stride);
 int collideRayCapsule(dxGeom *o1, dxGeom *o2, int flags, dContactPoint *contact, int stride);
+int collideRayCylinder(dxGeom *o1, dxGeom *o2, int flags, dContactPoint *contact, int stride);
 int collideRayPlane(dxGeom *o1, dxGeom *o2, int flags, dContactPoint *contact, int stride);
 
 }  // namespace zel
