@@ -217,6 +217,7 @@ int main(int argc, char **argv) {
       double step_seconds = 0;
       long done = 0;
       for (; done < steps; ++done) {
+        if (scene.before_step) scene.before_step();
         const auto t0 = std::chrono::steady_clock::now();
         const int ok = quick ? dWorldQuickStep(scene.world, (dScalar)dt)
                                  : dWorldStep(scene.world, (dScalar)dt);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 namespace zelscenes {
@@ -40,6 +41,56 @@ double hingeJointError(dJointID hinge) {
   return distance(a1, a2);
 }
 
+// Contacts of every touching pair of a space become contact joints.
+struct ContactPass {
+  dWorldID world;
+  dJointGroupID group;
+};
+
+void contactNear(void *data, dGeomID a, dGeomID b) {
+  const ContactPass *pass = static_cast<const ContactPass *>(data);
+  dContactDesc desc[8];
+  const int n = dCollide(a, b, 8, &desc[0].geom, sizeof(dContactDesc));
+  for (int i = 0; i < n; ++i) {
+    desc[i].surface = dSurfaceParams{};
+    desc[i].surface.mode = dSurfaceSoftCFM;
+    desc[i].surface.mu = 0.8f;
+    desc[i].surface.soft_cfm = 1e-4f;
+    dJointID j = dJointCreateContact(pass->world, pass->group, &desc[i]);
+    dJointAttach(j, dGeomGetBody(a), dGeomGetBody(b));
+  }
+}
+
+// Empty the contact group and fill it with the contacts of this moment.
+void contactPass(dSpaceID space, dWorldID world, dJointGroupID group) {
+  dJointGroupEmpty(group);
+  ContactPass pass = {world, group};
+  dSpaceCollide(space, &pass, contactNear);
+}
+
+// A scene with a hash space, a ground plane at z = 0 and a contact pass
+// before each step.
+Scene collisionScene() {
+  Scene s = emptyScene(true);
+  s.space = dHashSpaceCreate(nullptr);
+  s.contacts = dJointGroupCreate();
+  dCreatePlane(s.space, 0, 0, 1, 0);
+  const dSpaceID space = s.space;
+  const dWorldID world = s.world;
+  const dJointGroupID group = s.contacts;
+  s.before_step = [space, world, group] { contactPass(space, world, group); };
+  s.joint_error = [] { return 0.0; };
+  return s;
+}
+
+// A geom wrapped in a transform on body b, placed at (x, y, z) in the body's frame.
+void addWrapped(dSpaceID space, dBodyID b, dGeomID g, dScalar x, dScalar y, dScalar z) {
+  dGeomID t = dCreateGeomTransform(space);
+  dGeomTransformSetGeom(t, g);
+  dGeomTransformSetCleanup(t, 1);
+  dGeomSetPosition(g, x, y, z);
+  dGeomSetBody(t, b);
+}
 }  // namespace
 
 // Largest distance between the two anchor points of ball joints.
@@ -63,10 +114,16 @@ Scene &Scene::operator=(Scene &&other) noexcept {
   std::swap(tracked, other.tracked);
   std::swap(joint_error, other.joint_error);
   std::swap(note, other.note);
+  std::swap(space, other.space);
+  std::swap(contacts, other.contacts);
+  std::swap(before_step, other.before_step);
   return *this;
 }
 
 Scene::~Scene() {
+  // Geoms and contact joints first: they refer to the world's bodies.
+  if (space != nullptr) dSpaceDestroy(space);
+  if (contacts != nullptr) dJointGroupDestroy(contacts);
   if (world != nullptr) dWorldDestroy(world);
 }
 
@@ -269,6 +326,90 @@ Scene buildSpinner() {
   return s;
 }
 
+Scene buildRayPick() {
+  Scene s = collisionScene();
+  dMass m;
+  // A sphere, a box, a capsule and a cylinder in a row along x, at rest.
+  dMassSetSphereTotal(&m, 1, 0.4f);
+  dBodyID b = addBody(s, m, -3, 0, 0.4);
+  dGeomSetBody(dCreateSphere(s.space, 0.4f), b);
+  dMassSetBoxTotal(&m, 1, 0.8f, 0.8f, 0.8f);
+  b = addBody(s, m, -1, 0, 0.4);
+  dGeomSetBody(dCreateBox(s.space, 0.8f, 0.8f, 0.8f), b);
+  dMassSetCapsuleTotal(&m, 1, 3, 0.3f, 0.6f);
+  b = addBody(s, m, 1, 0, 0.6);
+  dGeomSetBody(dCreateCapsule(s.space, 0.3f, 0.6f), b);
+  dMassSetCylinderTotal(&m, 1, 3, 0.4f, 0.8f);
+  b = addBody(s, m, 3, 0, 0.4);
+  dGeomSetBody(dCreateCylinder(s.space, 0.4f, 0.8f), b);
+  s.tracked = s.bodies;
+
+  // The picking ray is in no space: it is cast against the space on its own,
+  // and destroyed with the last copy of the step function.
+  struct Pick {
+    dGeomID ray = nullptr;
+    dContactPoint nearest = {};
+    int found = 0;
+    long step = 0;
+    ~Pick() { dGeomDestroy(ray); }
+  };
+  auto pick = std::make_shared<Pick>();
+  pick->ray = dCreateRay(nullptr, 10);
+  const dSpaceID space = s.space;
+  const dWorldID world = s.world;
+  const dJointGroupID group = s.contacts;
+  s.before_step = [space, world, group, pick] {
+    contactPass(space, world, group);
+    // Sweep from x = -4 to 4 and back every 4 seconds (at 240 steps a second).
+    const double phase = std::fmod(pick->step++ / 480.0, 2.0);
+    const dScalar x = dScalar(-4 + 8 * (phase < 1 ? phase : 2 - phase));
+    dGeomRaySet(pick->ray, x, 0, 5, 0, 0, -1);
+    pick->found = 0;
+    dSpaceCollide2(pick->ray, reinterpret_cast<dGeomID>(space), pick.get(), [](void *data, dGeomID r, dGeomID g) {
+      Pick *p = static_cast<Pick *>(data);
+      dContactPoint c;
+      if (dGeomGetBody(g) == nullptr || dCollide(r, g, 1, &c, sizeof c) == 0) return;
+      if (!p->found || c.depth < p->nearest.depth) p->nearest = c;
+      p->found = 1;
+    });
+    if (pick->found) {
+      // Lift the picked body at the hit point with one and a half times its weight.
+      dBodyID picked = dGeomGetBody(pick->nearest.g2);
+      dMass mass;
+      dBodyGetMass(picked, &mass);
+      const dScalar *at = pick->nearest.pos;
+      dBodyAddForceAtPos(picked, 0, 0, dScalar(-1.5 * kGravity) * mass.mass, at[0], at[1], at[2]);
+    }
+  };
+  s.note = "a downward ray sweeps over the row; the body it meets first is lifted";
+  return s;
+}
+
+Scene buildCompound() {
+  Scene s = collisionScene();
+  dMass m;
+  // A dumbbell: a bar and two balls, each wrapped in a transform on one body.
+  dMassSetBoxTotal(&m, 2, 1.6f, 0.5f, 0.5f);
+  dBodyID bell = addBody(s, m, 0, 0, 1.5);
+  addWrapped(s.space, bell, dCreateBox(nullptr, 1.2f, 0.15f, 0.15f), 0, 0, 0);
+  addWrapped(s.space, bell, dCreateSphere(nullptr, 0.25f), -0.6f, 0, 0);
+  addWrapped(s.space, bell, dCreateSphere(nullptr, 0.25f), 0.6f, 0, 0);
+  dMat3 R;
+  dRFromAxisAndAngle(R, 0, 1, 0, 0.3f);
+  dBodySetRotation(bell, R);
+  // An L of two bars, the second turned upright by its own rotation.
+  dMassSetBoxTotal(&m, 1, 1, 0.3f, 1);
+  dBodyID ell = addBody(s, m, 2, 0, 1);
+  addWrapped(s.space, ell, dCreateBox(nullptr, 1, 0.3f, 0.3f), 0, 0, 0);
+  dGeomID upright = dCreateBox(nullptr, 1, 0.3f, 0.3f);
+  dRFromAxisAndAngle(R, 0, 1, 0, dPI / 2);
+  dGeomSetRotation(upright, R);
+  addWrapped(s.space, ell, upright, 0.35f, 0, 0.35f);
+  s.tracked = s.bodies;
+  s.note = "a dumbbell and an L-shape, each one body of several wrapped geoms, land and settle";
+  return s;
+}
+
 const std::vector<SceneInfo> &allScenes() {
   static const std::vector<SceneInfo> scenes = {
       {"pendulum", "simple pendulum on a hinge, 0.1 rad amplitude", 1.0 / 240, 2400, false,
@@ -285,6 +426,10 @@ const std::vector<SceneInfo> &allScenes() {
       // makes a step take a tenth of a second, the iterative one a millisecond.
       {"grid", "16 x 16 sheet of ball-jointed bodies", 1.0 / 240, 960, true,
        [] { return buildBallGrid(16, 16); }},
+      {"raypick", "a sweeping ray picks and lifts shapes resting on the ground", 1.0 / 240, 1920,
+       true, [] { return buildRayPick(); }},
+      {"compound", "bodies built from geom transforms fall onto the ground", 1.0 / 240, 1200, true,
+       [] { return buildCompound(); }},
   };
   return scenes;
 }

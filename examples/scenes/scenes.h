@@ -21,6 +21,12 @@ struct Scene {
   std::function<double()> joint_error;
   // What the scene is meant to show, for the summary.
   std::string note;
+  // Scenes with collisions: the space of their geoms and the group of the
+  // contact joints made for each step (both owned), and what the runner
+  // calls before each step (finding the contacts, say).
+  dSpaceID space = nullptr;
+  dJointGroupID contacts = nullptr;
+  std::function<void()> before_step;
 
   Scene() = default;
   Scene(const Scene &) = delete;
@@ -88,6 +94,11 @@ Scene buildDoor();
 Scene buildCarriage();
 // A free box spun about its intermediate principal axis, no gravity.
 Scene buildSpinner();
+// A downward ray sweeping over a row of shapes on the ground lifts the body
+// it picks first.
+Scene buildRayPick();
+// Bodies built from several geoms through geom transforms fall onto the ground.
+Scene buildCompound();
 
 }  // namespace zelscenes
 
