@@ -42,6 +42,8 @@ TEST_F(PrimitiveShapes, ParametersAndPointDepths) {
   EXPECT_EQ(dGeomGetClass(b), dClassBox);
   EXPECT_FLOAT_EQ(dGeomBoxPointDepth(b, 0, 0, 0), 1);
   EXPECT_FLOAT_EQ(dGeomBoxPointDepth(b, 2, 0, 0), -3);  // farthest face plane beyond
+  EXPECT_FLOAT_EQ(dGeomBoxPointDepth(b, 0, -2, 0), -3);
+  EXPECT_FLOAT_EQ(dGeomBoxPointDepth(b, 0, 0.5f, -1.5f), -2.5f);
   EXPECT_FLOAT_EQ(dGeomBoxPointDepth(b, 0.5f, -0.2f, 0.1f), 0.5f);
   dGeomBoxSetLengths(b, 1, 2, 3);
   dVec3 l;
@@ -138,6 +140,25 @@ TEST_F(PrimitiveShapes, BoundingBoxesAreTight) {
     for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(box[i], c.box[i]) << i;
     dGeomDestroy(p);
   }
+  // Changing a shape's dimensions refreshes its box.
+  dGeomID sphere = dCreateSphere(nullptr, 1), box = dCreateBox(nullptr, 1, 1, 1),
+          capsule = dCreateCapsule(nullptr, 1, 1), plane = dCreatePlane(nullptr, 0, 0, 1, 0);
+  dScalar before[6], after[6];
+  for (dGeomID geom : {sphere, box, capsule, plane}) dGeomGetAABB(geom, before);
+  dGeomSphereSetRadius(sphere, 2);
+  dGeomGetAABB(sphere, after);
+  EXPECT_EQ(after[1], 2);
+  dGeomBoxSetLengths(box, 4, 1, 1);
+  dGeomGetAABB(box, after);
+  EXPECT_EQ(after[1], 2);
+  dGeomCapsuleSetParams(capsule, 1, 4);
+  dGeomGetAABB(capsule, after);
+  EXPECT_EQ(after[5], 3);
+  dGeomPlaneSetParams(plane, 0, 0, 1, 5);
+  dGeomGetAABB(plane, after);
+  EXPECT_EQ(after[5], 5);
+  for (dGeomID geom : {sphere, box, capsule, plane}) dGeomDestroy(geom);
+
   dScalar inf[6];
   dInfiniteAABB(nullptr, inf);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(inf[i], i % 2 ? dInfinity : -dInfinity);
@@ -192,6 +213,10 @@ TEST_F(PrimitiveShapes, SphereContacts) {
   ASSERT_EQ(collide(a, box, 1, c), 1);
   EXPECT_FLOAT_EQ(c[0].depth, 1);
   EXPECT_FLOAT_EQ(c[0].normal[0], 1);
+  dGeomSetPosition(a, -1, 0.5f, 0.5f);  // on the -x face
+  ASSERT_EQ(collide(a, box, 1, c), 1);
+  EXPECT_FLOAT_EQ(c[0].depth, 1);
+  EXPECT_FLOAT_EQ(c[0].normal[0], -1);
   dGeomSetPosition(a, 0.2f, -1.7f, 0);  // inside, nearest the -y face
   ASSERT_EQ(collide(a, box, 1, c), 1);
   EXPECT_FLOAT_EQ(c[0].depth, 1.3f);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <cstdio>
 #include <utility>
 
 namespace zelscenes {
@@ -41,56 +42,6 @@ double hingeJointError(dJointID hinge) {
   return distance(a1, a2);
 }
 
-// Contacts of every touching pair of a space become contact joints.
-struct ContactPass {
-  dWorldID world;
-  dJointGroupID group;
-};
-
-void contactNear(void *data, dGeomID a, dGeomID b) {
-  const ContactPass *pass = static_cast<const ContactPass *>(data);
-  dContactDesc desc[8];
-  const int n = dCollide(a, b, 8, &desc[0].geom, sizeof(dContactDesc));
-  for (int i = 0; i < n; ++i) {
-    desc[i].surface = dSurfaceParams{};
-    desc[i].surface.mode = dSurfaceSoftCFM;
-    desc[i].surface.mu = 0.8f;
-    desc[i].surface.soft_cfm = 1e-4f;
-    dJointID j = dJointCreateContact(pass->world, pass->group, &desc[i]);
-    dJointAttach(j, dGeomGetBody(a), dGeomGetBody(b));
-  }
-}
-
-// Empty the contact group and fill it with the contacts of this moment.
-void contactPass(dSpaceID space, dWorldID world, dJointGroupID group) {
-  dJointGroupEmpty(group);
-  ContactPass pass = {world, group};
-  dSpaceCollide(space, &pass, contactNear);
-}
-
-// A scene with a hash space, a ground plane at z = 0 and a contact pass
-// before each step.
-Scene collisionScene() {
-  Scene s = emptyScene(true);
-  s.space = dHashSpaceCreate(nullptr);
-  s.contacts = dJointGroupCreate();
-  dCreatePlane(s.space, 0, 0, 1, 0);
-  const dSpaceID space = s.space;
-  const dWorldID world = s.world;
-  const dJointGroupID group = s.contacts;
-  s.before_step = [space, world, group] { contactPass(space, world, group); };
-  s.joint_error = [] { return 0.0; };
-  return s;
-}
-
-// A geom wrapped in a transform on body b, placed at (x, y, z) in the body's frame.
-void addWrapped(dSpaceID space, dBodyID b, dGeomID g, dScalar x, dScalar y, dScalar z) {
-  dGeomID t = dCreateGeomTransform(space);
-  dGeomTransformSetGeom(t, g);
-  dGeomTransformSetCleanup(t, 1);
-  dGeomSetPosition(g, x, y, z);
-  dGeomSetBody(t, b);
-}
 }  // namespace
 
 // Largest distance between the two anchor points of ball joints.
@@ -114,17 +65,93 @@ Scene &Scene::operator=(Scene &&other) noexcept {
   std::swap(tracked, other.tracked);
   std::swap(joint_error, other.joint_error);
   std::swap(note, other.note);
-  std::swap(space, other.space);
   std::swap(contacts, other.contacts);
   std::swap(before_step, other.before_step);
   return *this;
 }
 
 Scene::~Scene() {
-  // Geoms and contact joints first: they refer to the world's bodies.
-  if (space != nullptr) dSpaceDestroy(space);
-  if (contacts != nullptr) dJointGroupDestroy(contacts);
+  before_step = nullptr;  // what it holds may refer to the world
+  // Contact joints first: a world destroyed under grouped joints warns.
+  if (contacts.group != nullptr) dJointGroupDestroy(contacts.group);
+  if (contacts.space != nullptr) dSpaceDestroy(contacts.space);
   if (world != nullptr) dWorldDestroy(world);
+}
+
+namespace {
+
+struct CollideState {
+  Scene *scene;
+  int count;
+  double deepest;
+};
+
+void nearCallback(void *data, dGeomID a, dGeomID b) {
+  CollideState &st = *static_cast<CollideState *>(data);
+  Contacts &c = st.scene->contacts;
+  dBodyID ba = dGeomGetBody(a), bb = dGeomGetBody(b);
+  if (ba == nullptr && bb == nullptr) return;
+  dContactDesc desc[64];
+  const int n = dCollide(a, b, std::min(std::max(c.max_contacts, 1), 64), &desc[0].geom,
+                         sizeof(dContactDesc));
+  for (int i = 0; i < n; ++i) {
+    desc[i].surface = c.surface;
+    dJointID j = dJointCreateContact(st.scene->world, c.group, &desc[i]);
+    dJointAttach(j, ba, bb);
+    st.deepest = std::max(st.deepest, (double)desc[i].geom.depth);
+  }
+  st.count += n;
+}
+
+// A scene with a hash space, a contact group and the usual surface.
+Scene contactScene() {
+  Scene s = emptyScene(true);
+  s.contacts.space = dHashSpaceCreate(nullptr);
+  s.contacts.group = dJointGroupCreate();
+  s.contacts.surface.mode = dSurfaceFrictionApprox1 | dSurfaceFrictionApprox2;
+  s.contacts.surface.mu = 0.5f;
+  dWorldSetERP(s.world, 0.2f);
+  dWorldSetCFM(s.world, 1e-5f);
+  dWorldSetContactSurfaceLayer(s.world, 0.001f);
+  s.joint_error = [] { return 0.0; };
+  return s;
+}
+
+dGeomID attach(Scene &s, dGeomID g, dBodyID b) {
+  dGeomSetBody(g, b);
+  return g;
+}
+
+// g wrapped in a transform in the scene's space on body b, placed at
+// (x, y, z) in the body's frame; the transform destroys g with itself.
+void attachWrapped(Scene &s, dGeomID g, dBodyID b, dScalar x, dScalar y, dScalar z) {
+  dGeomID t = dCreateGeomTransform(s.contacts.space);
+  dGeomTransformSetGeom(t, g);
+  dGeomTransformSetCleanup(t, 1);
+  dGeomSetPosition(g, x, y, z);
+  attach(s, t, b);
+}
+
+dBodyID addBox(Scene &s, double lx, double ly, double lz, double density, double x, double y,
+               double z) {
+  dMass m;
+  dMassSetBox(&m, (dScalar)density, (dScalar)lx, (dScalar)ly, (dScalar)lz);
+  dBodyID b = addBody(s, m, x, y, z);
+  attach(s, dCreateBox(s.contacts.space, (dScalar)lx, (dScalar)ly, (dScalar)lz), b);
+  return b;
+}
+
+}  // namespace
+
+int collide(Scene &scene) {
+  Contacts &c = scene.contacts;
+  if (c.space == nullptr) return 0;
+  dJointGroupEmpty(c.group);
+  CollideState st{&scene, 0, 0};
+  dSpaceCollide(c.space, &st, nearCallback);
+  c.count = st.count;
+  c.deepest = st.deepest;
+  return st.count;
 }
 
 ServedThreads::ServedThreads(unsigned threads) {
@@ -326,22 +353,141 @@ Scene buildSpinner() {
   return s;
 }
 
+Scene buildBoxPyramid(int rows, double gap) {
+  Scene s = contactScene();
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
+  for (int row = 0; row < rows; ++row) {
+    const int n = rows - row;
+    const double z = 0.5 + row * 1.0;
+    for (int i = 0; i < n; ++i) {
+      const double x = (i - (n - 1) / 2.0) * (1 + gap);
+      addBox(s, 1, 1, 1, 1, x, 0, z);
+    }
+  }
+  s.tracked = {s.bodies.front(), s.bodies[rows / 2], s.bodies.back()};
+  s.note = "boxes stand still in a pyramid (the apex stays where it started)";
+  return s;
+}
+
+Scene buildBoxStack(int count) {
+  Scene s = contactScene();
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
+  for (int i = 0; i < count; ++i) addBox(s, 1, 1, 1, 1, 0, 0, 0.5 + i * 1.0);
+  s.tracked = {s.bodies.front(), s.bodies.back()};
+  s.note = "a column of boxes stands still";
+  return s;
+}
+
+Scene buildSpherePile(int count, double bin) {
+  Scene s = contactScene();
+  const dScalar h = (dScalar)(bin / 2);
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
+  dCreatePlane(s.contacts.space, 1, 0, 0, -h);   // x >= -h
+  dCreatePlane(s.contacts.space, -1, 0, 0, -h);  // x <= h
+  dCreatePlane(s.contacts.space, 0, 1, 0, -h);
+  dCreatePlane(s.contacts.space, 0, -1, 0, -h);
+  const double r = 0.5, pitch = 1.05;
+  const int per_row = std::max(1, (int)std::floor((bin - 0.1) / pitch));
+  dMass m;
+  dMassSetSphere(&m, 1, (dScalar)r);
+  for (int i = 0; i < count; ++i) {
+    const int layer = i / (per_row * per_row), k = i % (per_row * per_row);
+    // Every other layer shifted by a quarter pitch, so that layers nest.
+    const double shift = (layer % 2) * 0.25 * pitch;
+    const double x = -h + 0.55 + (k % per_row) * pitch + shift;
+    const double y = -h + 0.55 + (k / per_row) * pitch + shift;
+    dBodyID b = addBody(s, m, x, y, r + 0.05 + layer * pitch);
+    attach(s, dCreateSphere(s.contacts.space, (dScalar)r), b);
+  }
+  s.tracked = {s.bodies.front(), s.bodies[s.bodies.size() / 2], s.bodies.back()};
+  s.note = "spheres fall into the bin and settle in a heap";
+  return s;
+}
+
+Scene buildSlope(double degrees) {
+  Scene s = contactScene();
+  const double a = degrees * 3.14159265358979 / 180;
+  // The ground tilts about y: its normal leans towards +x, and downhill is
+  // +x. A box slides when tan(slope) exceeds the friction coefficient.
+  dCreatePlane(s.contacts.space, (dScalar)std::sin(a), 0, (dScalar)std::cos(a), 0);
+  dMat3 R;
+  dRFromAxisAndAngle(R, 0, 1, 0, (dScalar)a);
+  for (int i = 0; i < 5; ++i) {
+    const double y = (i - 2) * 1.5, up = 0.25 + 0.001;
+    dBodyID b = addBox(s, 1, 1, 0.5, 1, up * std::sin(a), y, up * std::cos(a));
+    dBodySetRotation(b, R);
+    s.tracked.push_back(b);
+  }
+  char note[160];
+  std::snprintf(note, sizeof note,
+                "boxes on a %.0f degree slope: they slide when friction is below %.3f, "
+                "and stay otherwise",
+                degrees, std::tan(a));
+  s.note = note;
+  return s;
+}
+
+Scene buildMixedHeap(int levels) {
+  Scene s = contactScene();
+  // Rolling friction (a lever arm of 2 cm times the normal force) stops
+  // spheres and capsules from rolling for ever.
+  s.contacts.surface.mode |= dSurfaceRolling | dSurfaceFrictionApproxN;
+  s.contacts.surface.rho = 0.02f;
+  const dScalar h = 2;
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
+  dCreatePlane(s.contacts.space, 1, 0, 0, -h);
+  dCreatePlane(s.contacts.space, -1, 0, 0, -h);
+  dCreatePlane(s.contacts.space, 0, 1, 0, -h);
+  dCreatePlane(s.contacts.space, 0, -1, 0, -h);
+  dMass m;
+  dMat3 R;
+  for (int level = 0; level < levels; ++level) {
+    for (int k = 0; k < 9; ++k) {
+      const double x = (k % 3 - 1) * 1.25, y = (k / 3 - 1) * 1.25, z = 0.5 + level * 1.2;
+      switch ((level + k) % 3) {
+        case 0:
+          addBox(s, 0.8, 0.8, 0.8, 1, x, y, z);
+          break;
+        case 1: {
+          dMassSetCapsule(&m, 1, 3, 0.25f, 0.6f);
+          dBodyID c = addBody(s, m, x, y, z);
+          // Lying along x or y, turned a little so that nothing lands flat.
+          dRFromAxisAndAngle(R, (k % 2) ? 1 : 0, (k % 2) ? 0 : 1, 0.2f,
+                             (dScalar)(3.14159265358979 / 2));
+          dBodySetRotation(c, R);
+          attach(s, dCreateCapsule(s.contacts.space, 0.25f, 0.6f), c);
+          break;
+        }
+        default: {
+          dMassSetSphere(&m, 1, 0.4f);
+          dBodyID b = addBody(s, m, x, y, z);
+          attach(s, dCreateSphere(s.contacts.space, 0.4f), b);
+        }
+      }
+    }
+  }
+  s.tracked = {s.bodies.front(), s.bodies[s.bodies.size() / 2], s.bodies.back()};
+  s.note = "boxes, capsules and spheres dropped onto each other in a bin come to rest";
+  return s;
+}
+
 Scene buildRayPick() {
-  Scene s = collisionScene();
+  Scene s = contactScene();
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
   dMass m;
   // A sphere, a box, a capsule and a cylinder in a row along x, at rest.
   dMassSetSphereTotal(&m, 1, 0.4f);
   dBodyID b = addBody(s, m, -3, 0, 0.4);
-  dGeomSetBody(dCreateSphere(s.space, 0.4f), b);
+  attach(s, dCreateSphere(s.contacts.space, 0.4f), b);
   dMassSetBoxTotal(&m, 1, 0.8f, 0.8f, 0.8f);
   b = addBody(s, m, -1, 0, 0.4);
-  dGeomSetBody(dCreateBox(s.space, 0.8f, 0.8f, 0.8f), b);
+  attach(s, dCreateBox(s.contacts.space, 0.8f, 0.8f, 0.8f), b);
   dMassSetCapsuleTotal(&m, 1, 3, 0.3f, 0.6f);
   b = addBody(s, m, 1, 0, 0.6);
-  dGeomSetBody(dCreateCapsule(s.space, 0.3f, 0.6f), b);
+  attach(s, dCreateCapsule(s.contacts.space, 0.3f, 0.6f), b);
   dMassSetCylinderTotal(&m, 1, 3, 0.4f, 0.8f);
   b = addBody(s, m, 3, 0, 0.4);
-  dGeomSetBody(dCreateCylinder(s.space, 0.4f, 0.8f), b);
+  attach(s, dCreateCylinder(s.contacts.space, 0.4f, 0.8f), b);
   s.tracked = s.bodies;
 
   // The picking ray is in no space: it is cast against the space on its own,
@@ -355,11 +501,8 @@ Scene buildRayPick() {
   };
   auto pick = std::make_shared<Pick>();
   pick->ray = dCreateRay(nullptr, 10);
-  const dSpaceID space = s.space;
-  const dWorldID world = s.world;
-  const dJointGroupID group = s.contacts;
-  s.before_step = [space, world, group, pick] {
-    contactPass(space, world, group);
+  const dSpaceID space = s.contacts.space;
+  s.before_step = [space, pick] {
     // Sweep from x = -4 to 4 and back every 4 seconds (at 240 steps a second).
     const double phase = std::fmod(pick->step++ / 480.0, 2.0);
     const dScalar x = dScalar(-4 + 8 * (phase < 1 ? phase : 2 - phase));
@@ -386,25 +529,26 @@ Scene buildRayPick() {
 }
 
 Scene buildCompound() {
-  Scene s = collisionScene();
+  Scene s = contactScene();
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
   dMass m;
   // A dumbbell: a bar and two balls, each wrapped in a transform on one body.
   dMassSetBoxTotal(&m, 2, 1.6f, 0.5f, 0.5f);
   dBodyID bell = addBody(s, m, 0, 0, 1.5);
-  addWrapped(s.space, bell, dCreateBox(nullptr, 1.2f, 0.15f, 0.15f), 0, 0, 0);
-  addWrapped(s.space, bell, dCreateSphere(nullptr, 0.25f), -0.6f, 0, 0);
-  addWrapped(s.space, bell, dCreateSphere(nullptr, 0.25f), 0.6f, 0, 0);
+  attachWrapped(s, dCreateBox(nullptr, 1.2f, 0.15f, 0.15f), bell, 0, 0, 0);
+  attachWrapped(s, dCreateSphere(nullptr, 0.25f), bell, -0.6f, 0, 0);
+  attachWrapped(s, dCreateSphere(nullptr, 0.25f), bell, 0.6f, 0, 0);
   dMat3 R;
   dRFromAxisAndAngle(R, 0, 1, 0, 0.3f);
   dBodySetRotation(bell, R);
   // An L of two bars, the second turned upright by its own rotation.
   dMassSetBoxTotal(&m, 1, 1, 0.3f, 1);
   dBodyID ell = addBody(s, m, 2, 0, 1);
-  addWrapped(s.space, ell, dCreateBox(nullptr, 1, 0.3f, 0.3f), 0, 0, 0);
+  attachWrapped(s, dCreateBox(nullptr, 1, 0.3f, 0.3f), ell, 0, 0, 0);
   dGeomID upright = dCreateBox(nullptr, 1, 0.3f, 0.3f);
   dRFromAxisAndAngle(R, 0, 1, 0, dPI / 2);
   dGeomSetRotation(upright, R);
-  addWrapped(s.space, ell, upright, 0.35f, 0, 0.35f);
+  attachWrapped(s, upright, ell, 0.35f, 0, 0.35f);
   s.tracked = s.bodies;
   s.note = "a dumbbell and an L-shape, each one body of several wrapped geoms, land and settle";
   return s;
@@ -412,6 +556,16 @@ Scene buildCompound() {
 
 const std::vector<SceneInfo> &allScenes() {
   static const std::vector<SceneInfo> scenes = {
+      {"pyramid", "pyramid of 20 rows of unit boxes (210) on the ground", 1.0 / 60, 600, true,
+       [] { return buildBoxPyramid(20); }},
+      {"stack", "column of 10 unit boxes on the ground", 1.0 / 60, 600, true,
+       [] { return buildBoxStack(10); }},
+      {"pile", "512 spheres dropped into an 8 x 8 bin", 1.0 / 60, 600, true,
+       [] { return buildSpherePile(512, 8); }},
+      {"slope", "five boxes sliding down a 30 degree slope", 1.0 / 60, 300, true,
+       [] { return buildSlope(30); }},
+      {"mixed", "36 boxes, capsules and spheres dropped into a 4 x 4 bin", 1.0 / 60, 600, true,
+       [] { return buildMixedHeap(4); }},
       {"pendulum", "simple pendulum on a hinge, 0.1 rad amplitude", 1.0 / 240, 2400, false,
        [] { return buildPendulum(1.0, 0.1); }},
       {"chain", "30 ball-jointed links released from the horizontal", 1.0 / 240, 1200, false,
