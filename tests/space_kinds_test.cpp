@@ -284,6 +284,7 @@ TEST_F(QuadTreeSpaceTest, BoxesTouchingOnBlockLinesMeet) {
   TestGeom *right = makeBox(space, 0, 1, 10, 11, 0, 1);   // starts on it
   TestGeom *across = makeBox(space, -2, 0, -1, 1, 0, 1);  // straddles y = 0, ends on x = 0
   TestGeom *quarter = makeBox(space, 0, 1, -60, -0.5f, 0, 1);
+  makeBox(space, 80, 81, -90, -89, 0, 1);  // so that the quarter is searched for its rectangle
   PairList got;
   dSpaceCollide(space, &got, recordPair);
   EXPECT_EQ(unordered(got), unordered(PairList{{left, right}, {across, quarter}}));
