@@ -155,16 +155,17 @@ TEST_F(ColliderTest, OverrideOfOneClassWithItselfRunsReversed) {
 }
 
 TEST_F(ColliderTest, RestartingTheLibraryRebuildsTheTable) {
-  dSetColliderOverride(dClassBox, dClassBox, threeContacts);
-  TestGeom *a = makeCube(nullptr, 1), *b = makeCube(nullptr, 1);
+  // A pair of classes without a collider of its own (two cylinders).
+  dSetColliderOverride(dClassCylinder, dClassCylinder, threeContacts);
+  TestGeom *a = makeCube(nullptr, 1, dClassCylinder), *b = makeCube(nullptr, 1, dClassCylinder);
   dContactPoint c[3];
   EXPECT_EQ(dCollide(a, b, 3, c, sizeof(dContactPoint)), 3);
   dGeomDestroy(a);
   dGeomDestroy(b);
   dCloseZEL();
   ASSERT_EQ(dInitZEL2(0), 1);
-  a = makeCube(nullptr, 1);
-  b = makeCube(nullptr, 1);
+  a = makeCube(nullptr, 1, dClassCylinder);
+  b = makeCube(nullptr, 1, dClassCylinder);
   EXPECT_EQ(dCollide(a, b, 3, c, sizeof(dContactPoint)), 0) << "the override is gone";
   dGeomDestroy(a);
   dGeomDestroy(b);

@@ -269,6 +269,18 @@ int cylBox(const Cyl &c, const Box &b, int maxc, std::vector<dContactPoint> &out
                                   int(sizeof(dContactPoint)));
 }
 
+// Distance from a point to a box (0 inside).
+double boxDistance(const Box &b, const double *x) {
+  double o2 = 0;
+  for (int k = 0; k < 3; ++k) {
+    const double q = b.R[k] * (x[0] - b.p[0]) + b.R[4 + k] * (x[1] - b.p[1]) +
+                     b.R[8 + k] * (x[2] - b.p[2]);
+    const double e = std::fabs(q) - 0.5 * b.side[k];
+    if (e > 0) o2 += e * e;
+  }
+  return std::sqrt(o2);
+}
+
 TEST(CylinderGeometry, BoxFlatOnACap) {
   const Cyl c = makeCyl(0, 0, 0, 1, 2);
   std::vector<dContactPoint> out;
@@ -437,6 +449,44 @@ TEST(CylinderGeometry, BoxRandomPosesKeepTheInvariants) {
     }
   }
   EXPECT_GT(hits, 3000);
+}
+
+// Boxes near the top rim of an upright cylinder, turned at random: where
+// the shapes are clearly apart (by the distance from the box to points
+// sampled over the cap and the side near it) no contact may come out. The
+// directions from the rim to the box's edges are what tell many of these
+// apart.
+TEST(CylinderGeometry, BoxNearTheRimApartGivesNothing) {
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> u(-1, 1), size(0.3f, 1.5f);
+  const Cyl c = makeCyl(0, 0, 0, 1, 2);
+  int apart = 0;
+  for (int trial = 0; trial < 5000; ++trial) {
+    float v[6];
+    for (float &x : v) x = u(rng);
+    const float ang = float(M_PI) * (v[0] + 1);
+    Box b = makeBox(std::cos(ang) * (1.3f + 0.3f * v[1]), std::sin(ang) * (1.3f + 0.3f * v[2]),
+                    1.3f + 0.3f * v[3], 0, 0, 0);
+    for (int k = 0; k < 3; ++k) b.side[k] = size(rng);
+    randomRotation(rng, b.R);
+    // Distance from the box to the cylinder's top cap and upper side,
+    // sampled every 1 degree and 0.025 in radius and height: an upper bound
+    // within 0.02 of the true distance.
+    double best = 1e9;
+    for (int i = 0; i < 360 && best >= 0.05; ++i) {
+      const double th = 2 * M_PI * i / 360, cs = std::cos(th), sn = std::sin(th);
+      for (int j = 0; j <= 40; ++j) {
+        const double rr = 1.0 - j * 0.025;
+        const double onCap[3] = {rr * cs, rr * sn, 1}, onSide[3] = {cs, sn, 1 - j * 0.025};
+        best = std::min({best, boxDistance(b, onCap), boxDistance(b, onSide)});
+      }
+    }
+    if (best < 0.05) continue;
+    ++apart;
+    std::vector<dContactPoint> out;
+    ASSERT_EQ(cylBox(c, b, 8, out), 0) << "trial " << trial << ", " << best << " apart";
+  }
+  EXPECT_GT(apart, 1000);
 }
 
 }  // namespace
