@@ -140,7 +140,7 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
   std::vector<BoxEntry> entries;
   std::vector<dxGeom *> big;
   entries.reserve(static_cast<size_t>(count));
-  int maxlevel = global_minlevel - 1;
+  int64_t maxlevel = static_cast<int64_t>(global_minlevel) - 1;
   for (dxGeom *g = first; g != nullptr; g = g->space_next) {
     if (!g->isEligible()) continue;
     const dScalar *b = g->aabb;
@@ -206,7 +206,8 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
   auto forEachBucket = [&](const BoxEntry &e, auto &&fn) {
     int c[6];
     std::memcpy(c, e.cell, sizeof(c));
-    for (int level = e.level; level <= maxlevel; ++level) {
+    for (int64_t lv = e.level; lv <= maxlevel; ++lv) {  // wide: maxlevel may be INT_MAX
+      const int level = static_cast<int>(lv);
       for (int x = c[0]; x <= c[1]; ++x) {
         for (int y = c[2]; y <= c[3]; ++y) {
           uint32_t bucket = bucketOf(level, x, y, c[4], T);
@@ -242,7 +243,8 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
     const BoxEntry &e = entries[i];
     int c[6];
     std::memcpy(c, e.cell, sizeof(c));
-    for (int level = e.level; level <= maxlevel; ++level) {
+    for (int64_t lv = e.level; lv <= maxlevel; ++lv) {  // wide: maxlevel may be INT_MAX
+      const int level = static_cast<int>(lv);
       for (int x = c[0]; x <= c[1]; ++x) {
         for (int y = c[2]; y <= c[3]; ++y) {
           uint32_t bucket = bucketOf(level, x, y, c[4], T);
