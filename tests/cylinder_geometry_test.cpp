@@ -461,7 +461,7 @@ TEST(CylinderGeometry, BoxNearTheRimApartGivesNothing) {
   std::uniform_real_distribution<float> u(-1, 1), size(0.3f, 1.5f);
   const Cyl c = makeCyl(0, 0, 0, 1, 2);
   int apart = 0;
-  for (int trial = 0; trial < 5000; ++trial) {
+  for (int trial = 0; trial < 6000; ++trial) {
     float v[6];
     for (float &x : v) x = u(rng);
     const float ang = float(M_PI) * (v[0] + 1);
@@ -471,9 +471,9 @@ TEST(CylinderGeometry, BoxNearTheRimApartGivesNothing) {
     randomRotation(rng, b.R);
     // Distance from the box to the cylinder's top cap and upper side,
     // sampled every 1 degree and 0.025 in radius and height: an upper bound
-    // within 0.02 of the true distance.
+    // within 0.015 of the true distance.
     double best = 1e9;
-    for (int i = 0; i < 360 && best >= 0.05; ++i) {
+    for (int i = 0; i < 360 && best >= 0.02; ++i) {
       const double th = 2 * M_PI * i / 360, cs = std::cos(th), sn = std::sin(th);
       for (int j = 0; j <= 40; ++j) {
         const double rr = 1.0 - j * 0.025;
@@ -481,7 +481,7 @@ TEST(CylinderGeometry, BoxNearTheRimApartGivesNothing) {
         best = std::min({best, boxDistance(b, onCap), boxDistance(b, onSide)});
       }
     }
-    if (best < 0.05) continue;
+    if (best < 0.02) continue;
     ++apart;
     std::vector<dContactPoint> out;
     ASSERT_EQ(cylBox(c, b, 8, out), 0) << "trial " << trial << ", " << best << " apart";
