@@ -219,9 +219,14 @@ TEST(CylinderGeometry, UprightCylinderStandsOnFourRimPoints) {
         sx += out[i].pos[0];
         sy += out[i].pos[1];
       }
-      // Right angles around the rim: the four points balance at the axis.
+      // Right angles around the rim: the four points balance at the axis,
+      // neighbours r sqrt 2 apart at least.
       EXPECT_NEAR(sx / 4, 0.5f, 1e-6);
       EXPECT_NEAR(sy / 4, -0.25f, 1e-6);
+      for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j)
+          EXPECT_GE(std::hypot(out[i].pos[0] - out[j].pos[0], out[i].pos[1] - out[j].pos[1]),
+                    0.4f * std::sqrt(2.0f) - 1e-5f);
       // Fewer wanted: the first ones.
       EXPECT_EQ(zel::cylinderPlaneContacts(c.P, c.R, c.r, c.L, ground, 3, out.data(),
                                            int(sizeof(dContactPoint))),
@@ -451,42 +456,49 @@ TEST(CylinderGeometry, BoxRandomPosesKeepTheInvariants) {
   EXPECT_GT(hits, 3000);
 }
 
-// Boxes near the top rim of an upright cylinder, turned at random: where
-// the shapes are clearly apart (by the distance from the box to points
-// sampled over the cap and the side near it) no contact may come out. The
-// directions from the rim to the box's edges are what tell many of these
-// apart.
-TEST(CylinderGeometry, BoxNearTheRimApartGivesNothing) {
+// Boxes near the top rim or the curved side of an upright cylinder, turned
+// at random: where the shapes are clearly apart (by the distance from the
+// box to points sampled over the cylinder's surface) no contact may come
+// out. The directions from the rim to the box's edges and from the axis to
+// its corners are what tell many of these apart.
+TEST(CylinderGeometry, BoxNearTheRimOrTheSideApartGivesNothing) {
   std::mt19937 rng(8);
   std::uniform_real_distribution<float> u(-1, 1), size(0.3f, 1.5f);
   const Cyl c = makeCyl(0, 0, 0, 1, 2);
-  int apart = 0;
-  for (int trial = 0; trial < 6000; ++trial) {
+  int apart[2] = {0, 0};
+  for (int trial = 0; trial < 8000; ++trial) {
+    const int family = trial % 2;  // 0: by the top rim, 1: beside the side
     float v[6];
     for (float &x : v) x = u(rng);
     const float ang = float(M_PI) * (v[0] + 1);
-    Box b = makeBox(std::cos(ang) * (1.3f + 0.3f * v[1]), std::sin(ang) * (1.3f + 0.3f * v[2]),
-                    1.3f + 0.3f * v[3], 0, 0, 0);
+    const float z = family == 0 ? 1.3f + 0.3f * v[3] : 0.5f * v[3];
+    const float reach = family == 0 ? 1.3f : 1.5f;
+    Box b = makeBox(std::cos(ang) * (reach + 0.3f * v[1]), std::sin(ang) * (reach + 0.3f * v[2]),
+                    z, 0, 0, 0);
     for (int k = 0; k < 3; ++k) b.side[k] = size(rng);
     randomRotation(rng, b.R);
-    // Distance from the box to the cylinder's top cap and upper side,
-    // sampled every 1 degree and 0.025 in radius and height: an upper bound
-    // within 0.015 of the true distance.
+    // Distance from the box to the caps and the side, sampled every degree
+    // and every 0.025 in radius and height: an upper bound within 0.015 of
+    // the true distance.
     double best = 1e9;
     for (int i = 0; i < 360 && best >= 0.02; ++i) {
       const double th = 2 * M_PI * i / 360, cs = std::cos(th), sn = std::sin(th);
-      for (int j = 0; j <= 40; ++j) {
+      for (int j = 0; j <= 80; ++j) {
+        const double onSide[3] = {cs, sn, 1 - j * 0.025};
+        best = std::min(best, boxDistance(b, onSide));
+        if (j > 40) continue;
         const double rr = 1.0 - j * 0.025;
-        const double onCap[3] = {rr * cs, rr * sn, 1}, onSide[3] = {cs, sn, 1 - j * 0.025};
-        best = std::min({best, boxDistance(b, onCap), boxDistance(b, onSide)});
+        const double top[3] = {rr * cs, rr * sn, 1}, bottom[3] = {rr * cs, rr * sn, -1};
+        best = std::min({best, boxDistance(b, top), boxDistance(b, bottom)});
       }
     }
     if (best < 0.02) continue;
-    ++apart;
+    ++apart[family];
     std::vector<dContactPoint> out;
     ASSERT_EQ(cylBox(c, b, 8, out), 0) << "trial " << trial << ", " << best << " apart";
   }
-  EXPECT_GT(apart, 1000);
+  EXPECT_GT(apart[0], 500);
+  EXPECT_GT(apart[1], 500);
 }
 
 }  // namespace
