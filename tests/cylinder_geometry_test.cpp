@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -457,16 +458,24 @@ TEST(CylinderGeometry, BoxRandomPosesKeepTheInvariants) {
 }
 
 // Boxes near the top rim or the curved side of an upright cylinder, turned
-// at random: where the shapes are clearly apart (by the distance from the
-// box to points sampled over the cylinder's surface) no contact may come
-// out. The directions from the rim to the box's edges and from the axis to
-// its corners are what tell many of these apart.
+// at random: where a direction shows a gap between the shapes' projections
+// (a proof that they are apart; directions are tried on a dense spiral over
+// the sphere) no contact may come out. The directions from the rim to the
+// box's edges and from the axis to its corners are what tell many of these
+// apart; they are found here without being looked for.
 TEST(CylinderGeometry, BoxNearTheRimOrTheSideApartGivesNothing) {
+  constexpr int kDirections = 3000;
+  std::vector<std::array<double, 3>> dirs(kDirections);
+  for (int i = 0; i < kDirections; ++i) {
+    const double z = 1 - (2 * i + 1.0) / kDirections, rr = std::sqrt(1 - z * z);
+    const double phi = i * M_PI * (3 - std::sqrt(5.0));
+    dirs[i] = {rr * std::cos(phi), rr * std::sin(phi), z};
+  }
   std::mt19937 rng(8);
   std::uniform_real_distribution<float> u(-1, 1), size(0.3f, 1.5f);
   const Cyl c = makeCyl(0, 0, 0, 1, 2);
   int apart[2] = {0, 0};
-  for (int trial = 0; trial < 8000; ++trial) {
+  for (int trial = 0; trial < 30000; ++trial) {
     const int family = trial % 2;  // 0: by the top rim, 1: beside the side
     float v[6];
     for (float &x : v) x = u(rng);
@@ -477,28 +486,15 @@ TEST(CylinderGeometry, BoxNearTheRimOrTheSideApartGivesNothing) {
                     z, 0, 0, 0);
     for (int k = 0; k < 3; ++k) b.side[k] = size(rng);
     randomRotation(rng, b.R);
-    // Distance from the box to the caps and the side, sampled every degree
-    // and every 0.025 in radius and height: an upper bound within 0.015 of
-    // the true distance.
-    double best = 1e9;
-    for (int i = 0; i < 360 && best >= 0.02; ++i) {
-      const double th = 2 * M_PI * i / 360, cs = std::cos(th), sn = std::sin(th);
-      for (int j = 0; j <= 80; ++j) {
-        const double onSide[3] = {cs, sn, 1 - j * 0.025};
-        best = std::min(best, boxDistance(b, onSide));
-        if (j > 40) continue;
-        const double rr = 1.0 - j * 0.025;
-        const double top[3] = {rr * cs, rr * sn, 1}, bottom[3] = {rr * cs, rr * sn, -1};
-        best = std::min({best, boxDistance(b, top), boxDistance(b, bottom)});
-      }
-    }
-    if (best < 0.02) continue;
+    double gap = -1;
+    for (const auto &d : dirs) gap = std::max(gap, -overlapAlong(c, b, d.data()));
+    if (gap < 1e-4) continue;
     ++apart[family];
     std::vector<dContactPoint> out;
-    ASSERT_EQ(cylBox(c, b, 8, out), 0) << "trial " << trial << ", " << best << " apart";
+    ASSERT_EQ(cylBox(c, b, 8, out), 0) << "trial " << trial << ", " << gap << " apart";
   }
-  EXPECT_GT(apart[0], 500);
-  EXPECT_GT(apart[1], 500);
+  EXPECT_GT(apart[0], 2000);
+  EXPECT_GT(apart[1], 2000);
 }
 
 }  // namespace
