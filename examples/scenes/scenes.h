@@ -37,6 +37,8 @@ struct Scene {
   // What the scene is meant to show, for the summary.
   std::string note;
   Contacts contacts;
+  // What the runner calls before each step, once the contacts are found.
+  std::function<void()> before_step;
 
   Scene() = default;
   Scene(const Scene &) = delete;
@@ -148,6 +150,11 @@ Scene buildEngine();
 // suspension, on the ground plane. The rear wheels are driven; the front
 // wheels are held turned by `steer` radians to the left.
 Scene buildCar(double steer);
+// A downward ray sweeping over a row of shapes on the ground lifts the body
+// it meets first.
+Scene buildRayPick();
+// Bodies built from several geoms through geom transforms fall onto the ground.
+Scene buildCompound();
 
 }  // namespace zelscenes
 
