@@ -1,0 +1,112 @@
+// Mesh tree: building over 32 000 triangles (a terrain and a random soup),
+// refitting, and downward rays against a 128 x 128 grid terrain (32 258
+// triangles), closest hit, one thread. Items are rays (or triangles built).
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include <minizel/minizel.h>
+
+#include "collision/trimesh/mesh_data.h"
+#include "collision/trimesh/mesh_query.h"
+#include "terrain.h"
+
+namespace {
+
+const float kIdentity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+
+struct Soup {
+  std::vector<float> vertices;
+  std::vector<uint32_t> indices;
+  explicit Soup(int triangles) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> pos(-50, 50), off(-0.6f, 0.6f);
+    for (int t = 0; t < triangles; ++t) {
+      const float c[3] = {pos(rng), pos(rng), pos(rng)};
+      for (int k = 0; k < 3; ++k) {
+        for (float ck : c) vertices.push_back(ck + off(rng));
+        indices.push_back(3 * t + k);
+      }
+    }
+  }
+};
+
+void BM_TreeBuildTerrain(benchmark::State &state) {
+  const zelscenes::GridTerrain terrain(static_cast<int>(state.range(0)), 1.0f, 2.0f);
+  dTriMeshDataID d = dGeomTriMeshDataCreate();
+  for (auto _ : state) {
+    dGeomTriMeshDataBuildSingle(d, terrain.vertices.data(), 12, terrain.vertexCount(),
+                                terrain.indices.data(), terrain.indexCount(), 12);
+    benchmark::DoNotOptimize(d->model.nodes());
+  }
+  state.SetItemsProcessed(state.iterations() * (terrain.indexCount() / 3));
+  state.counters["depth"] = d->model.depth();
+  dGeomTriMeshDataDestroy(d);
+}
+BENCHMARK(BM_TreeBuildTerrain)->Arg(128)->Unit(benchmark::kMillisecond);
+
+void BM_TreeBuildSoup32k(benchmark::State &state) {
+  const Soup soup(32000);
+  dTriMeshDataID d = dGeomTriMeshDataCreate();
+  for (auto _ : state) {
+    dGeomTriMeshDataBuildSingle(d, soup.vertices.data(), 12,
+                                static_cast<int>(soup.vertices.size() / 3), soup.indices.data(),
+                                static_cast<int>(soup.indices.size()), 12);
+    benchmark::DoNotOptimize(d->model.nodes());
+  }
+  state.SetItemsProcessed(state.iterations() * 32000);
+  state.counters["depth"] = d->model.depth();
+  dGeomTriMeshDataDestroy(d);
+}
+BENCHMARK(BM_TreeBuildSoup32k)->Unit(benchmark::kMillisecond);
+
+void BM_TreeRefitTerrain(benchmark::State &state) {
+  const zelscenes::GridTerrain terrain(128, 1.0f, 2.0f);
+  dTriMeshDataID d = dGeomTriMeshDataCreate();
+  dGeomTriMeshDataBuildSingle(d, terrain.vertices.data(), 12, terrain.vertexCount(),
+                              terrain.indices.data(), terrain.indexCount(), 12);
+  for (auto _ : state) dGeomTriMeshDataUpdate(d);
+  state.SetItemsProcessed(state.iterations() * (terrain.indexCount() / 3));
+  dGeomTriMeshDataDestroy(d);
+}
+BENCHMARK(BM_TreeRefitTerrain)->Unit(benchmark::kMillisecond);
+
+// 100 000 downward rays from random points above a 127 x 127 terrain.
+void BM_TerrainDownwardRays(benchmark::State &state) {
+  dInitZEL();
+  const zelscenes::GridTerrain terrain(128, 1.0f, 2.0f);
+  dTriMeshDataID d = dGeomTriMeshDataCreate();
+  dGeomTriMeshDataBuildSingle(d, terrain.vertices.data(), 12, terrain.vertexCount(),
+                              terrain.indices.data(), terrain.indexCount(), 12);
+  constexpr int kRays = 100000;
+  std::vector<float> origins(2 * kRays);
+  std::mt19937 rng(9);
+  const float h = terrain.halfSize();
+  std::uniform_real_distribution<float> xy(-h, h);
+  for (float &o : origins) o = xy(rng);
+  zel::mesh::RayQuery q;
+  q.direction[0] = q.direction[1] = 0;
+  q.direction[2] = -1;
+  q.origin[2] = 10;
+  q.max_distance = 100;
+  q.first_contact = false;
+  q.closest_hit = true;
+  q.backface_cull = true;
+  int64_t hits = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kRays; ++i) {
+      q.origin[0] = origins[2 * i];
+      q.origin[1] = origins[2 * i + 1];
+      hits += zel::mesh::rayHits(d, kIdentity, q).size();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kRays);
+  state.counters["hit_fraction"] =
+      benchmark::Counter(static_cast<double>(hits) / (state.iterations() * double(kRays)));
+  dGeomTriMeshDataDestroy(d);
+  dCloseZEL();
+}
+BENCHMARK(BM_TerrainDownwardRays)->Unit(benchmark::kMillisecond);
+
+}  // namespace
