@@ -118,6 +118,70 @@ ZEL_API int dGeomTriMeshDataPreprocess(dTriMeshDataID data);
 ZEL_API int dGeomTriMeshDataPreprocess2(dTriMeshDataID data, unsigned int request,
                                         const intptr_t *extra);
 
+/*---------------------------------- Mesh geom -------------------------------------------------*/
+
+/* Callbacks a mesh geom calls while colliding (each receives the mesh first).
+ * Per-triangle filter: return 0 to skip triangle `triangle` against `other`. */
+typedef int dTriCallbackFn(dGeomID mesh, dGeomID other, int triangle);
+/* Sees the whole candidate list of a query once, before the per-triangle work. */
+typedef void dTriArrayCallbackFn(dGeomID mesh, dGeomID other, const int *triangles, int count);
+/* Per-hit filter for rays: return 0 to skip the hit; u, v are its barycentric
+ * coordinates in the triangle. */
+typedef int dTriRayCallbackFn(dGeomID mesh, dGeomID ray, int triangle, dScalar u, dScalar v);
+/* The triangle index to report for a contact merged from two triangles. */
+typedef int dTriMergeCallbackFn(dGeomID mesh, int triangle1, int triangle2);
+
+/* A placeable mesh geom (class dClassTriMesh) over `data`, in `space`
+ * (nullable); the callbacks are nullable. NULL when memory runs out. The data
+ * is not copied and must outlive the geom. */
+ZEL_API dGeomID dCreateTriMesh(dSpaceID space, dTriMeshDataID data, dTriCallbackFn *callback,
+                               dTriArrayCallbackFn *array_callback,
+                               dTriRayCallbackFn *ray_callback);
+
+/* Replace the data (the geom's box is recomputed on next use). */
+ZEL_API void dGeomTriMeshSetData(dGeomID g, dTriMeshDataID data);
+ZEL_API dTriMeshDataID dGeomTriMeshGetData(dGeomID g);
+ZEL_API dTriMeshDataID dGeomTriMeshGetTriMeshDataID(dGeomID g);
+
+ZEL_API void dGeomTriMeshSetCallback(dGeomID g, dTriCallbackFn *callback);
+ZEL_API dTriCallbackFn *dGeomTriMeshGetCallback(dGeomID g);
+ZEL_API void dGeomTriMeshSetArrayCallback(dGeomID g, dTriArrayCallbackFn *array_callback);
+ZEL_API dTriArrayCallbackFn *dGeomTriMeshGetArrayCallback(dGeomID g);
+ZEL_API void dGeomTriMeshSetRayCallback(dGeomID g, dTriRayCallbackFn *ray_callback);
+ZEL_API dTriRayCallbackFn *dGeomTriMeshGetRayCallback(dGeomID g);
+ZEL_API void dGeomTriMeshSetTriMergeCallback(dGeomID g, dTriMergeCallbackFn *merge_callback);
+ZEL_API dTriMergeCallbackFn *dGeomTriMeshGetTriMergeCallback(dGeomID g);
+
+/* Temporal coherence of the triangle queries against spheres (geom_class
+ * dClassSphere), boxes (dClassBox: also capsules and cylinders) and capsules
+ * (dClassCapsule: stored and reported only). Other classes are ignored / 0. */
+ZEL_API void dGeomTriMeshEnableTC(dGeomID g, int geom_class, int enable);
+ZEL_API int dGeomTriMeshIsTCEnabled(dGeomID g, int geom_class);
+/* Forget every cached query of the geom. */
+ZEL_API void dGeomTriMeshClearTCCache(dGeomID g);
+
+/* A transform (16 values) kept for the caller; no collider reads it. */
+ZEL_API void dGeomTriMeshSetLastTransform(dGeomID g, const dMat4 m);
+ZEL_API const dScalar *dGeomTriMeshGetLastTransform(dGeomID g);
+
+/* Triangle count of the geom's data. */
+ZEL_API int dGeomTriMeshGetTriangleCount(dGeomID g);
+/* World coordinates of triangle `index`'s vertices into each non-null output
+ * (fourth components 0). */
+ZEL_API void dGeomTriMeshGetTriangle(dGeomID g, int index, dVec3 *v0, dVec3 *v1, dVec3 *v2);
+/* World point (1 - u - v) p0 + u p1 + v p2 of triangle `index`. */
+ZEL_API void dGeomTriMeshGetPoint(dGeomID g, int index, dScalar u, dScalar v, dVec3 out);
+
+/* dGeomLowLevelControl of a mesh geom: control class 1, codes below.
+ * Code 1 takes, code 2 gives, a 32-bit merge mode (size 4): 1 no merging,
+ * 2 sphere contacts share one averaged normal, 3 sphere contacts become one. */
+enum {
+  dTriMeshControlClass = 1,
+  dTriMeshControlProbe = 0,        /* answers true */
+  dTriMeshControlSetMergeMode = 1, /* 0 or 1: none, 2: normals, 3: one contact */
+  dTriMeshControlGetMergeMode = 2  /* reads 1, 2 or 3 */
+};
+
 ZEL_EXTERN_C_END
 
 #endif /* MINIZEL_TRIMESH_H */
