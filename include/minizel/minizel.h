@@ -21,6 +21,9 @@
 #include <minizel/collision.h>
 #include <minizel/joint.h>
 #include <minizel/joint_kinds.h>
+#include <minizel/contact.h>
+#include <minizel/shapes.h>
+#include <minizel/box_box.h>
 #include <minizel/step.h>
 #include <minizel/lcp.h>
 #include <minizel/trimesh.h>
