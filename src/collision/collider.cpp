@@ -5,6 +5,7 @@
 
 #include "collision/shapes/primitives.h"
 #include "collision/space.h"
+#include "collision/trimesh/trimesh_geom.h"
 #include "core/zelinit_slots.h"
 
 using namespace zel;
@@ -118,6 +119,8 @@ void collidersRegisterShapes() {
   // Height field:
 
   // Triangle mesh:
+  registerCollider(dClassTriMesh, dClassSphere, zel::collideTrimeshSphere);
+  registerCollider(dClassTriMesh, dClassPlane, zel::collideTrimeshPlane);
 }
 
 }  // namespace

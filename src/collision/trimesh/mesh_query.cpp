@@ -2,6 +2,7 @@
 #include "collision/trimesh/mesh_query.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "core/zelinit_slots.h"
 
@@ -17,6 +18,9 @@ dArray<TrianglePair> g_pairs;
 dArray<uint32_t> g_pairStack;
 
 MeshKitAbortFn g_abort = nullptr;
+
+uint32_t *g_vertexBits = nullptr;
+int g_vertexBitWords = 0;
 
 const float kIdentity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
 
@@ -114,6 +118,20 @@ const dArray<TrianglePair> &trianglePairs(const dxMeshData *a, const dScalar *ro
   return g_pairs;
 }
 
+uint32_t *vertexBits(int vertices) {
+  const int words = (vertices + 31) / 32;
+  if (words > g_vertexBitWords) {
+    const uint32_t oldBytes = static_cast<uint32_t>(g_vertexBitWords) * 4u;
+    const uint32_t newBytes = static_cast<uint32_t>(words) * 4u;
+    void *grown = g_vertexBits == nullptr ? dAlloc(newBytes) : dRealloc(g_vertexBits, oldBytes, newBytes);
+    if (grown == nullptr) return nullptr;
+    g_vertexBits = static_cast<uint32_t *>(grown);
+    g_vertexBitWords = words;
+  }
+  if (words > 0) std::memset(g_vertexBits, 0, static_cast<size_t>(words) * 4u);
+  return g_vertexBits;
+}
+
 }  // namespace mesh
 
 // Start and stop slots. The in-house tree needs no start-up of its own; the
@@ -128,6 +146,10 @@ void meshCollidersReleaseResults() {
   mesh::g_hits.release();
   mesh::g_pairs.release();
   mesh::g_pairStack.release();
+  if (mesh::g_vertexBits != nullptr)
+    dFree(mesh::g_vertexBits, static_cast<uint32_t>(mesh::g_vertexBitWords) * 4u);
+  mesh::g_vertexBits = nullptr;
+  mesh::g_vertexBitWords = 0;
 }
 
 }  // namespace zel

@@ -65,6 +65,10 @@ const dArray<TrianglePair> &trianglePairs(const dxMeshData *a, const dScalar *ro
                                           const dxMeshData *b, const dScalar *rotationB,
                                           const dScalar *offset);
 
+// The plane collider's table of one bit per vertex, cleared, with room for
+// `vertices` bits; null when it cannot grow.
+uint32_t *vertexBits(int vertices);
+
 }  // namespace mesh
 }  // namespace zel
 

@@ -69,6 +69,11 @@ inline void worldTriangle(const dxTriMesh *g, int t, dVec3 out[3]) {
 }
 
 }  // namespace mesh
+
+// Pair colliders of the mesh (trimesh_colliders.cpp).
+int collideTrimeshSphere(dxGeom *mesh, dxGeom *sphere, int flags, dContactPoint *contact, int stride);
+int collideTrimeshPlane(dxGeom *mesh, dxGeom *plane, int flags, dContactPoint *contact, int stride);
+
 }  // namespace zel
 
 #endif  // MINIZEL_SRC_COLLISION_TRIMESH_TRIMESH_GEOM_H
