@@ -4,12 +4,15 @@
 // whose shared centre vertex yields one contact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include <minizel/minizel.h>
 
 #include "collision/trimesh/trimesh_geom.h"
+#include "collision/trimesh/tri_tests.h"
+#include "terrain.h"
 
 namespace {
 
@@ -138,6 +141,159 @@ TEST_F(MeshCollide, CoherentQueriesGiveTheSameContacts) {
   dGeomTriMeshClearTCCache(mesh);
   EXPECT_EQ(static_cast<dxTriMesh *>(mesh)->sphere_caches.size(), 0);
   dGeomDestroy(other);
+}
+
+TEST_F(MeshCollide, BoxFlatOnSquareMergesDiagonalPoints) {
+  dGeomID box = dCreateBox(nullptr, 1, 1, 1);
+  dGeomSetPosition(box, 0, 0, 0.49f);
+  ASSERT_EQ(collide(box), 4);  // 3 + 3 face points, two of them shared on the diagonal
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(c[i].depth, 0.01f, 1e-5f);
+    EXPECT_NEAR(c[i].normal[2], -1, 1e-6f);
+    EXPECT_NEAR(std::fabs(c[i].pos[0]), 0.5f, 1e-5f);
+    EXPECT_NEAR(std::fabs(c[i].pos[1]), 0.5f, 1e-5f);
+    EXPECT_EQ(c[i].g2, box);
+    EXPECT_EQ(c[i].side2, -1);
+  }
+  ASSERT_EQ(collide(box, 1, dFlagAnyContact), 1);
+  // On an edge (turned 45 degrees about x).
+  dMat3 R;
+  dRFromAxisAndAngle(R, 1, 0, 0, static_cast<dScalar>(M_PI / 4));
+  dGeomSetRotation(box, R);
+  dGeomSetPosition(box, 0.1f, 0.05f, std::sqrt(0.5f) - 0.02f);
+  // The ends of the bottom edge, and where it crosses the diagonal (found
+  // by both triangles, kept once).
+  ASSERT_EQ(collide(box), 3);
+  std::vector<float> xs;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(c[i].depth, 0.02f, 1e-5f);
+    EXPECT_NEAR(c[i].pos[1], 0.05f, 1e-5f);
+    xs.push_back(c[i].pos[0]);
+  }
+  std::sort(xs.begin(), xs.end());
+  EXPECT_NEAR(xs[0], -0.4f, 1e-5f);
+  EXPECT_NEAR(xs[1], 0.05f, 1e-5f);
+  EXPECT_NEAR(xs[2], 0.6f, 1e-5f);
+  dGeomSetPosition(box, 0, 0, 2);
+  EXPECT_EQ(collide(box), 0);
+  dGeomDestroy(box);
+}
+
+// Random poses over a bumpy terrain: contacts only from triangles that
+// touch the box, depths within the box, at most the maximum.
+TEST(MeshBox, RandomPosesKeepInvariants) {
+  ASSERT_EQ(dInitZEL2(0), 1);
+  zelscenes::GridTerrain terrain(12, 0.5f, 0.6f);
+  dTriMeshDataID d = dGeomTriMeshDataCreate();
+  dGeomTriMeshDataBuildSingle(d, terrain.vertices.data(), 12, terrain.vertexCount(),
+                              terrain.indices.data(), terrain.indexCount(), 12);
+  dGeomID mesh = dCreateTriMesh(nullptr, d, nullptr, nullptr, nullptr);
+  dGeomID box = dCreateBox(nullptr, 0.7f, 0.4f, 0.5f);
+  dRandSetSeed(3);
+  int touching = 0;
+  for (int round = 0; round < 300; ++round) {
+    dMat3 R;
+    dRFromAxisAndAngle(R, dRandReal() - 0.5f, dRandReal() - 0.5f, dRandReal(), 6 * dRandReal());
+    dGeomSetRotation(box, R);
+    dGeomSetPosition(box, 4 * dRandReal() - 2, 4 * dRandReal() - 2, 1.2f * dRandReal() - 0.6f);
+    // Which triangles touch the box (in the box frame).
+    const dScalar *p = dGeomGetPosition(box);
+    const float half[3] = {0.35f, 0.2f, 0.25f};
+    std::vector<int> overlapping;
+    for (int t = 0; t < dGeomTriMeshGetTriangleCount(mesh); ++t) {
+      dVec3 v[3];
+      dGeomTriMeshGetTriangle(mesh, t, &v[0], &v[1], &v[2]);
+      float w[3][3];
+      for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 3; ++j)
+          w[k][j] = R[j] * (v[k][0] - p[0]) + R[4 + j] * (v[k][1] - p[1]) + R[8 + j] * (v[k][2] - p[2]);
+      if (zel::mesh::triangleOverlapsBox(half, w[0], w[1], w[2])) overlapping.push_back(t);
+    }
+    dContactPoint c[6];
+    const int n = dCollide(mesh, box, 6, c, sizeof(dContactPoint));
+    ASSERT_LE(n, 6);
+    if (overlapping.empty()) EXPECT_EQ(n, 0) << round;
+    touching += n > 0;
+    for (int i = 0; i < n; ++i) {
+      EXPECT_TRUE(std::find(overlapping.begin(), overlapping.end(), c[i].side1) != overlapping.end());
+      EXPECT_GE(c[i].depth, 0);
+      EXPECT_LE(c[i].depth, 0.95f);
+      EXPECT_NEAR(c[i].normal[0] * c[i].normal[0] + c[i].normal[1] * c[i].normal[1] +
+                      c[i].normal[2] * c[i].normal[2], 1, 1e-5f);
+    }
+  }
+  EXPECT_GT(touching, 50);
+  dGeomDestroy(box);
+  dGeomDestroy(mesh);
+  dGeomTriMeshDataDestroy(d);
+  dCloseZEL();
+}
+
+// Bodies resting on a flat mesh floor of many triangles settle at their rest
+// height and stay there (no sinking through internal edges).
+TEST(MeshPhysics, BoxesAndSpheresRestOnMeshFloor) {
+  dInitZEL();
+  dWorldID w = dWorldCreate();
+  dWorldSetGravity(w, 0, 0, -9.81f);
+  dWorldSetERP(w, 0.2f);
+  dWorldSetCFM(w, 1e-5f);
+  dJointGroupID group = dJointGroupCreate();
+  zelscenes::GridTerrain floor(9, 1.0f, 0);
+  dTriMeshDataID d = dGeomTriMeshDataCreate();
+  dGeomTriMeshDataBuildSingle(d, floor.vertices.data(), 12, floor.vertexCount(),
+                              floor.indices.data(), floor.indexCount(), 12);
+  dGeomID mesh = dCreateTriMesh(nullptr, d, nullptr, nullptr, nullptr);
+  struct Thing {
+    dBodyID body;
+    dGeomID geom;
+    float rest;
+  };
+  std::vector<Thing> things;
+  for (int k = 0; k < 3; ++k) {
+    Thing b{dBodyCreate(w), dCreateBox(nullptr, 0.5f, 0.5f, 0.5f), 0.25f};
+    dMass m;
+    dMassSetBoxTotal(&m, 1, 0.5f, 0.5f, 0.5f);
+    dBodySetMass(b.body, &m);
+    dBodySetPosition(b.body, -2.0f + 1.37f * k, 0.5f * k - 0.3f, 0.3f);  // across cell edges
+    dGeomSetBody(b.geom, b.body);
+    things.push_back(b);
+    Thing s{dBodyCreate(w), dCreateSphere(nullptr, 0.3f), 0.3f};
+    dMassSetSphereTotal(&m, 1, 0.3f);
+    dBodySetMass(s.body, &m);
+    dBodySetPosition(s.body, 1.0f * k - 1.0f, 2.0f, 0.35f);  // on a vertex, an edge, a face
+    dGeomSetBody(s.geom, s.body);
+    things.push_back(s);
+  }
+  dSurfaceParams surface{};
+  surface.mode = dSurfaceFrictionApprox1 | dSurfaceFrictionApprox2;
+  surface.mu = 0.5f;
+  float lowest[6] = {1, 1, 1, 1, 1, 1};
+  for (int step = 0; step < 400; ++step) {
+    dJointGroupEmpty(group);
+    for (const Thing &t : things) {
+      dContactDesc desc[8];
+      const int n = dCollide(t.geom, mesh, 8, &desc[0].geom, sizeof(dContactDesc));
+      for (int i = 0; i < n; ++i) {
+        desc[i].surface = surface;
+        dJointAttach(dJointCreateContact(w, group, &desc[i]), t.body, nullptr);
+      }
+    }
+    ASSERT_EQ(dWorldQuickStep(w, 0.01f), 1);
+    if (step > 100)
+      for (size_t k = 0; k < things.size(); ++k)
+        lowest[k] = std::min(lowest[k], static_cast<float>(dBodyGetPosition(things[k].body)[2]));
+  }
+  // At rest the contact correction leaves a sag of about g h^2 / ERP = 5 mm.
+  for (size_t k = 0; k < things.size(); ++k) {
+    EXPECT_GT(lowest[k], things[k].rest - 0.006f) << k;
+    EXPECT_LT(dBodyGetPosition(things[k].body)[2], things[k].rest + 0.002f) << k;
+  }
+  for (const Thing &t : things) dGeomDestroy(t.geom);
+  dGeomDestroy(mesh);
+  dGeomTriMeshDataDestroy(d);
+  dJointGroupDestroy(group);
+  dWorldDestroy(w);
+  dCloseZEL();
 }
 
 TEST(MeshPlane, SharedVertexGivesOneContact) {

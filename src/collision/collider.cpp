@@ -120,6 +120,7 @@ void collidersRegisterShapes() {
 
   // Triangle mesh:
   registerCollider(dClassTriMesh, dClassSphere, zel::collideTrimeshSphere);
+  registerCollider(dClassTriMesh, dClassBox, zel::collideTrimeshBox);
   registerCollider(dClassTriMesh, dClassPlane, zel::collideTrimeshPlane);
 }
 
