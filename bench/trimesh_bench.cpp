@@ -10,6 +10,7 @@
 
 #include "collision/trimesh/mesh_data.h"
 #include "collision/trimesh/mesh_query.h"
+#include "scenes.h"
 #include "terrain.h"
 
 namespace {
@@ -108,5 +109,25 @@ void BM_TerrainDownwardRays(benchmark::State &state) {
   dCloseZEL();
 }
 BENCHMARK(BM_TerrainDownwardRays)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// 1000 boxes of side 0.5 dropped on the 128 x 128 terrain: one step with its
+// collision pass, over the first 300 steps (fall, impact, coming to rest).
+void BM_TerrainThousandBoxesStep(benchmark::State &state) {
+  dInitZEL();
+  {
+    zelscenes::Scene scene = zelscenes::buildTerrainDrop(128, 1000, 0, 0.5f);
+    for (auto _ : state) {
+      scene.collide();
+      dWorldQuickStep(scene.world, 0.01f);
+    }
+    state.SetItemsProcessed(state.iterations());
+  }
+  dCloseZEL();
+}
+BENCHMARK(BM_TerrainThousandBoxesStep)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 }  // namespace

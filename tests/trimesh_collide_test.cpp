@@ -12,6 +12,7 @@
 
 #include "collision/trimesh/trimesh_geom.h"
 #include "collision/trimesh/tri_tests.h"
+#include "scenes.h"
 #include "terrain.h"
 
 namespace {
@@ -322,6 +323,35 @@ TEST(MeshPlane, SharedVertexGivesOneContact) {
   dGeomDestroy(plane);
   dGeomDestroy(mesh);
   dGeomTriMeshDataDestroy(d);
+  dCloseZEL();
+}
+
+}  // namespace
+
+namespace {
+
+// A thousand boxes dropped on hilly terrain: after four seconds every one
+// rests on the surface (its centre above the ground under it minus half a
+// side) and has come to rest.
+TEST(MeshPhysics, NoneOfAThousandBoxesFallsThroughTerrain) {
+  dInitZEL();
+  {
+    zelscenes::Scene scene = zelscenes::buildTerrainDrop(128, 1000, 0, 0.5f);
+    ASSERT_EQ(scene.bodies.size(), 1000u);
+    for (int step = 0; step < 400; ++step) {
+      scene.collide();
+      ASSERT_EQ(dWorldQuickStep(scene.world, 0.01f), 1);
+    }
+    int below = 0, moving = 0;
+    for (dBodyID b : scene.bodies) {
+      const dScalar *p = dBodyGetPosition(b);
+      if (p[2] < zelscenes::terrainHeight(p[0], p[1]) - 0.25f) ++below;
+      const dScalar *v = dBodyGetLinearVel(b);
+      if (v[0] * v[0] + v[1] * v[1] + v[2] * v[2] > 0.25f) ++moving;
+    }
+    EXPECT_EQ(below, 0);
+    EXPECT_LT(moving, 20);  // a few may still roll down a slope
+  }
   dCloseZEL();
 }
 

@@ -218,6 +218,7 @@ int main(int argc, char **argv) {
       long done = 0;
       for (; done < steps; ++done) {
         const auto t0 = std::chrono::steady_clock::now();
+        if (scene.collide) scene.collide();
         const int ok = quick ? dWorldQuickStep(scene.world, (dScalar)dt)
                                  : dWorldStep(scene.world, (dScalar)dt);
         step_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

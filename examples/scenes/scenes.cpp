@@ -1,8 +1,11 @@
 // Built-in scenes (see scenes.h).
 #include "scenes.h"
 
+#include "terrain.h"
+
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 namespace zelscenes {
@@ -63,10 +66,13 @@ Scene &Scene::operator=(Scene &&other) noexcept {
   std::swap(tracked, other.tracked);
   std::swap(joint_error, other.joint_error);
   std::swap(note, other.note);
+  std::swap(collide, other.collide);
+  std::swap(cleanup, other.cleanup);
   return *this;
 }
 
 Scene::~Scene() {
+  if (cleanup) cleanup();
   if (world != nullptr) dWorldDestroy(world);
 }
 
@@ -269,6 +275,92 @@ Scene buildSpinner() {
   return s;
 }
 
+namespace {
+
+constexpr float kTerrainBump = 1.0f;
+
+// What a terrain scene owns beside the world.
+struct TerrainParts {
+  GridTerrain terrain;
+  dTriMeshDataID data = nullptr;
+  dSpaceID space = nullptr;
+  dJointGroupID contacts = nullptr;
+  dWorldID world = nullptr;
+  dSurfaceParams surface{};
+  explicit TerrainParts(int grid) : terrain(grid, 1.0f, kTerrainBump) {}
+};
+
+void terrainNear(void *ptr, dGeomID o1, dGeomID o2) {
+  TerrainParts *parts = static_cast<TerrainParts *>(ptr);
+  dBodyID b1 = dGeomGetBody(o1), b2 = dGeomGetBody(o2);
+  if (b1 == nullptr && b2 == nullptr) return;
+  dContactDesc desc[4];
+  const int n = dCollide(o1, o2, 4, &desc[0].geom, sizeof(dContactDesc));
+  for (int i = 0; i < n; ++i) {
+    desc[i].surface = parts->surface;
+    dJointAttach(dJointCreateContact(parts->world, parts->contacts, &desc[i]), b1, b2);
+  }
+}
+
+}  // namespace
+
+float terrainHeight(float x, float y) { return GridTerrain::height(x, y, kTerrainBump); }
+
+Scene buildTerrainDrop(int grid, int boxes, int spheres, float side) {
+  Scene s = emptyScene(true);
+  dWorldSetERP(s.world, 0.2f);
+  dWorldSetCFM(s.world, 1e-5f);
+  auto parts = std::make_shared<TerrainParts>(grid);
+  parts->world = s.world;
+  parts->surface.mode = dSurfaceFrictionApprox1 | dSurfaceFrictionApprox2;
+  parts->surface.mu = 0.5f;
+  parts->contacts = dJointGroupCreate();
+  parts->space = dHashSpaceCreate(nullptr);
+  parts->data = dGeomTriMeshDataCreate();
+  const GridTerrain &t = parts->terrain;
+  dGeomTriMeshDataBuildSingle(parts->data, t.vertices.data(), 12, t.vertexCount(), t.indices.data(),
+                              t.indexCount(), 12);
+  dCreateTriMesh(parts->space, parts->data, nullptr, nullptr, nullptr);
+
+  // Bodies on a square lattice 2 m apart over the middle of the terrain.
+  const int count = boxes + spheres;
+  const int across = std::max(1, static_cast<int>(std::ceil(std::sqrt(double(count)))));
+  const float spacing = std::min(2.0f, 0.9f * 2 * t.halfSize() / across);
+  dRandSetSeed(7);
+  for (int k = 0; k < count; ++k) {
+    const float x = (k % across - 0.5f * (across - 1)) * spacing;
+    const float y = (k / across - 0.5f * (across - 1)) * spacing;
+    const float z = terrainHeight(x, y) + 1 + 2 * dRandReal();
+    dMass m;
+    dGeomID g;
+    if (k < boxes) {
+      dMassSetBoxTotal(&m, 1, side, side, side);
+      g = dCreateBox(parts->space, side, side, side);
+    } else {
+      dMassSetSphereTotal(&m, 1, 0.5f * side);
+      g = dCreateSphere(parts->space, 0.5f * side);
+    }
+    dBodyID b = addBody(s, m, x, y, z);
+    dMat3 R;
+    dRFromAxisAndAngle(R, dRandReal() - 0.5f, dRandReal() - 0.5f, dRandReal() - 0.5f, 3 * dRandReal());
+    dBodySetRotation(b, R);
+    dGeomSetBody(g, b);
+  }
+  if (!s.bodies.empty()) s.tracked.push_back(s.bodies.front());
+  s.joint_error = [] { return 0.0; };
+  s.collide = [parts] {
+    dJointGroupEmpty(parts->contacts);
+    dSpaceCollide(parts->space, parts.get(), terrainNear);
+  };
+  s.cleanup = [parts] {
+    dJointGroupDestroy(parts->contacts);
+    dSpaceDestroy(parts->space);  // and the geoms in it
+    dGeomTriMeshDataDestroy(parts->data);
+  };
+  s.note = "bodies fall on a mesh terrain and come to rest on its slopes";
+  return s;
+}
+
 const std::vector<SceneInfo> &allScenes() {
   static const std::vector<SceneInfo> scenes = {
       {"pendulum", "simple pendulum on a hinge, 0.1 rad amplitude", 1.0 / 240, 2400, false,
@@ -285,6 +377,8 @@ const std::vector<SceneInfo> &allScenes() {
       // makes a step take a tenth of a second, the iterative one a millisecond.
       {"grid", "16 x 16 sheet of ball-jointed bodies", 1.0 / 240, 960, true,
        [] { return buildBallGrid(16, 16); }},
+      {"terrain", "150 boxes and 50 spheres dropped on a 64 x 64 mesh terrain", 1.0 / 100, 500,
+       true, [] { return buildTerrainDrop(64, 150, 50, 0.5f); }},
   };
   return scenes;
 }

@@ -21,6 +21,11 @@ struct Scene {
   std::function<double()> joint_error;
   // What the scene is meant to show, for the summary.
   std::string note;
+  // Collision pass run before every step, when set (contacts for that step).
+  std::function<void()> collide;
+  // Releases what the scene made beside the world (spaces, geoms, mesh
+  // data), when set; runs before the world is destroyed.
+  std::function<void()> cleanup;
 
   Scene() = default;
   Scene(const Scene &) = delete;
@@ -88,6 +93,12 @@ Scene buildDoor();
 Scene buildCarriage();
 // A free box spun about its intermediate principal axis, no gravity.
 Scene buildSpinner();
+// `boxes` boxes of side `side` and `spheres` spheres of diameter `side`,
+// dropped from 1 to 3 m above a grid x grid mesh terrain of 1 m cells with
+// hills (1 m high), all in one hash space; contacts with friction 0.5.
+Scene buildTerrainDrop(int grid, int boxes, int spheres, float side);
+// Height of the terrain of buildTerrainDrop at (x, y).
+float terrainHeight(float x, float y);
 
 }  // namespace zelscenes
 
