@@ -121,7 +121,7 @@ void BM_TerrainThousandBoxesStep(benchmark::State &state) {
   {
     zelscenes::Scene scene = zelscenes::buildTerrainDrop(128, 1000, 0, 0.5f);
     for (auto _ : state) {
-      scene.collide();
+      zelscenes::collide(scene);
       dWorldQuickStep(scene.world, 0.01f);
     }
     state.SetItemsProcessed(state.iterations());

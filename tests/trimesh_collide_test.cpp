@@ -339,7 +339,7 @@ TEST(MeshPhysics, NoneOfAThousandBoxesFallsThroughTerrain) {
     zelscenes::Scene scene = zelscenes::buildTerrainDrop(128, 1000, 0, 0.5f);
     ASSERT_EQ(scene.bodies.size(), 1000u);
     for (int step = 0; step < 400; ++step) {
-      scene.collide();
+      zelscenes::collide(scene);
       ASSERT_EQ(dWorldQuickStep(scene.world, 0.01f), 1);
     }
     int below = 0, moving = 0;
