@@ -180,9 +180,49 @@ TEST_F(MeshCollide, BoxFlatOnSquareMergesDiagonalPoints) {
   dGeomDestroy(box);
 }
 
+TEST_F(MeshCollide, CapsuleLyingOnSquare) {
+  dGeomID cap = dCreateCapsule(nullptr, 0.2f, 1.0f);
+  dMat3 R;
+  dRFromAxisAndAngle(R, 0, 1, 0, static_cast<dScalar>(M_PI / 2));  // axis along x
+  dGeomSetRotation(cap, R);
+  dGeomSetPosition(cap, 0, 0.3f, 0.19f);
+  // Both triangles hold part of the lower line; where it crosses the
+  // diagonal both find the same point, kept once.
+  ASSERT_EQ(collide(cap), 3);
+  std::vector<float> xs;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(c[i].depth, 0.01f, 1e-5f);
+    EXPECT_NEAR(c[i].normal[2], -1, 1e-5f);
+    EXPECT_NEAR(c[i].pos[1], 0.3f, 1e-5f);
+    EXPECT_EQ(c[i].g2, cap);
+    xs.push_back(c[i].pos[0]);
+  }
+  std::sort(xs.begin(), xs.end());
+  EXPECT_NEAR(xs[0], -0.5f, 1e-4f);
+  EXPECT_NEAR(xs[1], 0.3f, 1e-4f);
+  EXPECT_NEAR(xs[2], 0.5f, 1e-4f);
+  // Tilted: the lower end is deeper, the upper end's depth drops to zero.
+  dRFromAxisAndAngle(R, 0, 1, 0, static_cast<dScalar>(M_PI / 2 - 0.1));
+  dGeomSetRotation(cap, R);
+  dGeomSetPosition(cap, 0.2f, -0.5f, 0.2f);
+  const int n = collide(cap);
+  ASSERT_GE(n, 1);
+  float deepest = 0;
+  for (int i = 0; i < n; ++i) deepest = std::max(deepest, c[i].depth);
+  EXPECT_NEAR(deepest, 0.5f * std::sin(0.1f), 1e-3f);
+  // Out of reach, and filtered away.
+  dGeomSetPosition(cap, 0, 0.3f, 0.25f);
+  EXPECT_EQ(collide(cap), 0);
+  dGeomSetPosition(cap, 0, 0.3f, 0.19f);
+  dGeomTriMeshSetCallback(mesh, [](dGeomID, dGeomID, int) { return 0; });
+  EXPECT_EQ(collide(cap), 0);
+  dGeomDestroy(cap);
+}
+
 // Random poses over a bumpy terrain: contacts only from triangles that
-// touch the box, depths within the box, at most the maximum.
-TEST(MeshBox, RandomPosesKeepInvariants) {
+// touch the shape (or the capsule's box), depths within the shape, unit
+// normals, at most the maximum.
+TEST(MeshBoxCapsule, RandomPosesKeepInvariants) {
   ASSERT_EQ(dInitZEL2(0), 1);
   zelscenes::GridTerrain terrain(12, 0.5f, 0.6f);
   dTriMeshDataID d = dGeomTriMeshDataCreate();
@@ -190,6 +230,7 @@ TEST(MeshBox, RandomPosesKeepInvariants) {
                               terrain.indices.data(), terrain.indexCount(), 12);
   dGeomID mesh = dCreateTriMesh(nullptr, d, nullptr, nullptr, nullptr);
   dGeomID box = dCreateBox(nullptr, 0.7f, 0.4f, 0.5f);
+  dGeomID cap = dCreateCapsule(nullptr, 0.2f, 0.6f);  // fits in a 0.4 x 0.4 x 1.0 box
   dRandSetSeed(3);
   int touching = 0;
   for (int round = 0; round < 300; ++round) {
@@ -197,8 +238,34 @@ TEST(MeshBox, RandomPosesKeepInvariants) {
     dRFromAxisAndAngle(R, dRandReal() - 0.5f, dRandReal() - 0.5f, dRandReal(), 6 * dRandReal());
     dGeomSetRotation(box, R);
     dGeomSetPosition(box, 4 * dRandReal() - 2, 4 * dRandReal() - 2, 1.2f * dRandReal() - 0.6f);
-    // Which triangles touch the box (in the box frame).
     const dScalar *p = dGeomGetPosition(box);
+    dGeomSetRotation(cap, R);
+    dGeomSetPosition(cap, p[0], p[1], p[2]);
+    // Which triangles touch the capsule's box: a capsule contact needs one.
+    const float capHalf[3] = {0.2f, 0.2f, 0.5f};
+    std::vector<int> nearCap;
+    for (int t = 0; t < dGeomTriMeshGetTriangleCount(mesh); ++t) {
+      dVec3 v[3];
+      dGeomTriMeshGetTriangle(mesh, t, &v[0], &v[1], &v[2]);
+      float w[3][3];
+      for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 3; ++j)
+          w[k][j] = R[j] * (v[k][0] - p[0]) + R[4 + j] * (v[k][1] - p[1]) + R[8 + j] * (v[k][2] - p[2]);
+      if (zel::mesh::triangleOverlapsBox(capHalf, w[0], w[1], w[2])) nearCap.push_back(t);
+    }
+    {
+      dContactPoint cc[6];
+      const int nc = dCollide(mesh, cap, 6, cc, sizeof(dContactPoint));
+      ASSERT_LE(nc, 6);
+      for (int i = 0; i < nc; ++i) {
+        EXPECT_TRUE(std::find(nearCap.begin(), nearCap.end(), cc[i].side1) != nearCap.end());
+        EXPECT_GE(cc[i].depth, 0);
+        EXPECT_LE(cc[i].depth, 0.4f + 1e-5f);
+        EXPECT_NEAR(cc[i].normal[0] * cc[i].normal[0] + cc[i].normal[1] * cc[i].normal[1] +
+                        cc[i].normal[2] * cc[i].normal[2], 1, 1e-5f);
+      }
+    }
+    // Which triangles touch the box (in the box frame).
     const float half[3] = {0.35f, 0.2f, 0.25f};
     std::vector<int> overlapping;
     for (int t = 0; t < dGeomTriMeshGetTriangleCount(mesh); ++t) {
@@ -213,7 +280,9 @@ TEST(MeshBox, RandomPosesKeepInvariants) {
     dContactPoint c[6];
     const int n = dCollide(mesh, box, 6, c, sizeof(dContactPoint));
     ASSERT_LE(n, 6);
-    if (overlapping.empty()) EXPECT_EQ(n, 0) << round;
+    if (overlapping.empty()) {
+      EXPECT_EQ(n, 0) << round;
+    }
     touching += n > 0;
     for (int i = 0; i < n; ++i) {
       EXPECT_TRUE(std::find(overlapping.begin(), overlapping.end(), c[i].side1) != overlapping.end());
@@ -224,6 +293,7 @@ TEST(MeshBox, RandomPosesKeepInvariants) {
     }
   }
   EXPECT_GT(touching, 50);
+  dGeomDestroy(cap);
   dGeomDestroy(box);
   dGeomDestroy(mesh);
   dGeomTriMeshDataDestroy(d);

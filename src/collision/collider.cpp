@@ -127,6 +127,7 @@ void collidersRegisterShapes() {
   // Triangle mesh:
   registerCollider(dClassTriMesh, dClassSphere, zel::collideTrimeshSphere);
   registerCollider(dClassTriMesh, dClassBox, zel::collideTrimeshBox);
+  registerCollider(dClassTriMesh, dClassCapsule, zel::collideTrimeshCapsule);
   registerCollider(dClassTriMesh, dClassPlane, zel::collideTrimeshPlane);
 }
 
