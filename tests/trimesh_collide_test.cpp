@@ -426,3 +426,91 @@ TEST(MeshPhysics, NoneOfAThousandBoxesFallsThroughTerrain) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mesh against mesh: a closed unit cube sunk into a square floor, over one
+// of its two triangles.
+const float kBigSquare[] = {-3, -3, 0, 3, -3, 0, 3, 3, 0, -3, 3, 0};
+class MeshMesh : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(dInitZEL2(0), 1);
+    floorData = dGeomTriMeshDataCreate();
+    dGeomTriMeshDataBuildSingle(floorData, kBigSquare, 12, 4, kSquareFaces, 6, 12);
+    cubeData = dGeomTriMeshDataCreate();
+    dGeomTriMeshDataBuildSingle(cubeData, kCube, 12, 8, kCubeFaces, 36, 12);
+    floor = dCreateTriMesh(nullptr, floorData, nullptr, nullptr, nullptr);
+    cube = dCreateTriMesh(nullptr, cubeData, nullptr, nullptr, nullptr);
+  }
+  void TearDown() override {
+    dGeomDestroy(floor);
+    dGeomDestroy(cube);
+    dGeomTriMeshDataDestroy(floorData);
+    dGeomTriMeshDataDestroy(cubeData);
+    dCloseZEL();
+  }
+  static constexpr float kCube[24] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0,
+                                      0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
+  static constexpr uint32_t kCubeFaces[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                                              3, 7, 6, 3, 6, 2, 0, 4, 7, 0, 7, 3, 1, 2, 6, 1, 6, 5};
+  dTriMeshDataID floorData = nullptr, cubeData = nullptr;
+  dGeomID floor = nullptr, cube = nullptr;
+  dContactPoint c[16];
+};
+constexpr float MeshMesh::kCube[24];
+constexpr uint32_t MeshMesh::kCubeFaces[36];
+
+TEST_F(MeshMesh, SunkCubeGivesItsFourBottomCornersOnce) {
+  dGeomSetPosition(cube, 0.5f, -2, -0.05f);
+  const int n = dCollide(floor, cube, 16, c, sizeof(dContactPoint));
+  ASSERT_EQ(n, 4);
+  int corners = 0;
+  for (int i = 0; i < n; ++i) {
+    EXPECT_NEAR(c[i].depth, 0.05f, 1e-5f);
+    EXPECT_NEAR(c[i].normal[2], -1, 1e-5f);  // from the cube into the floor below it
+    EXPECT_NEAR(c[i].pos[2], -0.05f, 1e-5f);
+    const bool cx = std::fabs(c[i].pos[0] - 0.5f) < 1e-5f || std::fabs(c[i].pos[0] - 1.5f) < 1e-5f;
+    const bool cy = std::fabs(c[i].pos[1] + 2) < 1e-5f || std::fabs(c[i].pos[1] + 1) < 1e-5f;
+    corners += cx && cy;
+    EXPECT_EQ(c[i].g1, floor);
+    EXPECT_EQ(c[i].g2, cube);
+  }
+  EXPECT_EQ(corners, 4);
+  // A corner reached from several triangle pairs: merged triangle numbers.
+  bool merged = false;
+  for (int i = 0; i < n; ++i) merged |= c[i].side1 == -1;
+  EXPECT_TRUE(merged);
+  dGeomTriMeshSetTriMergeCallback(floor, [](dGeomID, int a, int) { return 1000 + a % 1000; });
+  ASSERT_EQ(dCollide(floor, cube, 16, c, sizeof(dContactPoint)), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(c[i].side1 == 0 || c[i].side1 == 1000) << c[i].side1;
+
+  // Two records: later points still merge into them, the rest are dropped.
+  ASSERT_EQ(dCollide(floor, cube, 2, c, sizeof(dContactPoint)), 2);
+  EXPECT_NEAR(c[0].depth, 0.05f, 1e-5f);
+  EXPECT_NEAR(c[1].depth, 0.05f, 1e-5f);
+  ASSERT_EQ(dCollide(floor, cube, 1 | dFlagAnyContact, c, sizeof(dContactPoint)), 1);
+
+  // Apart: nothing.
+  dGeomSetPosition(cube, 0.5f, -2, 0.5f);
+  EXPECT_EQ(dCollide(floor, cube, 16, c, sizeof(dContactPoint)), 0);
+  dGeomSetPosition(cube, 5, 0, -0.05f);
+  EXPECT_EQ(dCollide(floor, cube, 16, c, sizeof(dContactPoint)), 0);
+}
+
+TEST_F(MeshMesh, CoplanarFacingTrianglesTouchAtDepthZero) {
+  // A second square turned over (facing down) lying on the first.
+  dMat3 R;
+  dRFromAxisAndAngle(R, 1, 0, 0, static_cast<dScalar>(M_PI));
+  dGeomTriMeshSetData(cube, floorData);
+  dGeomSetRotation(cube, R);
+  dGeomSetPosition(cube, 0.3f, 0.2f, 0);
+  const int n = dCollide(floor, cube, 16, c, sizeof(dContactPoint));
+  ASSERT_GT(n, 0);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_NEAR(c[i].depth, 0, 1e-6f);
+    EXPECT_NEAR(std::fabs(c[i].normal[2]), 1, 1e-6f);
+  }
+}
+
+}  // namespace

@@ -129,6 +129,7 @@ void collidersRegisterShapes() {
   registerCollider(dClassTriMesh, dClassBox, zel::collideTrimeshBox);
   registerCollider(dClassTriMesh, dClassCapsule, zel::collideTrimeshCapsule);
   registerCollider(dClassTriMesh, dClassPlane, zel::collideTrimeshPlane);
+  registerCollider(dClassTriMesh, dClassTriMesh, zel::collideTrimeshTrimesh);
 }
 
 }  // namespace

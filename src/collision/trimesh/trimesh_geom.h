@@ -74,6 +74,7 @@ inline void worldTriangle(const dxTriMesh *g, int t, dVec3 out[3]) {
 int collideTrimeshSphere(dxGeom *mesh, dxGeom *sphere, int flags, dContactPoint *contact, int stride);
 int collideTrimeshBox(dxGeom *mesh, dxGeom *box, int flags, dContactPoint *contact, int stride);
 int collideTrimeshCapsule(dxGeom *mesh, dxGeom *capsule, int flags, dContactPoint *contact, int stride);
+int collideTrimeshTrimesh(dxGeom *mesh1, dxGeom *mesh2, int flags, dContactPoint *contact, int stride);
 int collideTrimeshPlane(dxGeom *mesh, dxGeom *plane, int flags, dContactPoint *contact, int stride);
 
 }  // namespace zel
