@@ -10,6 +10,7 @@
 
 #include <minizel/minizel.h>
 
+#include "collision/shapes/cylinder.h"
 #include "collision/trimesh/trimesh_geom.h"
 #include "collision/trimesh/tri_tests.h"
 #include "scenes.h"
@@ -219,6 +220,39 @@ TEST_F(MeshCollide, CapsuleLyingOnSquare) {
   dGeomDestroy(cap);
 }
 
+TEST_F(MeshCollide, CylinderStandingAndLyingOnSquare) {
+  dGeomID cyl = dCreateCylinder(nullptr, 0.3f, 1.0f);
+  dGeomSetPosition(cyl, 0.1f, -0.05f, 0.49f);
+  // Standing: the bottom cap, as an octagon cut by the diagonal.
+  int n = dCollide(cyl, mesh, 16, c, sizeof(dContactPoint));
+  ASSERT_EQ(n, 10);  // eight corners and the two diagonal crossings, each once
+  const float outer = 0.3f / std::cos(static_cast<float>(M_PI / 8));
+  for (int i = 0; i < n; ++i) {
+    EXPECT_NEAR(c[i].depth, 0.01f, 1e-5f);
+    EXPECT_NEAR(c[i].normal[2], 1, 1e-5f);  // from the mesh towards the cylinder
+    EXPECT_EQ(c[i].g1, cyl);
+    EXPECT_EQ(c[i].side1, -1);
+    EXPECT_TRUE(c[i].side2 == 0 || c[i].side2 == 1);
+    EXPECT_LE(std::hypot(c[i].pos[0] - 0.1f, c[i].pos[1] + 0.05f), outer + 1e-5f);
+  }
+  // Lying along x: the lowest side line, split by the diagonal.
+  dMat3 R;
+  dRFromAxisAndAngle(R, 0, 1, 0, static_cast<dScalar>(M_PI / 2));
+  dGeomSetRotation(cyl, R);
+  dGeomSetPosition(cyl, 0, 0.3f, 0.29f);
+  n = dCollide(mesh, cyl, 16, c, sizeof(dContactPoint));
+  ASSERT_EQ(n, 3);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_NEAR(c[i].depth, 0.01f, 1e-5f);
+    EXPECT_NEAR(c[i].normal[2], -1, 1e-5f);  // mesh first now
+    EXPECT_EQ(c[i].g1, mesh);
+    EXPECT_NEAR(c[i].pos[1], 0.3f, 1e-5f);
+  }
+  dGeomSetPosition(cyl, 0, 0.3f, 0.31f);
+  EXPECT_EQ(dCollide(cyl, mesh, 16, c, sizeof(dContactPoint)), 0);
+  dGeomDestroy(cyl);
+}
+
 // Random poses over a bumpy terrain: contacts only from triangles that
 // touch the shape (or the capsule's box), depths within the shape, unit
 // normals, at most the maximum.
@@ -231,6 +265,7 @@ TEST(MeshBoxCapsule, RandomPosesKeepInvariants) {
   dGeomID mesh = dCreateTriMesh(nullptr, d, nullptr, nullptr, nullptr);
   dGeomID box = dCreateBox(nullptr, 0.7f, 0.4f, 0.5f);
   dGeomID cap = dCreateCapsule(nullptr, 0.2f, 0.6f);  // fits in a 0.4 x 0.4 x 1.0 box
+  dGeomID cyl = dCreateCylinder(nullptr, 0.2f, 1.0f);  // so does this
   dRandSetSeed(3);
   int touching = 0;
   for (int round = 0; round < 300; ++round) {
@@ -241,6 +276,8 @@ TEST(MeshBoxCapsule, RandomPosesKeepInvariants) {
     const dScalar *p = dGeomGetPosition(box);
     dGeomSetRotation(cap, R);
     dGeomSetPosition(cap, p[0], p[1], p[2]);
+    dGeomSetRotation(cyl, R);
+    dGeomSetPosition(cyl, p[0], p[1], p[2]);
     // Which triangles touch the capsule's box: a capsule contact needs one.
     const float capHalf[3] = {0.2f, 0.2f, 0.5f};
     std::vector<int> nearCap;
@@ -261,6 +298,18 @@ TEST(MeshBoxCapsule, RandomPosesKeepInvariants) {
         EXPECT_TRUE(std::find(nearCap.begin(), nearCap.end(), cc[i].side1) != nearCap.end());
         EXPECT_GE(cc[i].depth, 0);
         EXPECT_LE(cc[i].depth, 0.4f + 1e-5f);
+        EXPECT_NEAR(cc[i].normal[0] * cc[i].normal[0] + cc[i].normal[1] * cc[i].normal[1] +
+                        cc[i].normal[2] * cc[i].normal[2], 1, 1e-5f);
+      }
+    }
+    {
+      dContactPoint cc[6];
+      const int nc = dCollide(cyl, mesh, 6, cc, sizeof(dContactPoint));
+      ASSERT_LE(nc, 6);
+      for (int i = 0; i < nc; ++i) {
+        EXPECT_TRUE(std::find(nearCap.begin(), nearCap.end(), cc[i].side2) != nearCap.end());
+        EXPECT_GE(cc[i].depth, 0);
+        EXPECT_LE(cc[i].depth, 1.0f + 1e-5f);
         EXPECT_NEAR(cc[i].normal[0] * cc[i].normal[0] + cc[i].normal[1] * cc[i].normal[1] +
                         cc[i].normal[2] * cc[i].normal[2], 1, 1e-5f);
       }
@@ -293,6 +342,7 @@ TEST(MeshBoxCapsule, RandomPosesKeepInvariants) {
     }
   }
   EXPECT_GT(touching, 50);
+  dGeomDestroy(cyl);
   dGeomDestroy(cap);
   dGeomDestroy(box);
   dGeomDestroy(mesh);

@@ -128,6 +128,7 @@ void collidersRegisterShapes() {
   registerCollider(dClassTriMesh, dClassSphere, zel::collideTrimeshSphere);
   registerCollider(dClassTriMesh, dClassBox, zel::collideTrimeshBox);
   registerCollider(dClassTriMesh, dClassCapsule, zel::collideTrimeshCapsule);
+  registerCollider(dClassCylinder, dClassTriMesh, zel::collideCylinderTrimesh);
   registerCollider(dClassTriMesh, dClassPlane, zel::collideTrimeshPlane);
   registerCollider(dClassTriMesh, dClassTriMesh, zel::collideTrimeshTrimesh);
 }

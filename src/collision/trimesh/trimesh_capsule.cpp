@@ -17,40 +17,16 @@
 
 #include "collision/collider.h"
 #include "collision/shapes/primitives.h"
+#include "collision/trimesh/local_contacts.h"
 #include "collision/trimesh/trimesh_geom.h"
 #include "core/vecops.h"
 #include "core/zelmath_internal.h"
 
 namespace zel {
 
-namespace {
-
-// The local buffer lives on the stack; a call asking for more contacts
-// than this still gets at most this many.
-constexpr int kLocalContacts = 64;
-
-struct LocalContact {
-  dVec3 pos, normal;
-  dScalar depth;
-  int triangle;
-  bool valid;
-};
-
-// Keep the part of segment [a, b] where m . x <= e; false when none is left.
-bool clipSegment(dScalar *a, dScalar *b, const dScalar *m, dScalar e) {
-  const dScalar da = dot3(m, a) - e, db = dot3(m, b) - e;
-  if (da > 0 && db > 0) return false;
-  if (da > 0 || db > 0) {
-    const dScalar t = da / (da - db);
-    dVec3 x;
-    for (int k = 0; k < 3; ++k) x[k] = a[k] + t * (b[k] - a[k]);
-    if (da > 0) copy3(a, x);
-    else copy3(b, x);
-  }
-  return true;
-}
-
-}  // namespace
+using mesh::clipSegment;
+using mesh::kLocalContacts;
+using mesh::LocalContact;
 
 int collideTrimeshCapsule(dxGeom *o1, dxGeom *o2, int flags, dContactPoint *contacts, int stride) {
   dxTriMesh *mesh = static_cast<dxTriMesh *>(o1);
@@ -182,36 +158,8 @@ int collideTrimeshCapsule(dxGeom *o1, dxGeom *o2, int flags, dContactPoint *cont
     }
   }
 
-  // The same point from two triangles is kept once, the deeper.
-  if (!(flags & dFlagAnyContact)) {
-    auto same = [](const dScalar *x, const dScalar *y) {
-      return std::fabs(x[0] - y[0]) < 0.0001f && std::fabs(x[1] - y[1]) < 0.0001f &&
-             std::fabs(x[2] - y[2]) < 0.0001f;
-    };
-    for (int i = 0; i < count; ++i)
-      for (int j = i + 1; j < count && local[i].valid; ++j) {
-        if (!local[j].valid || !same(local[i].pos, local[j].pos) ||
-            !same(local[i].normal, local[j].normal))
-          continue;
-        if (local[j].depth > local[i].depth) local[i].valid = false;
-        else local[j].valid = false;
-      }
-  }
-  int written = 0;
-  for (int i = 0; i < count && written < maxContacts; ++i) {
-    if (!local[i].valid) continue;
-    dContactPoint *cp = contactAt(contacts, written++, stride);
-    copy3(cp->pos, local[i].pos);
-    cp->pos[3] = 0;
-    copy3(cp->normal, local[i].normal);
-    cp->normal[3] = 0;
-    cp->depth = local[i].depth;
-    cp->g1 = mesh;
-    cp->g2 = cap;
-    cp->side1 = local[i].triangle;
-    cp->side2 = -1;
-  }
-  return written;
+  return mesh::writeLocalContacts(local, count, (flags & dFlagAnyContact) != 0, maxContacts, mesh,
+                                  cap, true, contacts, stride);
 }
 
 }  // namespace zel

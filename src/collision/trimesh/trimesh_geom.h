@@ -75,6 +75,7 @@ int collideTrimeshSphere(dxGeom *mesh, dxGeom *sphere, int flags, dContactPoint 
 int collideTrimeshBox(dxGeom *mesh, dxGeom *box, int flags, dContactPoint *contact, int stride);
 int collideTrimeshCapsule(dxGeom *mesh, dxGeom *capsule, int flags, dContactPoint *contact, int stride);
 int collideTrimeshTrimesh(dxGeom *mesh1, dxGeom *mesh2, int flags, dContactPoint *contact, int stride);
+int collideCylinderTrimesh(dxGeom *cylinder, dxGeom *mesh, int flags, dContactPoint *contact, int stride);
 int collideTrimeshPlane(dxGeom *mesh, dxGeom *plane, int flags, dContactPoint *contact, int stride);
 
 }  // namespace zel
