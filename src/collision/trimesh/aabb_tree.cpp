@@ -49,12 +49,38 @@ struct Bin {
 };
 
 // An oriented box seen from an axis-aligned frame: centre c, half sizes e,
-// axes the columns of R, |R| padded against parallel axes.
+// axes the columns of R, |R| padded against parallel axes. prepare() fills
+// the parts of the test that do not depend on the aligned box: the box's
+// reach along the frame axes (its own bounding box), its reach along each
+// edge-product axis, and its centre along its own axes.
 struct OrientedBox {
   float c[3];
   float e[3];
   float R[3][3];
   float absR[3][3];
+  float reachA[3];
+  float reachX[3][3];
+  float cB[3];
+  float lo[3], hi[3];  // the box's own bounding box, widened by the slack
+
+  void prepare() {
+    for (int i = 0; i < 3; ++i) {
+      reachA[i] = e[0] * absR[i][0] + e[1] * absR[i][1] + e[2] * absR[i][2];
+      cB[i] = c[0] * R[0][i] + c[1] * R[1][i] + c[2] * R[2][i];
+      for (int j = 0; j < 3; ++j) {
+        const int j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+        reachX[i][j] = e[j1] * absR[i][j2] + e[j2] * absR[i][j1];
+      }
+      const float widen = reachA[i] * kSlackRel + kSlackAbs + std::fabs(c[i]) * kSlackRel;
+      lo[i] = c[i] - reachA[i] - widen;
+      hi[i] = c[i] + reachA[i] + widen;
+    }
+  }
+  // The frame axes alone: the two bounding boxes overlap.
+  bool boundsTouch(const float *box) const {
+    return box[0] <= hi[0] && box[3] >= lo[0] && box[1] <= hi[1] && box[4] >= lo[1] &&
+           box[2] <= hi[2] && box[5] >= lo[2];
+  }
 };
 
 inline void setRotation(OrientedBox &ob, const float (*R)[3]) {
@@ -67,34 +93,30 @@ inline void setRotation(OrientedBox &ob, const float (*R)[3]) {
 
 inline bool apart(float dist, float reach) { return dist > reach * (1 + kSlackRel) + kSlackAbs; }
 
-// Separating-axis test of an oriented box against an axis-aligned one
-// (Gottschalk's fifteen axes: three of each box and their nine products).
+// Separating-axis test of an oriented box (prepared) against an axis-aligned
+// one (Gottschalk's fifteen axes: three of each box and their nine
+// products). The frame axes come first: they reject most boxes.
 bool orientedOverlapsAligned(const OrientedBox &ob, const float *box) {
-  float ea[3], T[3];
+  if (!ob.boundsTouch(box)) return false;
+  float ea[3], T[3], ca[3];
   for (int k = 0; k < 3; ++k) {
     ea[k] = 0.5f * (box[3 + k] - box[k]);
-    T[k] = ob.c[k] - 0.5f * (box[3 + k] + box[k]);
+    ca[k] = 0.5f * (box[3 + k] + box[k]);
+    T[k] = ob.c[k] - ca[k];
   }
   const float(*R)[3] = ob.R;
   const float(*A)[3] = ob.absR;
-  const float *eb = ob.e;
-  for (int i = 0; i < 3; ++i) {
-    const float rb = eb[0] * A[i][0] + eb[1] * A[i][1] + eb[2] * A[i][2];
-    if (apart(std::fabs(T[i]), ea[i] + rb)) return false;
-  }
   for (int j = 0; j < 3; ++j) {
     const float ra = ea[0] * A[0][j] + ea[1] * A[1][j] + ea[2] * A[2][j];
-    const float d = T[0] * R[0][j] + T[1] * R[1][j] + T[2] * R[2][j];
-    if (apart(std::fabs(d), ra + eb[j])) return false;
+    const float d = ob.cB[j] - (ca[0] * R[0][j] + ca[1] * R[1][j] + ca[2] * R[2][j]);
+    if (apart(std::fabs(d), ra + ob.e[j])) return false;
   }
   for (int i = 0; i < 3; ++i) {
     const int i1 = (i + 1) % 3, i2 = (i + 2) % 3;
     for (int j = 0; j < 3; ++j) {
-      const int j1 = (j + 1) % 3, j2 = (j + 2) % 3;
       const float ra = ea[i1] * A[i2][j] + ea[i2] * A[i1][j];
-      const float rb = eb[j1] * A[i][j2] + eb[j2] * A[i][j1];
       const float d = T[i2] * R[i1][j] - T[i1] * R[i2][j];
-      if (apart(std::fabs(d), ra + rb)) return false;
+      if (apart(std::fabs(d), ra + ob.reachX[i][j])) return false;
     }
   }
   return true;
@@ -369,6 +391,7 @@ void AABBTree::queryBox(const TriangleSource &source, const float *rotation, con
   }
   setRotation(ob, Rl);
   for (int k = 0; k < 3; ++k) ob.e[k] = half[k];
+  ob.prepare();
 
   // A triangle goes into the box's own frame for the exact test.
   auto exact = [&](int t) {
@@ -393,12 +416,12 @@ void AABBTree::queryBox(const TriangleSource &source, const float *rotation, con
   while (top > 0) {
     const TreeNode &node = m_nodes[stack[--top]];
     for (int k = 1; k >= 0; --k) {
-      if (!orientedOverlapsAligned(ob, node.box[k])) continue;
       const uint32_t ref = node.ref[k];
       if (ref & kLeaf) {
+        // The exact test covers the box axes; the bounds only screen.
         const int t = static_cast<int>(ref & ~kLeaf);
-        if (exact(t)) out.push(t);
-      } else {
+        if (ob.boundsTouch(node.box[k]) && exact(t)) out.push(t);
+      } else if (orientedOverlapsAligned(ob, node.box[k])) {
         stack[top++] = ref;
       }
     }
@@ -522,6 +545,7 @@ void AABBTree::queryPairs(const AABBTree &a, const TriangleSource &sa, const flo
       ob.e[k] = 0.5f * (boxB[3 + k] - boxB[k]);
     }
     for (int i = 0; i < 3; ++i) ob.c[i] = M[i][0] * cb[0] + M[i][1] * cb[1] + M[i][2] * cb[2] + t[i];
+    ob.prepare();
     return orientedOverlapsAligned(ob, boxA);
   };
   auto trianglesTouch = [&](int ta, int tb) {
