@@ -211,6 +211,12 @@ TEST_F(MeshCollide, CapsuleLyingOnSquare) {
   float deepest = 0;
   for (int i = 0; i < n; ++i) deepest = std::max(deepest, c[i].depth);
   EXPECT_NEAR(deepest, 0.5f * std::sin(0.1f), 1e-3f);
+  // Centre behind the face: nothing, however deep.
+  dGeomSetRotation(cap, R);
+  dRFromAxisAndAngle(R, 0, 1, 0, static_cast<dScalar>(M_PI / 2));
+  dGeomSetRotation(cap, R);
+  dGeomSetPosition(cap, 0, 0.3f, -0.05f);
+  EXPECT_EQ(collide(cap), 0);
   // Out of reach, and filtered away.
   dGeomSetPosition(cap, 0, 0.3f, 0.25f);
   EXPECT_EQ(collide(cap), 0);
@@ -250,7 +256,64 @@ TEST_F(MeshCollide, CylinderStandingAndLyingOnSquare) {
   }
   dGeomSetPosition(cyl, 0, 0.3f, 0.31f);
   EXPECT_EQ(dCollide(cyl, mesh, 16, c, sizeof(dContactPoint)), 0);
+  // Standing tilted by 0.2 rad: still the cap: the triangle inside the
+  // octagon round the rim, some points beyond the radius (octagon corners).
+  dRFromAxisAndAngle(R, 1, 0, 0, 0.2f);
+  dGeomSetRotation(cyl, R);
+  dGeomSetPosition(cyl, 0.1f, -0.05f, 0.5f * std::cos(0.2f) + 0.3f * std::sin(0.2f) - 0.01f);
+  n = dCollide(cyl, mesh, 16, c, sizeof(dContactPoint));
+  ASSERT_GT(n, 0);
+  const dScalar *P = dGeomGetPosition(cyl);
+  float widest = 0;
+  for (int i = 0; i < n; ++i) {
+    float d[3], along = 0;
+    for (int k = 0; k < 3; ++k) d[k] = c[i].pos[k] - P[k];
+    for (int k = 0; k < 3; ++k) along += d[k] * R[4 * k + 2];
+    for (int k = 0; k < 3; ++k) d[k] -= along * R[4 * k + 2];
+    const float radial = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    widest = std::max(widest, radial);
+    EXPECT_LE(radial, outer + 1e-4f);
+    EXPECT_NEAR(c[i].pos[2], 0, 1e-5f);
+    EXPECT_GT(c[i].depth, 0);
+  }
+  EXPECT_GT(widest, 0.301f);
   dGeomDestroy(cyl);
+}
+
+// A capsule lying across a ridge touches it at the edge: with the edge in
+// use the edge axis wins (an upward normal); with a use-flag table that
+// gives the triangles no edges, only the face normals are tried.
+TEST(MeshCapsule, UseFlagsDecideWhichAxesCount) {
+  ASSERT_EQ(dInitZEL2(0), 1);
+  // Roof: ridge along y at z = 0, faces falling off towards +x and -x.
+  const float v[] = {0, -1, 0, 0, 1, 0, 1, 1, -0.5f, 1, -1, -0.5f, -1, 1, -0.5f, -1, -1, -0.5f};
+  const uint32_t idx[] = {0, 3, 2, 0, 2, 1, 0, 1, 4, 0, 4, 5};
+  dTriMeshDataID d = dGeomTriMeshDataCreate();
+  dGeomTriMeshDataBuildSingle(d, v, 12, 6, idx, 12, 12);
+  dGeomID mesh = dCreateTriMesh(nullptr, d, nullptr, nullptr, nullptr);
+  dGeomID cap = dCreateCapsule(nullptr, 0.2f, 1.0f);
+  dMat3 R;
+  dRFromAxisAndAngle(R, 0, 1, 0, static_cast<dScalar>(M_PI / 2));  // across the ridge
+  dGeomSetRotation(cap, R);
+  dGeomSetPosition(cap, 0, 0.1f, 0.19f);
+  dContactPoint c[8];
+  int n = dCollide(mesh, cap, 8, c, sizeof(dContactPoint));
+  ASSERT_GT(n, 0);
+  bool upward = false;
+  for (int i = 0; i < n; ++i) upward |= std::fabs(c[i].normal[2] + 1) < 1e-4f;
+  EXPECT_TRUE(upward);
+  unsigned char none[4] = {0, 0, 0, 0};
+  dGeomTriMeshDataSetBuffer(d, none);
+  n = dCollide(mesh, cap, 8, c, sizeof(dContactPoint));
+  const float s = 1 / std::sqrt(1.25f);  // face normals (+-0.5, 0, 1) / |.|
+  for (int i = 0; i < n; ++i) {
+    EXPECT_NEAR(std::fabs(c[i].normal[0]), 0.5f * s, 1e-4f);
+    EXPECT_NEAR(c[i].normal[2], -s, 1e-4f);
+  }
+  dGeomDestroy(cap);
+  dGeomDestroy(mesh);
+  dGeomTriMeshDataDestroy(d);
+  dCloseZEL();
 }
 
 // Random poses over a bumpy terrain: contacts only from triangles that

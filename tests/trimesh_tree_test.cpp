@@ -334,11 +334,13 @@ TEST_F(MeshTree, CachesHoldSupersetsAndFollowRefits) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> u(-1, 1);
   const Pose mesh = randomPose(rng);
-  float c[3] = {0.5f, -0.2f, 1.0f};
+  float c[3] = {-3.0f, -0.2f, 1.0f};
   const float half[3] = {1.0f, 0.6f, 0.8f};
   dMat3 boxR;
   dRFromAxisAndAngle(boxR, 0.3f, 1, 0.2f, 0.7f);
   for (int step = 0; step < 200; ++step) {
+    // Drift along x with some jitter: the shapes leave their fat copies.
+    c[0] += 0.03f;
     for (float &x : c) x += 0.02f * u(rng);
     if (step == 100) {
       s.jiggle(77);
