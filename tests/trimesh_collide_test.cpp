@@ -212,12 +212,16 @@ TEST_F(MeshCollide, CapsuleLyingOnSquare) {
   for (int i = 0; i < n; ++i) deepest = std::max(deepest, c[i].depth);
   EXPECT_NEAR(deepest, 0.5f * std::sin(0.1f), 1e-3f);
   // Centre behind the face: nothing, however deep.
-  dGeomSetRotation(cap, R);
   dRFromAxisAndAngle(R, 0, 1, 0, static_cast<dScalar>(M_PI / 2));
   dGeomSetRotation(cap, R);
   dGeomSetPosition(cap, 0, 0.3f, -0.05f);
   EXPECT_EQ(collide(cap), 0);
+  dRFromAxisAndAngle(R, 0, 1, 0, static_cast<dScalar>(M_PI / 2 - 0.5));  // one end up through the face
+  dGeomSetRotation(cap, R);
+  EXPECT_EQ(collide(cap), 0);
   // Out of reach, and filtered away.
+  dRFromAxisAndAngle(R, 0, 1, 0, static_cast<dScalar>(M_PI / 2));
+  dGeomSetRotation(cap, R);
   dGeomSetPosition(cap, 0, 0.3f, 0.25f);
   EXPECT_EQ(collide(cap), 0);
   dGeomSetPosition(cap, 0, 0.3f, 0.19f);
