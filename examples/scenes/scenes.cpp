@@ -521,6 +521,10 @@ Scene buildMixedHeap(int levels) {
 
 const std::vector<SceneInfo> &allScenes() {
   static const std::vector<SceneInfo> scenes = {
+      {"pyramid", "pyramid of 20 rows of unit boxes (210) on the ground", 1.0 / 60, 600, true,
+       [] { return buildBoxPyramid(20); }},
+      {"stack", "column of 10 unit boxes on the ground", 1.0 / 60, 600, true,
+       [] { return buildBoxStack(10); }},
       {"pile", "512 spheres dropped into an 8 x 8 bin", 1.0 / 60, 600, true,
        [] { return buildSpherePile(512, 8); }},
       {"slope", "five boxes sliding down a 30 degree slope", 1.0 / 60, 300, true,
