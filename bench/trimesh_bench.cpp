@@ -131,3 +131,124 @@ void BM_TerrainThousandBoxesStep(benchmark::State &state) {
 BENCHMARK(BM_TerrainThousandBoxesStep)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 }  // namespace
+
+namespace {
+
+// One shape resting on the 128 x 128 terrain, collided at 256 spots in turn
+// (contacts found: items are collider calls).
+struct TerrainGeoms {
+  zelscenes::GridTerrain terrain{128, 1.0f, 2.0f};
+  dTriMeshDataID data;
+  dGeomID mesh;
+  std::vector<float> spots;
+  TerrainGeoms() {
+    data = dGeomTriMeshDataCreate();
+    dGeomTriMeshDataBuildSingle(data, terrain.vertices.data(), 12, terrain.vertexCount(),
+                                terrain.indices.data(), terrain.indexCount(), 12);
+    mesh = dCreateTriMesh(nullptr, data, nullptr, nullptr, nullptr);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> xy(-50, 50);
+    for (int i = 0; i < 256; ++i) {
+      const float x = xy(rng), y = xy(rng);
+      spots.insert(spots.end(), {x, y, zelscenes::GridTerrain::height(x, y, 2.0f) + 0.2f});
+    }
+  }
+  ~TerrainGeoms() {
+    dGeomDestroy(mesh);
+    dGeomTriMeshDataDestroy(data);
+  }
+};
+
+void runShapeOnTerrain(benchmark::State &state, dGeomID (*make)()) {
+  dInitZEL();
+  {
+    TerrainGeoms t;
+    dGeomID g = make();
+    dContactPoint c[8];
+    int i = 0;
+    int64_t contacts = 0;
+    for (auto _ : state) {
+      dGeomSetPosition(g, t.spots[3 * i], t.spots[3 * i + 1], t.spots[3 * i + 2]);
+      contacts += dCollide(t.mesh, g, 8, c, sizeof(dContactPoint));
+      i = (i + 1) & 255;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["contacts_per_call"] =
+        benchmark::Counter(static_cast<double>(contacts) / state.iterations());
+    dGeomDestroy(g);
+  }
+  dCloseZEL();
+}
+
+void BM_TerrainCollideSphere(benchmark::State &state) {
+  runShapeOnTerrain(state, [] { return dCreateSphere(nullptr, 0.25f); });
+}
+void BM_TerrainCollideBox(benchmark::State &state) {
+  runShapeOnTerrain(state, [] { return dCreateBox(nullptr, 0.5f, 0.5f, 0.5f); });
+}
+void BM_TerrainCollideCapsule(benchmark::State &state) {
+  runShapeOnTerrain(state, [] {
+    dGeomID g = dCreateCapsule(nullptr, 0.2f, 0.6f);
+    dMat3 R;
+    dRFromAxisAndAngle(R, 1, 0, 0, 1.4f);
+    dGeomSetRotation(g, R);
+    return g;
+  });
+}
+void BM_TerrainCollideCylinder(benchmark::State &state) {
+  runShapeOnTerrain(state, [] { return dCreateCylinder(nullptr, 0.25f, 0.5f); });
+}
+BENCHMARK(BM_TerrainCollideSphere);
+BENCHMARK(BM_TerrainCollideBox);
+BENCHMARK(BM_TerrainCollideCapsule);
+BENCHMARK(BM_TerrainCollideCylinder);
+
+// A 20 x 20 grid mesh (722 triangles) turned and pressed into the terrain.
+void BM_TerrainCollideMesh(benchmark::State &state) {
+  dInitZEL();
+  {
+    TerrainGeoms t;
+    const zelscenes::GridTerrain small(20, 0.2f, 0.3f);
+    dTriMeshDataID d = dGeomTriMeshDataCreate();
+    dGeomTriMeshDataBuildSingle(d, small.vertices.data(), 12, small.vertexCount(),
+                                small.indices.data(), small.indexCount(), 12);
+    dGeomID g = dCreateTriMesh(nullptr, d, nullptr, nullptr, nullptr);
+    dMat3 R;
+    dRFromAxisAndAngle(R, 0.2f, 1, 0, 3.0f);  // upside down, so it faces the terrain
+    dGeomSetRotation(g, R);
+    dContactPoint c[32];
+    int i = 0;
+    for (auto _ : state) {
+      dGeomSetPosition(g, t.spots[3 * i], t.spots[3 * i + 1], t.spots[3 * i + 2] - 0.3f);
+      benchmark::DoNotOptimize(dCollide(t.mesh, g, 32, c, sizeof(dContactPoint)));
+      i = (i + 1) & 255;
+    }
+    state.SetItemsProcessed(state.iterations());
+    dGeomDestroy(g);
+    dGeomTriMeshDataDestroy(d);
+  }
+  dCloseZEL();
+}
+BENCHMARK(BM_TerrainCollideMesh);
+
+// Use flags and face angles of the 128 x 128 terrain.
+void BM_TerrainPreprocess(benchmark::State &state) {
+  const zelscenes::GridTerrain terrain(128, 1.0f, 2.0f);
+  for (auto _ : state) {
+    state.PauseTiming();
+    dTriMeshDataID d = dGeomTriMeshDataCreate();
+    dGeomTriMeshDataBuildSingle(d, terrain.vertices.data(), 12, terrain.vertexCount(),
+                                terrain.indices.data(), terrain.indexCount(), 12);
+    state.ResumeTiming();
+    const intptr_t extra[2] = {0, dFaceAngles16BitSigned};
+    benchmark::DoNotOptimize(
+        dGeomTriMeshDataPreprocess2(d, dPreprocessUseFlags | dPreprocessFaceAngles, extra));
+    state.PauseTiming();
+    dGeomTriMeshDataDestroy(d);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * (terrain.indexCount() / 3));
+}
+BENCHMARK(BM_TerrainPreprocess)->Unit(benchmark::kMillisecond);
+
+}  // namespace
