@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <random>
 #include <utility>
@@ -359,6 +360,64 @@ TEST_F(MeshTree, CachesHoldSupersetsAndFollowRefits) {
   const Candidates exact = sphereCandidates(d, mesh.R, c, 1.2f, nullptr);
   EXPECT_EQ(sorted(exact.triangles, exact.count), scanSphere(d, mesh.R, c, 1.2f));
   dGeomTriMeshDataDestroy(d);
+}
+
+}  // namespace
+
+namespace {
+
+// Library-wide query lists keep their storage between queries (no
+// allocation once grown) and give it all back at the last close; every
+// mesh allocation is returned with the size it was made with.
+int64_t g_live = 0;
+int64_t g_allocs = 0;
+void *countAlloc(uint32_t n) {
+  g_live += n;
+  ++g_allocs;
+  return std::malloc(n);
+}
+void *countRealloc(void *p, uint32_t o, uint32_t n) {
+  g_live += static_cast<int64_t>(n) - o;
+  ++g_allocs;
+  return std::realloc(p, n);
+}
+void countFree(void *p, uint32_t n) {
+  g_live -= n;
+  std::free(p);
+}
+
+TEST(MeshQueryState, StorageIsKeptThenReleasedAtClose) {
+  dSetAllocHandler(countAlloc);
+  dSetReallocHandler(countRealloc);
+  dSetFreeHandler(countFree);
+  const int64_t before = g_live;
+  ASSERT_EQ(dInitZEL2(0), 1);
+  {
+    zelscenes::GridTerrain terrain(20, 0.5f, 0.5f);
+    dTriMeshDataID d = dGeomTriMeshDataCreate();
+    dGeomTriMeshDataBuildSingle(d, terrain.vertices.data(), 12, terrain.vertexCount(),
+                                terrain.indices.data(), terrain.indexCount(), 12);
+    ASSERT_EQ(dGeomTriMeshDataPreprocess2(d, dPreprocessUseFlags | dPreprocessFaceAngles, nullptr), 1);
+    const float R[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    const float c[3] = {0, 0, 0}, half[3] = {2, 2, 2};
+    RayQuery q = {{0, 0, 5}, {0, 0, -1}, 10, false, false, false};
+    auto queries = [&] {
+      EXPECT_GT(sphereCandidates(d, R, c, 2, nullptr).count, 0);
+      EXPECT_GT(boxCandidates(d, R, c, half, R, nullptr).count, 0);
+      EXPECT_GT(rayHits(d, R, q).size(), 0);
+      EXPECT_GT(trianglePairs(d, R, d, R, c).size(), 0);
+    };
+    queries();
+    const int64_t allocs = g_allocs;
+    queries();
+    EXPECT_EQ(g_allocs, allocs);  // steady state: nothing allocated
+    dGeomTriMeshDataDestroy(d);
+  }
+  dCloseZEL();
+  EXPECT_EQ(g_live, before);
+  dSetAllocHandler(nullptr);
+  dSetReallocHandler(nullptr);
+  dSetFreeHandler(nullptr);
 }
 
 }  // namespace
