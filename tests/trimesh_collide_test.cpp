@@ -284,6 +284,37 @@ TEST_F(MeshCollide, CylinderStandingAndLyingOnSquare) {
   dGeomDestroy(cyl);
 }
 
+// A sphere on a ridge touches both faces at the ridge: two normals, or one
+// shared normal (their depth-weighted mean) when normals are merged.
+TEST(MeshSphere, MergedNormalsOnARidge) {
+  ASSERT_EQ(dInitZEL2(0), 1);
+  const float v[] = {0, -1, 0, 0, 1, 0, 1, 1, -0.5f, 1, -1, -0.5f, -1, 1, -0.5f, -1, -1, -0.5f};
+  const uint32_t idx[] = {0, 3, 2, 0, 2, 1, 0, 1, 4, 0, 4, 5};
+  dTriMeshDataID d = dGeomTriMeshDataCreate();
+  dGeomTriMeshDataBuildSingle(d, v, 12, 6, idx, 12, 12);
+  dGeomID mesh = dCreateTriMesh(nullptr, d, nullptr, nullptr, nullptr);
+  dGeomID sphere = dCreateSphere(nullptr, 0.3f);
+  dGeomSetPosition(sphere, 0, 0.5f, 0.25f);  // over the ridge, away from the diagonals
+  dContactPoint c[8];
+  int n = dCollide(mesh, sphere, 8, c, sizeof(dContactPoint));
+  ASSERT_EQ(n, 2);
+  EXPECT_NEAR(c[0].normal[0], -c[1].normal[0], 1e-6f);
+  EXPECT_GT(std::fabs(c[0].normal[0]), 0.4f);
+  int32_t mode = 2;
+  int size = 4;
+  ASSERT_EQ(dGeomLowLevelControl(mesh, dTriMeshControlClass, dTriMeshControlSetMergeMode, &mode, &size), 1);
+  n = dCollide(mesh, sphere, 8, c, sizeof(dContactPoint));
+  ASSERT_EQ(n, 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_NEAR(c[i].normal[0], 0, 1e-6f);
+    EXPECT_NEAR(c[i].normal[2], -1, 1e-6f);
+  }
+  dGeomDestroy(sphere);
+  dGeomDestroy(mesh);
+  dGeomTriMeshDataDestroy(d);
+  dCloseZEL();
+}
+
 // A capsule lying across a ridge touches it at the edge: with the edge in
 // use the edge axis wins (an upward normal); with a use-flag table that
 // gives the triangles no edges, only the face normals are tried.
