@@ -662,3 +662,45 @@ TEST_F(MeshMesh, CoplanarFacingTrianglesTouchAtDepthZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// Degenerate triangles (a point, a sliver along a line) beside a good one:
+// every collider skips them and writes only finite contacts.
+TEST(MeshDegenerate, CollidersSkipTrianglesWithoutArea) {
+  ASSERT_EQ(dInitZEL2(0), 1);
+  const float v[] = {0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 1, 0};
+  const uint32_t idx[] = {0, 0, 0, 0, 1, 2, 0, 1, 3};  // point, line, real
+  dTriMeshDataID d = dGeomTriMeshDataCreate();
+  dGeomTriMeshDataBuildSingle(d, v, 12, 4, idx, 9, 12);
+  ASSERT_EQ(dGeomTriMeshDataPreprocess2(d, dPreprocessUseFlags | dPreprocessFaceAngles, nullptr), 1);
+  dGeomID mesh = dCreateTriMesh(nullptr, d, nullptr, nullptr, nullptr);
+  dGeomID other = dCreateTriMesh(nullptr, d, nullptr, nullptr, nullptr);
+  dMat3 R;
+  dRFromAxisAndAngle(R, 1, 0, 0, static_cast<dScalar>(M_PI));
+  dGeomSetRotation(other, R);
+  dGeomSetPosition(other, 0.1f, 0.6f, 0);  // coplanar, facing the first
+  dGeomID shapes[] = {dCreateSphere(nullptr, 0.3f), dCreateBox(nullptr, 0.5f, 0.5f, 0.5f),
+                      dCreateCapsule(nullptr, 0.2f, 0.5f), dCreateCylinder(nullptr, 0.25f, 0.5f),
+                      other};
+  const float z[] = {0.25f, 0.2f, 0.15f, 0.2f, 0.001f};
+  for (int s = 0; s < 5; ++s) {
+    if (s < 4) dGeomSetPosition(shapes[s], 0.2f, 0.2f, z[s]);
+    dContactPoint c[16];
+    const int n = dCollide(mesh, shapes[s], 16, c, sizeof(dContactPoint));
+    EXPECT_GT(n, 0) << s;
+    for (int i = 0; i < n; ++i) {
+      EXPECT_TRUE(std::isfinite(c[i].depth) && std::isfinite(c[i].normal[0]) &&
+                  std::isfinite(c[i].normal[2]) && std::isfinite(c[i].pos[1]))
+          << s;
+      const int t = c[i].g1 == mesh ? c[i].side1 : c[i].side2;
+      EXPECT_TRUE(t == 2 || t == -1) << s << " " << t;
+    }
+  }
+  for (dGeomID g : shapes) dGeomDestroy(g);
+  dGeomDestroy(mesh);
+  dGeomTriMeshDataDestroy(d);
+  dCloseZEL();
+}
+
+}  // namespace
