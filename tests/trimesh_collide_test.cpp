@@ -450,7 +450,7 @@ TEST(MeshBoxCapsule, RandomPosesKeepInvariants) {
 
 // Bodies resting on a flat mesh floor of many triangles settle at their rest
 // height and stay there (no sinking through internal edges).
-TEST(MeshPhysics, BoxesAndSpheresRestOnMeshFloor) {
+TEST(MeshPhysics, ShapesRestOnMeshFloor) {
   dInitZEL();
   dWorldID w = dWorldCreate();
   dWorldSetGravity(w, 0, 0, -9.81f);
@@ -483,10 +483,29 @@ TEST(MeshPhysics, BoxesAndSpheresRestOnMeshFloor) {
     dGeomSetBody(s.geom, s.body);
     things.push_back(s);
   }
+  {
+    // A capsule lying across cell edges and a cylinder standing on a vertex.
+    dMass m;
+    Thing cap{dBodyCreate(w), dCreateCapsule(nullptr, 0.2f, 0.8f), 0.2f};
+    dMassSetCapsuleTotal(&m, 1, 3, 0.2f, 0.8f);
+    dBodySetMass(cap.body, &m);
+    dMat3 R;
+    dRFromAxisAndAngle(R, 1, 1, 0, static_cast<dScalar>(M_PI / 2));
+    dBodySetRotation(cap.body, R);
+    dBodySetPosition(cap.body, 2.1f, -1.9f, 0.25f);
+    dGeomSetBody(cap.geom, cap.body);
+    things.push_back(cap);
+    Thing cyl{dBodyCreate(w), dCreateCylinder(nullptr, 0.3f, 0.6f), 0.3f};
+    dMassSetCylinderTotal(&m, 1, 3, 0.3f, 0.6f);
+    dBodySetMass(cyl.body, &m);
+    dBodySetPosition(cyl.body, 0, -2, 0.32f);
+    dGeomSetBody(cyl.geom, cyl.body);
+    things.push_back(cyl);
+  }
   dSurfaceParams surface{};
   surface.mode = dSurfaceFrictionApprox1 | dSurfaceFrictionApprox2;
   surface.mu = 0.5f;
-  float lowest[6] = {1, 1, 1, 1, 1, 1};
+  std::vector<float> lowest(things.size(), 1.0f);
   for (int step = 0; step < 400; ++step) {
     dJointGroupEmpty(group);
     for (const Thing &t : things) {
