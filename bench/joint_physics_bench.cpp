@@ -1,6 +1,7 @@
 // Ten seconds of a hinged pendulum at h = 1/240 under each stepper, the
 // accuracy figures beside the time: a point-like bob (a 0.01 m sphere of
-// 1 kg) on a massless 1 m arm released at 0.1 rad, the demo's pendulum.
+// 1 kg) on a massless 1 m arm released at 0.1 rad, the demo's pendulum
+// scene.
 // Counters: period_err, the measured period over the finite-amplitude
 // period 2 pi sqrt(I_pivot / (m g L)) (1 + a^2/16), minus 1; drift_rel, the
 // change in total energy over the swing energy m g L (1 - cos a); drift_J,
@@ -12,30 +13,11 @@
 
 #include <minizel/minizel.h>
 
+#include "scenes.h"
+
 namespace {
 
 constexpr double kG = 9.81, kL = 1, kR = 0.01, kAmp = 0.1, kMass = 1;
-
-struct Pendulum {
-  dWorldID w;
-  dBodyID bob;
-};
-
-Pendulum pendulum() {
-  Pendulum p;
-  p.w = dWorldCreate();
-  dWorldSetGravity(p.w, 0, 0, -(dScalar)kG);
-  dMass m;
-  dMassSetSphereTotal(&m, (dScalar)kMass, (dScalar)kR);
-  p.bob = dBodyCreate(p.w);
-  dBodySetMass(p.bob, &m);
-  dBodySetPosition(p.bob, (dScalar)(kL * std::sin(kAmp)), 0, (dScalar)(-kL * std::cos(kAmp)));
-  dJointID j = dJointCreateHinge(p.w, nullptr);
-  dJointAttach(j, p.bob, nullptr);
-  dJointSetHingeAnchor(j, 0, 0, 0);
-  dJointSetHingeAxis(j, 0, 1, 0);
-  return p;
-}
 
 // Kinetic plus potential energy; the bob turns about y only.
 double energy(dBodyID b) {
@@ -52,17 +34,18 @@ void BM_PendulumTenSeconds(benchmark::State &state) {
   dInitZEL();
   double period_err = 0, drift = 0;
   for (auto _ : state) {
-    Pendulum p = pendulum();
-    const double e0 = energy(p.bob);
+    zelscenes::Scene p = zelscenes::buildPendulum(kL, kAmp);
+    dBodyID bob = p.bodies.front();
+    const double e0 = energy(bob);
     // Upward zero crossings of x, linearly interpolated.
-    double prev = dBodyGetPosition(p.bob)[0], first = -1, last = -1;
+    double prev = dBodyGetPosition(bob)[0], first = -1, last = -1;
     int crossings = 0;
     for (int i = 1; i <= steps; ++i) {
       if (iterative)
-        dWorldQuickStep(p.w, (dScalar)h);
+        dWorldQuickStep(p.world, (dScalar)h);
       else
-        dWorldStep(p.w, (dScalar)h);
-      const double x = dBodyGetPosition(p.bob)[0];
+        dWorldStep(p.world, (dScalar)h);
+      const double x = dBodyGetPosition(bob)[0];
       if (prev < 0 && x >= 0) {
         const double tc = i * h - h * x / (x - prev);
         if (crossings == 0) first = tc;
@@ -74,8 +57,7 @@ void BM_PendulumTenSeconds(benchmark::State &state) {
     const double pivot_inertia = kMass * (kL * kL + 0.4 * kR * kR);
     const double expected = 2 * M_PI * std::sqrt(pivot_inertia / (kMass * kG * kL)) * (1 + kAmp * kAmp / 16);
     period_err = crossings > 1 ? (last - first) / (crossings - 1) / expected - 1 : NAN;
-    drift = energy(p.bob) - e0;
-    dWorldDestroy(p.w);
+    drift = energy(bob) - e0;
   }
   dCloseZEL();
   state.counters["period_err"] = period_err;

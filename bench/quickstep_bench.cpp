@@ -8,86 +8,52 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <vector>
+#include <memory>
 
 #include <minizel/minizel.h>
+
+#include "scenes.h"
 
 namespace {
 
 constexpr int kIterations = 20;
 
-dBodyID addSphere(dWorldID w, dScalar x, dScalar y, dScalar z) {
-  dBodyID b = dBodyCreate(w);
-  dMass m;
-  dMassSetSphereTotal(&m, dScalar(0.1), dScalar(0.04));
-  dBodySetMass(b, &m);
-  dBodySetPosition(b, x, y, z);
-  return b;
+// state.range(1): 0 the chain, 1 the grid; every joint is a ball (3 rows).
+zelscenes::Scene buildScene(const benchmark::State &state) {
+  return state.range(1) == 0 ? zelscenes::buildChain(1000, false)
+                             : zelscenes::buildBallGrid(64, 64);
 }
 
-// Returns the row count.
-unsigned buildChain(dWorldID w, int links) {
-  dBodyID prev = nullptr;
-  for (int i = 0; i < links; ++i) {
-    dBodyID b = addSphere(w, 0, 0, dScalar(-0.1) * (i + 1));
-    dJointID j = dJointCreateBall(w, nullptr);
-    dJointAttach(j, b, prev);
-    dJointSetBallAnchor(j, 0, 0, dScalar(-0.1) * i);
-    prev = b;
-  }
-  return 3u * static_cast<unsigned>(links);
-}
-
-unsigned buildGrid(dWorldID w, int nx, int ny) {
-  std::vector<dBodyID> g;
-  for (int y = 0; y < ny; ++y)
-    for (int x = 0; x < nx; ++x) g.push_back(addSphere(w, dScalar(0.1) * x, dScalar(0.1) * y, 0));
-  unsigned joints = 0;
-  auto join = [&](dBodyID a, dBodyID b, dScalar x, dScalar y) {
-    dJointID j = dJointCreateBall(w, nullptr);
-    dJointAttach(j, a, b);
-    dJointSetBallAnchor(j, x, y, 0);
-    ++joints;
-  };
-  for (int y = 0; y < ny; ++y)
-    for (int x = 0; x < nx; ++x) {
-      const dScalar px = dScalar(0.1) * x, py = dScalar(0.1) * y;
-      if (x + 1 < nx) join(g[y * nx + x], g[y * nx + x + 1], px + dScalar(0.05), py);
-      if (y + 1 < ny) join(g[y * nx + x], g[(y + 1) * nx + x], px, py + dScalar(0.05));
+// The library, the scene and, for state.range(0) > 1, that many served
+// threads stepping it; 1 keeps the self-threaded default.
+struct QuickWorld {
+  explicit QuickWorld(const benchmark::State &state) {
+    dInitZEL();
+    scene = buildScene(state);
+    const unsigned threads = static_cast<unsigned>(state.range(0));
+    if (threads > 1) {
+      served = std::make_unique<zelscenes::ServedThreads>(threads);
+      served->attach(scene.world);
     }
-  join(g[0], nullptr, 0, 0);
-  join(g[nx - 1], nullptr, dScalar(0.1) * (nx - 1), 0);
-  return 3 * joints;
-}
+  }
+  ~QuickWorld() {
+    dWorldSetStepThreadingImplementation(scene.world, nullptr, nullptr);
+    served.reset();
+    scene = zelscenes::Scene();
+    dCloseZEL();
+  }
+  unsigned rows() const { return 3 * static_cast<unsigned>(scene.joints.size()); }
 
-struct Pool {
-  explicit Pool(dWorldID w, unsigned threads) {
-    if (threads <= 1) return;
-    impl = dThreadingAllocateMultiThreadedImplementation();
-    pool = dThreadingAllocateThreadPool(threads, 0, 0);
-    dThreadingThreadPoolServeMultiThreadedImplementation(pool, impl);
-    dWorldSetStepThreadingImplementation(w, dThreadingImplementationGetFunctions(impl), impl);
-  }
-  void Stop() {
-    if (impl == nullptr) return;
-    dThreadingImplementationShutdownProcessing(impl);
-    dThreadingThreadPoolWaitIdleState(pool);
-    dThreadingFreeThreadPool(pool);
-    dThreadingFreeImplementation(impl);
-    impl = nullptr;
-  }
-  dThreadingImplementationID impl = nullptr;
-  dThreadingThreadPoolID pool = nullptr;
+  zelscenes::Scene scene;
+  std::unique_ptr<zelscenes::ServedThreads> served;
 };
 
 // state.range(0): threads (1 = the self-threaded default); range(1): 0 chain, 1 grid.
 void QuickStep(benchmark::State &state, int iterations) {
-  dInitZEL();
-  dWorldID w = dWorldCreate();
-  dWorldSetGravity(w, 0, 0, dScalar(-9.81));
+  QuickWorld world(state);
+  dWorldID w = world.scene.world;
   dWorldSetQuickStepNumIterations(w, iterations);
-  const unsigned rows = state.range(1) == 0 ? buildChain(w, 1000) : buildGrid(w, 64, 64);
-  Pool pool(w, static_cast<unsigned>(state.range(0)));
+  const unsigned rows = world.rows();
   for (int i = 0; i < 3; ++i) dWorldQuickStep(w, dScalar(0.005));  // arenas in place
   for (auto _ : state) benchmark::DoNotOptimize(dWorldQuickStep(w, dScalar(0.005)));
   state.counters["rows"] = rows;
@@ -95,20 +61,15 @@ void QuickStep(benchmark::State &state, int iterations) {
     state.counters["ns_per_row_iter"] = benchmark::Counter(
         double(rows) * iterations, benchmark::Counter::kIsIterationInvariantRate |
                                       benchmark::Counter::kInvert);
-  dWorldDestroy(w);
-  pool.Stop();
-  dCloseZEL();
 }
 
 void BM_QuickStep(benchmark::State &state) { QuickStep(state, kIterations); }
 
 void BM_QuickStepSolverOnly(benchmark::State &state) {
   using Clock = std::chrono::steady_clock;
-  dInitZEL();
-  dWorldID w = dWorldCreate();
-  dWorldSetGravity(w, 0, 0, dScalar(-9.81));
-  const unsigned rows = state.range(1) == 0 ? buildChain(w, 1000) : buildGrid(w, 64, 64);
-  Pool pool(w, static_cast<unsigned>(state.range(0)));
+  QuickWorld world(state);
+  dWorldID w = world.scene.world;
+  const unsigned rows = world.rows();
   for (int i = 0; i < 3; ++i) dWorldQuickStep(w, dScalar(0.005));
   for (auto _ : state) {
     dWorldSetQuickStepNumIterations(w, kIterations);
@@ -125,9 +86,6 @@ void BM_QuickStepSolverOnly(benchmark::State &state) {
   state.counters["ns_per_row_iter"] = benchmark::Counter(
       double(rows) * kIterations,
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  dWorldDestroy(w);
-  pool.Stop();
-  dCloseZEL();
 }
 void BM_QuickStepNoIterations(benchmark::State &state) { QuickStep(state, 0); }
 

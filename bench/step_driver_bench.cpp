@@ -4,7 +4,10 @@
 
 #include <minizel/minizel.h>
 
+#include <memory>
+
 #include "dynamics/objects.h"
+#include "scenes.h"
 #include "step/step_driver.h"
 
 namespace {
@@ -14,7 +17,11 @@ void integrateOnly(const dxIslandStepContext *c) {
   for (unsigned i = 0; i != c->body_count; ++i) zel::dxStepBody(c->bodies[i], c->stepsize);
 }
 unsigned oneCall(unsigned, unsigned) { return 1; }
-const dxStepperFuncs kIntegrateOnly = {noMemory, integrateOnly, oneCall};
+uint32_t sevenDraws(const dxWorld *, dxJoint *const *, unsigned) { return 7; }
+const dxStepperFuncs kIntegrateOnly = {noMemory, integrateOnly, oneCall, nullptr};
+// The same, drawing for every island: the driver reserves the draws of all
+// islands in island order before any runs.
+const dxStepperFuncs kIntegrateOnlyDrawing = {noMemory, integrateOnly, oneCall, sevenDraws};
 
 struct World {
   World() {
@@ -23,19 +30,12 @@ struct World {
   }
   ~World() {
     dWorldDestroy(w);
-    if (impl != nullptr) {
-      dThreadingImplementationShutdownProcessing(impl);
-      dThreadingThreadPoolWaitIdleState(pool);
-      dThreadingFreeThreadPool(pool);
-      dThreadingFreeImplementation(impl);
-    }
+    served.reset();
     dCloseZEL();
   }
   void usePool(unsigned threads) {
-    impl = dThreadingAllocateMultiThreadedImplementation();
-    pool = dThreadingAllocateThreadPool(threads, 0, 0);
-    dThreadingThreadPoolServeMultiThreadedImplementation(pool, impl);
-    dWorldSetStepThreadingImplementation(w, dThreadingImplementationGetFunctions(impl), impl);
+    served = std::make_unique<zelscenes::ServedThreads>(threads);
+    served->attach(w);
   }
   dBodyID movingBody() {
     dBodyID b = dBodyCreate(w);
@@ -44,13 +44,13 @@ struct World {
     return b;
   }
   dWorldID w;
-  dThreadingImplementationID impl = nullptr;
-  dThreadingThreadPoolID pool = nullptr;
+  std::unique_ptr<zelscenes::ServedThreads> served;
 };
 
-void runSteps(benchmark::State &state, World &world) {
-  zel::worldStep(world.w, 0.01f, kIntegrateOnly);  // warm-up: working memory
-  for (auto _ : state) benchmark::DoNotOptimize(zel::worldStep(world.w, 0.01f, kIntegrateOnly));
+void runSteps(benchmark::State &state, World &world,
+              const dxStepperFuncs &stepper = kIntegrateOnly) {
+  zel::worldStep(world.w, 0.01f, stepper);  // warm-up: working memory
+  for (auto _ : state) benchmark::DoNotOptimize(zel::worldStep(world.w, 0.01f, stepper));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -61,6 +61,15 @@ void BM_StepFreeBodies(benchmark::State &state) {
   runSteps(state, world);
 }
 BENCHMARK(BM_StepFreeBodies)->Arg(1000)->Arg(10000);
+
+// The same with every island's draws reserved: against BM_StepFreeBodies,
+// the cost of the reservation (a seed jump per island).
+void BM_StepFreeBodiesDrawing(benchmark::State &state) {
+  World world;
+  for (int64_t i = 0; i < state.range(0); ++i) world.movingBody();
+  runSteps(state, world, kIntegrateOnlyDrawing);
+}
+BENCHMARK(BM_StepFreeBodiesDrawing)->Arg(1000)->Arg(10000);
 
 // Chains of eight bodies: the island walk over joints.
 void BM_StepChains(benchmark::State &state) {

@@ -6,9 +6,12 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <minizel/minizel.h>
+
+#include "scenes.h"
 
 namespace {
 
@@ -19,16 +22,16 @@ int Trivial(void *ctx, uint32_t, dCallRecord) {
   return 1;
 }
 
-// A pool of `threads` serving a multi-threaded implementation, or (0) a
-// self-threaded implementation.
+// A pool of `threads` serving a multi-threaded implementation (the scenes'
+// served threads), or (0) a self-threaded implementation.
 struct Setup {
   explicit Setup(int threads) {
     if (threads == 0) {
-      impl = dThreadingAllocateSelfThreadedImplementation();
+      own_impl = dThreadingAllocateSelfThreadedImplementation();
+      impl = own_impl;
     } else {
-      impl = dThreadingAllocateMultiThreadedImplementation();
-      pool = dThreadingAllocateThreadPool(unsigned(threads), 0, 0);
-      dThreadingThreadPoolServeMultiThreadedImplementation(pool, impl);
+      served = std::make_unique<zelscenes::ServedThreads>(unsigned(threads));
+      impl = served->impl();
     }
     t = dThreadingImplementationGetFunctions(impl);
     t->call_records_reserve(impl, kCalls + 1);
@@ -36,19 +39,16 @@ struct Setup {
   }
   ~Setup() {
     t->call_waiter_free(impl, waiter);
-    if (pool != nullptr) {
-      dThreadingImplementationShutdownProcessing(impl);
-      dThreadingThreadPoolWaitIdleState(pool);
-      dThreadingFreeThreadPool(pool);
-    }
-    dThreadingFreeImplementation(impl);
+    served.reset();
+    dThreadingFreeImplementation(own_impl);
   }
   void Wait() {
     t->call_wait(impl, nullptr, waiter, nullptr, nullptr);
     t->call_waiter_reset(impl, waiter);
   }
+  std::unique_ptr<zelscenes::ServedThreads> served;
+  dThreadingImplementationID own_impl = nullptr;
   dThreadingImplementationID impl = nullptr;
-  dThreadingThreadPoolID pool = nullptr;
   const dThreadingFunctionTable *t = nullptr;
   dCallWaiter waiter = nullptr;
 };

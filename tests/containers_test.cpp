@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -58,6 +61,47 @@ TEST(GrowableArray, ReusedArrayStopsAllocating) {
   dSetFreeHandler(nullptr);
   EXPECT_EQ(g_allocs, 1);  // the first growth; later growth reallocates
   EXPECT_EQ(g_frees, 1);
+}
+
+// Every block's size as the library states it, checked on each resize and
+// release against what it said when the block was made.
+std::map<void *, uint32_t> g_blocks;
+int g_size_mismatches = 0;
+void *blockAlloc(uint32_t size) {
+  void *p = std::malloc(size);
+  g_blocks[p] = size;
+  return p;
+}
+void *blockRealloc(void *p, uint32_t oldsize, uint32_t newsize) {
+  if (g_blocks[p] != oldsize) ++g_size_mismatches;
+  g_blocks.erase(p);
+  void *q = std::realloc(p, newsize);
+  g_blocks[q] = newsize;
+  return q;
+}
+void blockFree(void *p, uint32_t size) {
+  if (p == nullptr) return;
+  if (g_blocks[p] != size) ++g_size_mismatches;
+  g_blocks.erase(p);
+  std::free(p);
+}
+
+TEST(GrowableArray, ResizeAndReleaseStateEachBlocksTrueSize) {
+  g_blocks.clear();
+  g_size_mismatches = 0;
+  dSetAllocHandler(blockAlloc);
+  dSetReallocHandler(blockRealloc);
+  dSetFreeHandler(blockFree);
+  {
+    dArray<double> a;  // element size 8: a count passed for bytes shows
+    for (int size : {1, 3, 9, 100, 5, 1000}) a.setSize(size);
+    EXPECT_EQ(g_blocks.size(), 1u);
+  }
+  dSetAllocHandler(nullptr);
+  dSetReallocHandler(nullptr);
+  dSetFreeHandler(nullptr);
+  EXPECT_EQ(g_size_mismatches, 0);
+  EXPECT_TRUE(g_blocks.empty());
 }
 
 TEST(GrowableArrayDeathTest, LocalArrayCannotGrow) {

@@ -163,11 +163,22 @@ TEST_F(JointRows, GroupedJointsOfEveryKindAreCreated) {
   dJointGroupID g = dJointGroupCreate();
   dJointID js[] = {dJointCreateBall(w, g), dJointCreateHinge(w, g), dJointCreateSlider(w, g),
                    dJointCreateFixed(w, g)};
-  for (dJointID j : js) {
-    ASSERT_NE(j, nullptr);
-    dJointAttach(j, b1, b2);
+  const dJointKind kinds[] = {dJointKindBall, dJointKindHinge, dJointKindSlider,
+                              dJointKindFixed};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_NE(js[i], nullptr);
+    dJointAttach(js[i], b1, b2);
+    EXPECT_EQ(dJointGetType(js[i]), kinds[i]);
+    EXPECT_EQ(dJointGetBody(js[i], 0), b1);
+    EXPECT_EQ(dJointGetBody(js[i], 1), b2);
   }
+  EXPECT_EQ(w->joint_count, 4);
+  EXPECT_EQ(dAreConnected(b1, b2), 1);
+  // The group owns them: destroying it takes them out of the world and off
+  // the bodies.
   dJointGroupDestroy(g);
+  EXPECT_EQ(w->joint_count, 0);
+  EXPECT_EQ(dAreConnected(b1, b2), 0);
 }
 
 //---------------------------------------------------------------- Jacobians
@@ -385,6 +396,39 @@ TEST_F(JointRows, OrientationRowsTurnBodyTwoBack) {
     EXPECT_NEAR(norm(e - want), 0, 1e-3f * kK) << (slider ? "slider" : "fixed");
     dJointDestroy(j);
   }
+}
+
+// q and -q are the same orientation, so they give the same rows: the
+// relative rotation is taken the short way round whatever the signs.
+TEST_F(JointRows, OrientationRowsIgnoreTheSignOfAQuaternion) {
+  for (dJointID (*create)(dWorldID, dJointGroupID) : {dJointCreateSlider, dJointCreateFixed})
+    for (bool two_bodies : {true, false}) {
+      randomPose(b1);
+      randomPose(b2);
+      dJointID j = create(w, nullptr);
+      dJointAttach(j, b1, two_bodies ? b2 : nullptr);
+      const bool slider = dJointGetType(j) == dJointKindSlider;
+      SCOPED_TRACE(std::string(slider ? "slider" : "fixed") +
+                   (two_bodies ? ", two bodies" : ", one body"));
+      if (slider)
+        dJointSetSliderAxis(j, 0, 0, 1);
+      else
+        dJointSetFixed(j);
+      dBodyID turned = two_bodies ? b2 : b1;
+      turn(turned, unit(randVec()), pos(turned), 0.3f);
+      const int r0 = slider ? 0 : 3;
+      // Both signs set the same way, so that both are normalised alike.
+      const dScalar *q = dBodyGetQuaternion(turned);
+      const dQuat same = {q[0], q[1], q[2], q[3]};
+      const dQuat negated = {-q[0], -q[1], -q[2], -q[3]};
+      dBodySetQuaternion(turned, same);
+      Rows before(j);
+      ASSERT_GT(norm(V3{before.rhs(r0), before.rhs(r0 + 1), before.rhs(r0 + 2)}), 0.1f * kK);
+      dBodySetQuaternion(turned, negated);
+      Rows after(j);
+      for (int r = r0; r < r0 + 3; ++r) EXPECT_EQ(after.rhs(r), before.rhs(r)) << "row " << r;
+      dJointDestroy(j);
+    }
 }
 
 TEST_F(JointRows, SliderAndFixedRhsIsKTimesTheDisplacement) {

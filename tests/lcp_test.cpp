@@ -479,6 +479,40 @@ TEST(LcpSolver, StalledStepIsReportedAndRestIsZero) {
   EXPECT_EQ(s.w[1], 0.0f);
 }
 
+// Two events at exactly the same step: the one that finishes the driven row
+// comes first. Taking the other would end the drive with nowhere left to go
+// (a step of 0) and report a breakdown on a problem with a plain solution.
+TEST(LcpSolver, AnExactTieOfTwoEventsFinishesTheDrivenRow) {
+  const double inf = kInf;
+  struct TieCase {
+    const char *name;
+    std::vector<double> A, b, lo, hi;
+    std::vector<float> x;  // w is 0 in both
+  } cases[] = {
+      // Row 0 waits at lo (w0 = 1); driving x1 to 1 brings w1 and w0 to 0 at once.
+      {"w of a bound row turns", {2, -1, -1, 1}, {-1, 1}, {0, -inf}, {inf, inf}, {0, 1}},
+      // Row 0 is free at 0.5; driving x1 to 0.5 brings w1 to 0 as x0 reaches lo.
+      {"free row meets its bound", {1, 1, 1, 2}, {0.5, 1}, {0, -inf}, {1, inf}, {0, 0.5f}},
+  };
+  for (const TieCase &c : cases) {
+    Problem p;
+    p.n = 2;
+    p.A = c.A;
+    p.b = c.b;
+    p.lo = c.lo;
+    p.hi = c.hi;
+    g_messages.clear();
+    dSetMessageHandler(recordMessage);
+    const Solution s = solve(p, true);
+    dSetMessageHandler(nullptr);
+    EXPECT_TRUE(g_messages.empty()) << c.name << ": " << g_messages[0].second;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(s.x[i], c.x[i]) << c.name << ": x[" << i << "]";
+      EXPECT_EQ(s.w[i], 0.0f) << c.name << ": w[" << i << "]";
+    }
+  }
+}
+
 //---------------------------------- Memory ---------------------------------------------------
 
 // The arena advances by exactly the estimate (and the canary tail in solve()

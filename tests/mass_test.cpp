@@ -435,6 +435,24 @@ TEST(MassAdd, TranslatedPartsMatchTheParallelAxisSum) {
   EXPECT_EQ(dMassCheck(&body), 1);
 }
 
+TEST(MassAdd, CentreIsTheMeanWeightedByEachPartsOwnMass) {
+  // 1 kg at (1, 0, 0) and 3 kg at (0, 2, -4): the centre lies three times
+  // nearer the heavier part, (0.25, 1.5, -3), whichever is added to which.
+  // Swapping the weights would give (0.75, 0.5, -1).
+  for (bool heavy_first : {false, true}) {
+    SCOPED_TRACE(heavy_first ? "heavy first" : "light first");
+    dMass light, heavy;
+    dMassSetParameters(&light, 1, 1, 0, 0, 1, 1, 1, 0, 0, 0);
+    dMassSetParameters(&heavy, 3, 0, 2, -4, 1, 1, 1, 0, 0, 0);
+    dMass &sum = heavy_first ? heavy : light;
+    dMassAdd(&sum, heavy_first ? &light : &heavy);
+    EXPECT_EQ(sum.mass, 4);
+    EXPECT_FLOAT_EQ(sum.com[0], 0.25f);
+    EXPECT_FLOAT_EQ(sum.com[1], 1.5f);
+    EXPECT_FLOAT_EQ(sum.com[2], -3.0f);
+  }
+}
+
 TEST(MassAdd, TwoEmptyRecordsStayEmptyAndFinite) {
   dMass a, b;
   dMassSetZero(&a);

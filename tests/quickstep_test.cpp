@@ -96,6 +96,7 @@ void onOrder(int iteration, const uint32_t *order, unsigned m, unsigned nf, cons
 #include "step/quickstep.cpp"
 
 #include "scenes.h"
+#include "alloc_counter.h"
 
 namespace {
 
@@ -156,56 +157,34 @@ class QuickStep : public ::testing::Test {
   dWorldID w = nullptr;
 };
 
+// The scenes' builders, into the fixture's world (which stays the
+// fixture's to destroy).
+zelscenes::Scene into(dWorldID w) {
+  zelscenes::Scene s;
+  s.world = w;
+  return s;
+}
+std::vector<dBodyID> takeBodies(zelscenes::Scene &s, std::vector<dJointID> *joints) {
+  if (joints != nullptr) joints->insert(joints->end(), s.joints.begin(), s.joints.end());
+  s.world = nullptr;
+  return s.bodies;
+}
+
 // A chain of `links` spheres hanging from a world anchor along -z, released
 // from the horizontal (along +x) when `horizontal`.
 std::vector<dBodyID> buildChain(dWorldID w, int links, bool horizontal,
                                 std::vector<dJointID> *joints = nullptr) {
-  std::vector<dBodyID> bodies;
-  dBodyID prev = nullptr;
-  for (int i = 0; i < links; ++i) {
-    const dScalar d = dScalar(0.1) * (i + 1), a = dScalar(0.1) * i;
-    dBodyID b = horizontal ? addSphere(w, dScalar(0.1), d, 0, 0) : addSphere(w, dScalar(0.1), 0, 0, -d);
-    dJointID j = dJointCreateBall(w, nullptr);
-    dJointAttach(j, b, prev);
-    if (horizontal)
-      dJointSetBallAnchor(j, a, 0, 0);
-    else
-      dJointSetBallAnchor(j, 0, 0, -a);
-    if (joints != nullptr) joints->push_back(j);
-    bodies.push_back(b);
-    prev = b;
-  }
-  return bodies;
+  zelscenes::Scene s = into(w);
+  zelscenes::addChain(s, links, horizontal, 0);
+  return takeBodies(s, joints);
 }
 
 // An nx-by-ny sheet joined by ball joints to the right and lower
 // neighbours, hung from two corners.
 std::vector<dBodyID> buildGrid(dWorldID w, int nx, int ny) {
-  std::vector<dBodyID> g;
-  for (int y = 0; y < ny; ++y)
-    for (int x = 0; x < nx; ++x)
-      g.push_back(addSphere(w, dScalar(0.1), dScalar(0.1) * x, dScalar(0.1) * y, 0));
-  for (int y = 0; y < ny; ++y)
-    for (int x = 0; x < nx; ++x) {
-      const dScalar *p = dBodyGetPosition(g[y * nx + x]);
-      if (x + 1 < nx) {
-        dJointID j = dJointCreateBall(w, nullptr);
-        dJointAttach(j, g[y * nx + x], g[y * nx + x + 1]);
-        dJointSetBallAnchor(j, p[0] + dScalar(0.05), p[1], p[2]);
-      }
-      if (y + 1 < ny) {
-        dJointID j = dJointCreateBall(w, nullptr);
-        dJointAttach(j, g[y * nx + x], g[(y + 1) * nx + x]);
-        dJointSetBallAnchor(j, p[0], p[1] + dScalar(0.05), p[2]);
-      }
-    }
-  for (dBodyID corner : {g[0], g[nx - 1]}) {
-    dJointID j = dJointCreateBall(w, nullptr);
-    dJointAttach(j, corner, nullptr);
-    const dScalar *p = dBodyGetPosition(corner);
-    dJointSetBallAnchor(j, p[0], p[1], p[2]);
-  }
-  return g;
+  zelscenes::Scene s = into(w);
+  zelscenes::addBallGrid(s, nx, ny);
+  return takeBodies(s, nullptr);
 }
 
 struct BodyState {
@@ -447,28 +426,22 @@ TEST_F(QuickStep, ConvergesTowardsTheExactStepper) {
     EXPECT_LT(joint_error[i], joint_error[i - 1]) << counts[i] << " sweeps";
   }
   // The exact solution is the fixed point: float rounding of the sweeps is all
-  // that is left after many of them.
-  EXPECT_LT(vel_error.back(), 1e-3 * vmax);
+  // that is left after many of them, a few float epsilons of the largest
+  // speed (9e-7 of it measured).
+  EXPECT_LT(vel_error.back(), 1e-5 * vmax);
 }
 
 //------------------------------------ Memory ------------------------------------------------------
 
-std::atomic<int> g_allocations{0};
-void *countingAlloc(uint32_t size) {
-  g_allocations.fetch_add(1);
-  return std::malloc(size == 0 ? 1 : size);
-}
 
 TEST_F(QuickStep, SteadyStateAllocatesNothing) {
   w = dWorldCreate();
   dWorldSetGravity(w, 0, 0, kG);
   buildChain(w, 10, true);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(dWorldQuickStep(w, dScalar(0.01)), 1);
-  g_allocations = 0;
-  dSetAllocHandler(&countingAlloc);
+  zeltest::AllocCounter counter;
   for (int i = 0; i < 5; ++i) ASSERT_EQ(dWorldQuickStep(w, dScalar(0.01)), 1);
-  dSetAllocHandler(nullptr);
-  EXPECT_EQ(g_allocations.load(), 0);
+  EXPECT_EQ(counter.Requests(), 0);
 }
 
 //------------------------------------ Threads -----------------------------------------------------
@@ -476,23 +449,15 @@ TEST_F(QuickStep, SteadyStateAllocatesNothing) {
 class QuickStepThreaded : public QuickStep, public ::testing::WithParamInterface<unsigned> {
  protected:
   void StartPool(dWorldID world, unsigned threads) {
-    impl = dThreadingAllocateMultiThreadedImplementation();
-    ASSERT_NE(impl, nullptr);
-    pool = dThreadingAllocateThreadPool(threads, 0, 0);
-    ASSERT_NE(pool, nullptr);
-    dThreadingThreadPoolServeMultiThreadedImplementation(pool, impl);
-    dWorldSetStepThreadingImplementation(world, dThreadingImplementationGetFunctions(impl), impl);
+    served = std::make_unique<zelscenes::ServedThreads>(threads);
+    ASSERT_TRUE(served->ok());
+    served->attach(world);
   }
   void TearDown() override {
     // The world frees its sync objects through the implementation: first.
     if (w != nullptr) dWorldDestroy(w);
     w = nullptr;
-    if (impl != nullptr) dThreadingImplementationShutdownProcessing(impl);
-    if (pool != nullptr) {
-      dThreadingThreadPoolWaitIdleState(pool);
-      dThreadingFreeThreadPool(pool);
-    }
-    dThreadingFreeImplementation(impl);
+    served.reset();
     QuickStep::TearDown();
   }
   // A 12 x 12 sheet (798 ball rows) with contacts on a diagonal (friction
@@ -506,8 +471,7 @@ class QuickStepThreaded : public QuickStep, public ::testing::WithParamInterface
   }
   static constexpr unsigned kRows = (2 * 12 * 11 + 2) * 3 + 12 * 3;
 
-  dThreadingImplementationID impl = nullptr;
-  dThreadingThreadPoolID pool = nullptr;
+  std::unique_ptr<zelscenes::ServedThreads> served;
 };
 
 // The instrumented copy: each row once per iteration, never two rows of one
@@ -588,11 +552,9 @@ TEST_P(QuickStepThreaded, SteadyStateAllocatesNothing) {
   buildScene(w);
   StartPool(w, GetParam());
   for (int i = 0; i < 3; ++i) ASSERT_EQ(dWorldQuickStep(w, dScalar(0.01)), 1);
-  g_allocations = 0;
-  dSetAllocHandler(&countingAlloc);
+  zeltest::AllocCounter counter;
   for (int i = 0; i < 5; ++i) ASSERT_EQ(dWorldQuickStep(w, dScalar(0.01)), 1);
-  dSetAllocHandler(nullptr);
-  EXPECT_EQ(g_allocations.load(), 0);
+  EXPECT_EQ(counter.Requests(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pool, QuickStepThreaded, ::testing::Values(2u, 4u, 8u));

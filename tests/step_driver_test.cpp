@@ -65,7 +65,7 @@ void recordingStepIsland(const dxIslandStepContext *c) {
 
 unsigned oneCall(unsigned, unsigned) { return 1; }
 
-const dxStepperFuncs kRecordingStepper = {recordingEstimate, recordingStepIsland, oneCall};
+const dxStepperFuncs kRecordingStepper = {recordingEstimate, recordingStepIsland, oneCall, nullptr};
 
 // A stepper that does its work in a call of its own, posted with the
 // island's final dependent, as the real steppers do. The call checks that the
@@ -103,7 +103,7 @@ void forkedStepIsland(const dxIslandStepContext *c) {
 
 unsigned twoCalls(unsigned, unsigned) { return 2; }
 
-const dxStepperFuncs kForkedStepper = {forkedEstimate, forkedStepIsland, twoCalls};
+const dxStepperFuncs kForkedStepper = {forkedEstimate, forkedStepIsland, twoCalls, nullptr};
 
 //------------------------------------ Fixtures ----------------------------------------------------
 
@@ -342,7 +342,7 @@ void failingStepIsland(const dxIslandStepContext *c) {
   c->world->PostCallWithExtraDependency(nullptr, nullptr, 0, c->final_dependent, nullptr,
                                         failingCall, nullptr, 0, "test failure");
 }
-const dxStepperFuncs kFailingStepper = {recordingEstimate, failingStepIsland, twoCalls};
+const dxStepperFuncs kFailingStepper = {recordingEstimate, failingStepIsland, twoCalls, nullptr};
 
 TEST_F(StepDriver, FailedStepperCallFailsTheStep) {
   dBodyID b = body();
@@ -431,6 +431,29 @@ TEST_F(AutoDisable, AverageOfSamplesDecides) {
   // (-1 + 0.05) / 2 is fast.
   ASSERT_EQ((dBodySetLinearVel(b, 0.05f, 0, 0), step()), 1);
   EXPECT_EQ(b->steps_left, 10);
+}
+
+TEST_F(AutoDisable, AnAverageIsTheSumOverTheSampleCount) {
+  // Four equal samples of a speed below the threshold of 0.01: idle, though
+  // their sum (0.024) is above it; and a speed above it is moving. Linear
+  // and angular speeds alike.
+  struct Case {
+    bool angular;
+    float speed;
+    int steps_left;  // after the fourth (ring-filling) and fifth steps
+  } cases[] = {{false, 0.006f, 8}, {true, 0.006f, 8}, {false, 0.012f, 10}, {true, 0.012f, 10}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.angular ? "angular " : "linear ") + std::to_string(c.speed));
+    dBodyID b = restingBody(true);
+    dBodySetAutoDisableAverageSamplesCount(b, 4);
+    if (c.angular)
+      dBodySetAngularVel(b, 0, 0, c.speed);
+    else
+      dBodySetLinearVel(b, 0, c.speed, 0);
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(step(), 1);
+    EXPECT_EQ(b->steps_left, c.steps_left);
+    dBodyDestroy(b);
+  }
 }
 
 TEST_F(AutoDisable, IdleTimeMustAlsoRunOut) {
@@ -525,12 +548,13 @@ TEST_F(Integration, FiniteRotationIsExactForConstantSpin) {
       zel::dxStepBody(b, 0.01f);
       ASSERT_NEAR(qnorm(b->q), 1.0, 3e-7);
     }
-    // 200 rounded steps: a few units of 1e-7 each.
+    // 200 rounded steps of about one float epsilon (6e-8 on these components)
+    // each: a random walk of some 1e-6 at most (3.3e-7 measured).
     const double half = 3.0;
-    EXPECT_NEAR(b->q[0], std::cos(half), 1e-4);
-    EXPECT_NEAR(b->q[1], std::sin(half) / 3, 1e-4);
-    EXPECT_NEAR(b->q[2], 2 * std::sin(half) / 3, 1e-4);
-    EXPECT_NEAR(b->q[3], 2 * std::sin(half) / 3, 1e-4);
+    EXPECT_NEAR(b->q[0], std::cos(half), 2e-6);
+    EXPECT_NEAR(b->q[1], std::sin(half) / 3, 2e-6);
+    EXPECT_NEAR(b->q[2], 2 * std::sin(half) / 3, 2e-6);
+    EXPECT_NEAR(b->q[3], 2 * std::sin(half) / 3, 2e-6);
     expectConsistent(b);
   }
 }

@@ -3,6 +3,8 @@
 // joint sort, the arena estimate, threads and steady-state allocation.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -20,6 +22,7 @@
 #include "scenes.h"
 #include "step/step.h"
 #include "step/step_arena.h"
+#include "alloc_counter.h"
 #include "threading_test_support.h"
 
 namespace {
@@ -284,8 +287,9 @@ TEST_F(StepExact, HangingChainCarriesTheWeightBelowEachJoint) {
       below += 1 + k;
       const double weight = below * g;
       // An LDL^T solve of this well-conditioned system keeps a relative
-      // error of a few hundred float epsilons.
-      const double tol = 1e-4 * weight;
+      // error of a few float epsilons (3e-7 measured); a CFM-sized term
+      // (1e-5 / h on the diagonal) would move the forces far more.
+      const double tol = 2e-6 * weight;
       EXPECT_NEAR(fb[k].f1[2], weight, tol) << "joint " << k;
       EXPECT_NEAR(fb[k].f1[0], 0, tol);
       EXPECT_NEAR(fb[k].f1[1], 0, tol);
@@ -417,6 +421,67 @@ TEST_F(StepExact, FrictionRowsFollowTheirNormalAnywhereInTheIsland) {
   }
 }
 
+// With constraint force mixing c the vertical row of a body hanging at rest
+// from a ball joint straight above it solves (1/m + c/h) lambda = g: the
+// joint carries m g / (1 + m c / h) and the body sinks at h (lambda/m - g).
+TEST_F(StepExact, ConstraintForceMixingSoftensTheJointAsItsRowSays) {
+  const dScalar g = 9.81f, h = 0.01f, m = 2;
+  for (dScalar cfm : {0.0f, 0.001f, 0.01f}) {
+    SCOPED_TRACE(cfm);
+    resetWorld();
+    dWorldSetCFM(w, cfm);
+    dWorldSetGravity(w, 0, 0, -g);
+    dBodyID b = sphere(m, 0, 0, -1);
+    dJointID j = dJointCreateBall(w, nullptr);
+    dJointAttach(j, b, nullptr);
+    dJointSetBallAnchor(j, 0, 0, 0);
+    dJointForces fb;
+    dJointSetFeedback(j, &fb);
+    ASSERT_EQ(dWorldStep(w, h), 1);
+    const double lambda = m * g / (1 + m * cfm / h);
+    // A 1 x 1 system per axis: a few float roundings.
+    EXPECT_NEAR(fb.f1[2], lambda, 4e-7 * m * g);
+    EXPECT_NEAR(dBodyGetLinearVel(b)[2], h * (lambda / m - g), 4e-7 * g * h);
+  }
+}
+
+// Without gravity or error, a body moving and spinning at random on a ball
+// joint to the world leaves the step with its anchor point at rest: the rows
+// remove J v / h, the linear and the angular part of the anchor's velocity.
+TEST_F(StepExact, TheStepCancelsTheAnchorVelocityOfLinearAndAngularMotion) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-1, 1);
+  for (int trial = 0; trial < 10; ++trial) {
+    resetWorld();
+    dBodyID b = sphere(1.5f, u(rng), u(rng), u(rng));
+    dQuat q = {u(rng), u(rng), u(rng), u(rng)};
+    dBodySetQuaternion(b, q);
+    dBodySetLinearVel(b, u(rng), u(rng), u(rng));
+    dBodySetAngularVel(b, 3 * u(rng), 3 * u(rng), 3 * u(rng));
+    const dScalar anchor[3] = {u(rng), u(rng), u(rng)};
+    dJointID j = dJointCreateBall(w, nullptr);
+    dJointAttach(j, b, nullptr);
+    dJointSetBallAnchor(j, anchor[0], anchor[1], anchor[2]);
+    // The arm from the centre to the anchor, as it is at the start of the step.
+    const dScalar *p = dBodyGetPosition(b);
+    const double r[3] = {anchor[0] - p[0], anchor[1] - p[1], anchor[2] - p[2]};
+    const dScalar *v0 = dBodyGetLinearVel(b), *w0 = dBodyGetAngularVel(b);
+    const double speed = std::sqrt(double(v0[0]) * v0[0] + v0[1] * v0[1] + v0[2] * v0[2]) +
+                         std::sqrt(double(w0[0]) * w0[0] + w0[1] * w0[1] + w0[2] * w0[2]) *
+                             std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    ASSERT_EQ(dWorldStep(w, 0.01f), 1);
+    const dScalar *v = dBodyGetLinearVel(b);
+    const dScalar *om = dBodyGetAngularVel(b);
+    const double va[3] = {v[0] + om[1] * r[2] - om[2] * r[1], v[1] + om[2] * r[0] - om[0] * r[2],
+                          v[2] + om[0] * r[1] - om[1] * r[0]};
+    // What is left is the rounding of v' = v + h M^-1 J^T lambda, a sum of
+    // terms as large as the speeds it cancels: some tens of float epsilons
+    // of them (3e-6 measured). Dropping either part would leave it whole.
+    for (int i = 0; i < 3; ++i)
+      EXPECT_NEAR(va[i], 0, 1e-5 * speed) << "trial " << trial << ", axis " << i;
+  }
+}
+
 //------------------------------------ Joint sort --------------------------------------------------
 
 TEST_F(StepExact, JointSortGroupsByUnboundedRows) {
@@ -504,7 +569,7 @@ TEST_F(StepExact, ArenaUseStaysWithinTheEstimate) {
     unsigned char *begin = static_cast<unsigned char *>(arena->m_begin);
     std::memset(begin, 0xA7, arena->capacity());
 
-    dxIslandStepContext ctx = {w, 0.01f, arena, nullptr, bp.data(), joints.data(), nb, nj, 1};
+    dxIslandStepContext ctx = {w, 0.01f, arena, nullptr, bp.data(), joints.data(), nb, nj, 1, 0};
     zel::StepIsland(&ctx);
     size_t used = arena->capacity();
     while (used > 0 && begin[used - 1] == 0xA7) --used;
@@ -710,12 +775,13 @@ TEST_P(StepExactThreaded, StagesArePostedOnlyWhenThreadsAreAllowed) {
   w = nullptr;
 }
 
-// Runs `steps` steps of the scene under hooks that count allocations and
-// returns how many happened after the first three. The library is restarted
-// inside so that every block it holds went through the counting hooks.
+// Runs `steps` steps of the scene under hooks that count allocations,
+// reallocations and releases and returns how many happened after the first
+// three. The library is restarted inside so that every block it holds went
+// through the counting hooks.
 template <typename Setup>
 int allocationsAfterWarmUp(Setup setup) {
-  threading_test::TrackingAllocator tracker;
+  zeltest::AllocCounter tracker;
   dInitZEL();
   dWorldID w = dWorldCreate();
   setup(w);
@@ -723,11 +789,11 @@ int allocationsAfterWarmUp(Setup setup) {
   buildScene(w, s);
   int before = 0;
   for (int k = 0; k < 30; ++k) {
-    if (k == 3) before = tracker.Allocations();
+    if (k == 3) before = tracker.Requests();
     pushScene(s, k);
     EXPECT_EQ(dWorldStep(w, 0.01f), 1);
   }
-  const int during = tracker.Allocations() - before;
+  const int during = tracker.Requests() - before;
   dWorldDestroy(w);
   dCloseZEL();
   EXPECT_EQ(tracker.SizeMismatches(), 0);

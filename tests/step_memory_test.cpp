@@ -2,6 +2,8 @@
 // and sharing calls, and steps that allocate nothing once warmed up.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -12,6 +14,8 @@
 #include "dynamics/objects.h"
 #include "step/step_driver.h"
 #include "step/step_memory.h"
+#include "alloc_counter.h"
+#include "scenes.h"
 
 namespace {
 
@@ -62,7 +66,7 @@ void integrateIsland(const dxIslandStepContext *c) {
   for (unsigned i = 0; i != c->body_count; ++i) zel::dxStepBody(c->bodies[i], c->stepsize);
 }
 unsigned oneCall(unsigned, unsigned) { return 1; }
-const dxStepperFuncs kStepper = {smallEstimate, integrateIsland, oneCall};
+const dxStepperFuncs kStepper = {smallEstimate, integrateIsland, oneCall, nullptr};
 
 int step(dWorldID w, dScalar h = 0.5f) { return zel::worldStep(w, h, kStepper); }
 
@@ -370,28 +374,15 @@ TEST_F(StepMemory, NewThreadingImplementationReleasesSyncObjects) {
 
 //------------------------------------ Steady state ------------------------------------------------
 
-std::atomic<int> g_hook_allocations{0};
-void *countedAlloc(uint32_t size) {
-  ++g_hook_allocations;
-  return std::malloc(size);
-}
-void *countedRealloc(void *p, uint32_t, uint32_t newsize) {
-  ++g_hook_allocations;
-  return std::realloc(p, newsize);
-}
-
 class SteadyState : public StepMemory, public ::testing::WithParamInterface<unsigned> {};
 
 TEST_P(SteadyState, WarmedUpStepsAllocateNothing) {
   const unsigned threads = GetParam();
-  dThreadingImplementationID impl = nullptr;
-  dThreadingThreadPoolID pool = nullptr;
+  std::unique_ptr<zelscenes::ServedThreads> served;
   if (threads != 0) {
-    impl = dThreadingAllocateMultiThreadedImplementation();
-    pool = dThreadingAllocateThreadPool(threads, 0, 0);
-    ASSERT_NE(pool, nullptr);
-    dThreadingThreadPoolServeMultiThreadedImplementation(pool, impl);
-    dWorldSetStepThreadingImplementation(w, dThreadingImplementationGetFunctions(impl), impl);
+    served = std::make_unique<zelscenes::ServedThreads>(threads);
+    ASSERT_TRUE(served->ok());
+    served->attach(w);
   }
   ASSERT_EQ(dWorldSetStepMemoryManager(w, &kCountingManager), 1);
   // Chains of bodies with joints, and free bodies.
@@ -401,23 +392,17 @@ TEST_P(SteadyState, WarmedUpStepsAllocateNothing) {
   }
   for (int k = 0; k < 3; ++k) ASSERT_EQ(step(w, 0.01f), 1);
 
-  dSetAllocHandler(countedAlloc);
-  dSetReallocHandler(countedRealloc);
-  const size_t manager_allocations = g_blocks.allocated.size();
-  for (int k = 0; k < 20; ++k) ASSERT_EQ(step(w, 0.01f), 1);
-  EXPECT_EQ(g_hook_allocations.load(), 0);
-  EXPECT_EQ(g_blocks.allocated.size(), manager_allocations);
-  dSetAllocHandler(nullptr);
-  dSetReallocHandler(nullptr);
+  {
+    zeltest::AllocCounter counter;
+    const size_t manager_allocations = g_blocks.allocated.size();
+    for (int k = 0; k < 20; ++k) ASSERT_EQ(step(w, 0.01f), 1);
+    EXPECT_EQ(counter.Requests(), 0);
+    EXPECT_EQ(g_blocks.allocated.size(), manager_allocations);
+  }
 
   dWorldDestroy(w);
   w = nullptr;
-  if (impl != nullptr) {
-    dThreadingImplementationShutdownProcessing(impl);
-    dThreadingThreadPoolWaitIdleState(pool);
-    dThreadingFreeThreadPool(pool);
-    dThreadingFreeImplementation(impl);
-  }
+  served.reset();
 }
 
 // 0: the self-threaded default; otherwise pool threads serving a

@@ -306,6 +306,79 @@ TEST(ThreadingMulti, TimedWaitsPollAndExpireThenAnUnlimitedWaitSucceeds) {
   dThreadingFreeImplementation(impl);
 }
 
+TEST(ThreadingMulti, ATimedWaitNeverEndsBeforeItsLimit) {
+  // A part of a millisecond still waits until the limit has passed (the
+  // wait is in whole milliseconds, rounded up), and never times out early.
+  dThreadingImplementationID impl = dThreadingAllocateMultiThreadedImplementation();
+  ASSERT_NE(impl, nullptr);
+  const dThreadingFunctionTable *t = dThreadingImplementationGetFunctions(impl);
+  dCallWaiter w = t->call_waiter_alloc(impl);
+  Graph g(1);
+  t->call_post(impl, nullptr, nullptr, 0, nullptr, w, &Graph::Run, &g, 0, nullptr);
+  const dWaitTimeout limits[] = {{0, 999999}, {0, 1500000}, {0, 2000001}};
+  for (const dWaitTimeout &limit : limits) {
+    const auto begin = std::chrono::steady_clock::now();
+    int status = -1;
+    t->call_wait(impl, &status, w, &limit, nullptr);
+    const auto waited = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(status, 0);
+    EXPECT_GE(waited, std::chrono::nanoseconds(limit.wait_nsec)) << limit.wait_nsec << " ns";
+  }
+  std::vector<std::thread> servers;
+  ServeOn(servers, impl, 1);
+  int status = -1;
+  t->call_wait(impl, &status, w, nullptr, nullptr);
+  EXPECT_EQ(status, 1);
+  dThreadingImplementationShutdownProcessing(impl);
+  JoinAll(servers);
+  t->call_waiter_free(impl, w);
+  dThreadingFreeImplementation(impl);
+}
+
+// Eight calls on eight servers each post 2000 calls at once: records are
+// taken from and returned to the pool by every thread together.
+TEST(ThreadingMulti, ManyPostersTakeAndReturnRecordsAtOnce) {
+  constexpr uint32_t kPosters = 8, kEach = 2000;
+  dThreadingImplementationID impl = dThreadingAllocateMultiThreadedImplementation();
+  ASSERT_NE(impl, nullptr);
+  const dThreadingFunctionTable *t = dThreadingImplementationGetFunctions(impl);
+  ASSERT_EQ(t->call_records_reserve(impl, 64), 1);  // fewer than in flight: the pool cycles
+  std::vector<std::thread> servers;
+  ServeOn(servers, impl, kPosters);
+
+  struct Posting {
+    dThreadingImplementationID impl;
+    const dThreadingFunctionTable *t;
+    Graph leaves{kPosters * kEach};
+    static int Poster(void *ctx, uint32_t index, dCallRecord self) {
+      Posting &p = *static_cast<Posting *>(ctx);
+      p.t->call_dependencies_add(p.impl, self, int32_t(kEach));
+      for (uint32_t i = 0; i != kEach; ++i)
+        p.t->call_post(p.impl, nullptr, nullptr, 0, self, nullptr, &Graph::Run, &p.leaves,
+                       index * kEach + i, nullptr);
+      return 1;
+    }
+  } posting{impl, t};
+  dCallWaiter w = t->call_waiter_alloc(impl);
+  dCallRecord done = nullptr;
+  t->call_post(impl, nullptr, &done, kPosters + 1, nullptr, w,
+               [](void *, uint32_t, dCallRecord) { return 1; }, nullptr, 0, nullptr);
+  for (uint32_t i = 0; i != kPosters; ++i)
+    t->call_post(impl, nullptr, nullptr, 0, done, nullptr, &Posting::Poster, &posting, i, nullptr);
+  t->call_dependencies_add(impl, done, -1);
+  int status = -1;
+  t->call_wait(impl, &status, w, nullptr, nullptr);
+  EXPECT_EQ(status, 1);
+  uint32_t wrong_runs = 0;
+  for (const Node &n : posting.leaves.nodes) wrong_runs += n.runs.load() != 1 ? 1 : 0;
+  EXPECT_EQ(wrong_runs, 0u);
+
+  dThreadingImplementationShutdownProcessing(impl);
+  JoinAll(servers);
+  t->call_waiter_free(impl, w);
+  dThreadingFreeImplementation(impl);
+}
+
 // After a shutdown the servers keep going until the list is empty, and the
 // implementation can be served again after a restart.
 TEST(ThreadingMulti, ShutdownDrainsTheListThenRestartServesAgain) {

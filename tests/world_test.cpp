@@ -17,12 +17,6 @@
 
 namespace {
 
-uint32_t bitsOf(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
-
 // Every block freed must come back with the size it was allocated with; what
 // is still live at the end is a leak.
 struct Ledger {
@@ -71,9 +65,9 @@ TEST_F(World, CreatesWithDocumentedDefaults) {
   EXPECT_EQ(g[2], 0);
   EXPECT_EQ(g[3], 1);  // the padding slot is not written
   EXPECT_EQ(dWorldGetERP(w), 0.2f);
-  EXPECT_EQ(bitsOf(dWorldGetCFM(w)), 0x3727C5ACu);
+  EXPECT_EQ(dWorldGetCFM(w), 1e-5f);
   EXPECT_EQ(dWorldGetQuickStepNumIterations(w), 20);
-  EXPECT_EQ(bitsOf(dWorldGetQuickStepW(w)), 0x3FA66666u);
+  EXPECT_EQ(dWorldGetQuickStepW(w), 1.3f);
   EXPECT_EQ(dWorldGetContactMaxCorrectingVel(w), dInfinity);
   EXPECT_EQ(dWorldGetContactSurfaceLayer(w), 0);
   EXPECT_EQ(dWorldGetAutoDisableSteps(w), 10);

@@ -1,8 +1,13 @@
 // Built-in scenes (see scenes.h).
 #include "scenes.h"
 
+#include "terrain.h"
+
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <cstdio>
+#include <memory>
 #include <utility>
 
 namespace zelscenes {
@@ -63,11 +68,96 @@ Scene &Scene::operator=(Scene &&other) noexcept {
   std::swap(tracked, other.tracked);
   std::swap(joint_error, other.joint_error);
   std::swap(note, other.note);
+  std::swap(contacts, other.contacts);
+  std::swap(before_step, other.before_step);
+  std::swap(extra, other.extra);
   return *this;
 }
 
 Scene::~Scene() {
+  before_step = nullptr;  // what it holds may refer to the world
+  // Contact joints first: a world destroyed under grouped joints warns.
+  if (contacts.group != nullptr) dJointGroupDestroy(contacts.group);
+  if (contacts.space != nullptr) dSpaceDestroy(contacts.space);
   if (world != nullptr) dWorldDestroy(world);
+}
+
+namespace {
+
+struct CollideState {
+  Scene *scene;
+  int count;
+  double deepest;
+};
+
+void nearCallback(void *data, dGeomID a, dGeomID b) {
+  CollideState &st = *static_cast<CollideState *>(data);
+  Contacts &c = st.scene->contacts;
+  dBodyID ba = dGeomGetBody(a), bb = dGeomGetBody(b);
+  if (ba == nullptr && bb == nullptr) return;
+  dContactDesc desc[64];
+  const int n = dCollide(a, b, std::min(std::max(c.max_contacts, 1), 64), &desc[0].geom,
+                         sizeof(dContactDesc));
+  for (int i = 0; i < n; ++i) {
+    desc[i].surface = c.surface;
+    dJointID j = dJointCreateContact(st.scene->world, c.group, &desc[i]);
+    dJointAttach(j, ba, bb);
+    st.deepest = std::max(st.deepest, (double)desc[i].geom.depth);
+    if (c.points != nullptr) c.points->push_back(desc[i].geom);
+  }
+  st.count += n;
+}
+
+// A scene with a hash space, a contact group and the usual surface.
+Scene contactScene() {
+  Scene s = emptyScene(true);
+  s.contacts.space = dHashSpaceCreate(nullptr);
+  s.contacts.group = dJointGroupCreate();
+  s.contacts.surface.mode = dSurfaceFrictionApprox1 | dSurfaceFrictionApprox2;
+  s.contacts.surface.mu = 0.5f;
+  dWorldSetERP(s.world, 0.2f);
+  dWorldSetCFM(s.world, 1e-5f);
+  dWorldSetContactSurfaceLayer(s.world, 0.001f);
+  s.joint_error = [] { return 0.0; };
+  return s;
+}
+
+dGeomID attach(Scene &s, dGeomID g, dBodyID b) {
+  dGeomSetBody(g, b);
+  return g;
+}
+
+// g wrapped in a transform in the scene's space on body b, placed at
+// (x, y, z) in the body's frame; the transform destroys g with itself.
+void attachWrapped(Scene &s, dGeomID g, dBodyID b, dScalar x, dScalar y, dScalar z) {
+  dGeomID t = dCreateGeomTransform(s.contacts.space);
+  dGeomTransformSetGeom(t, g);
+  dGeomTransformSetCleanup(t, 1);
+  dGeomSetPosition(g, x, y, z);
+  attach(s, t, b);
+}
+
+dBodyID addBox(Scene &s, double lx, double ly, double lz, double density, double x, double y,
+               double z) {
+  dMass m;
+  dMassSetBox(&m, (dScalar)density, (dScalar)lx, (dScalar)ly, (dScalar)lz);
+  dBodyID b = addBody(s, m, x, y, z);
+  attach(s, dCreateBox(s.contacts.space, (dScalar)lx, (dScalar)ly, (dScalar)lz), b);
+  return b;
+}
+
+}  // namespace
+
+int collide(Scene &scene) {
+  Contacts &c = scene.contacts;
+  if (c.space == nullptr) return 0;
+  dJointGroupEmpty(c.group);
+  if (c.points != nullptr) c.points->clear();
+  CollideState st{&scene, 0, 0};
+  dSpaceCollide(c.space, &st, nearCallback);
+  c.count = st.count;
+  c.deepest = st.deepest;
+  return st.count;
 }
 
 ServedThreads::ServedThreads(unsigned threads) {
@@ -138,35 +228,40 @@ Scene buildPendulum(double length, double angle) {
   return s;
 }
 
-Scene buildChain(int links, bool released_horizontal) {
-  Scene s = emptyScene(true);
+void addChain(Scene &s, int links, bool released_horizontal, double offset_y) {
   const double spacing = 0.1;
   dMass m;
   dMassSetSphereTotal(&m, 0.1f, 0.04f);
   dBodyID prev = nullptr;
+  const size_t first = s.bodies.size();
   for (int i = 0; i < links; ++i) {
     const double d = spacing * (i + 1);
     const double x = released_horizontal ? d : 0, z = released_horizontal ? 0 : -d;
-    dBodyID b = addBody(s, m, x, 0, z);
+    dBodyID b = addBody(s, m, x, offset_y, z);
     dJointID j = dJointCreateBall(s.world, nullptr);
     dJointAttach(j, b, prev);
     const double ad = spacing * i;
-    dJointSetBallAnchor(j, (dScalar)(released_horizontal ? ad : 0), 0,
+    dJointSetBallAnchor(j, (dScalar)(released_horizontal ? ad : 0), (dScalar)offset_y,
                         (dScalar)(released_horizontal ? 0 : -ad));
     s.joints.push_back(j);
     prev = b;
   }
-  s.tracked.push_back(s.bodies.front());
-  if (links > 1) s.tracked.push_back(s.bodies[links / 2]);
+  if (links == 0) return;
+  s.tracked.push_back(s.bodies[first]);
+  if (links > 1) s.tracked.push_back(s.bodies[first + links / 2]);
   s.tracked.push_back(s.bodies.back());
+}
+
+Scene buildChain(int links, bool released_horizontal) {
+  Scene s = emptyScene(true);
+  addChain(s, links, released_horizontal, 0);
   std::vector<dJointID> joints = s.joints;
   s.joint_error = [joints] { return ballJointError(joints); };
   s.note = released_horizontal ? "chain released from the horizontal" : "chain hanging at rest";
   return s;
 }
 
-Scene buildBallGrid(int nx, int ny) {
-  Scene s = emptyScene(true);
+void addBallGrid(Scene &s, int nx, int ny) {
   const double spacing = 0.1;
   dMass m;
   dMassSetSphereTotal(&m, 0.1f, 0.04f);
@@ -201,10 +296,25 @@ Scene buildBallGrid(int nx, int ny) {
     dJointSetBallAnchor(j, p[0], p[1], p[2]);
     s.joints.push_back(j);
   }
-  s.tracked = {grid[0], grid[(ny / 2) * nx + nx / 2], grid.back()};
+  s.tracked.insert(s.tracked.end(), {grid[0], grid[(ny / 2) * nx + nx / 2], grid.back()});
+}
+
+Scene buildBallGrid(int nx, int ny) {
+  Scene s = emptyScene(true);
+  addBallGrid(s, nx, ny);
   std::vector<dJointID> joints = s.joints;
   s.joint_error = [joints] { return ballJointError(joints); };
   s.note = "sheet of ball-jointed bodies hanging from two corners";
+  return s;
+}
+
+Scene buildBallGridBesideChain(int nx, int ny, int links) {
+  Scene s = buildBallGrid(nx, ny);
+  // Hung a metre clear of the sheet's near edge: nothing joins the two.
+  addChain(s, links, true, -1.0);
+  std::vector<dJointID> joints = s.joints;
+  s.joint_error = [joints] { return ballJointError(joints); };
+  s.note = "sheet of ball-jointed bodies beside a separate chain";
   return s;
 }
 
@@ -226,6 +336,41 @@ Scene buildDoor() {
   s.tracked.push_back(door);
   s.joint_error = [hinge] { return hingeJointError(hinge); };
   s.note = "motor opens the door to its stop at 1.2 rad (the motor does work)";
+  return s;
+}
+
+Scene buildMotorStar(int arms) {
+  Scene s = emptyScene(false);
+  dMass m;
+  dMassSetBoxTotal(&m, 1, 0.2f, 0.2f, 0.2f);
+  dBodyID hub = addBody(s, m, 0, 0, 0);
+  dMassSetBoxTotal(&m, 0.2f, 0.3f, 0.05f, 0.05f);
+  for (int i = 0; i < arms; ++i) {
+    const double a = 2 * 3.14159265358979 * i / arms;
+    const double c = std::cos(a), sn = std::sin(a);
+    dBodyID arm = addBody(s, m, 0.4 * c, 0.4 * sn, 0);
+    dJointID hinge = dJointCreateHinge(s.world, nullptr);
+    dJointAttach(hinge, arm, hub);
+    dJointSetHingeAnchor(hinge, (dScalar)(0.2 * c), (dScalar)(0.2 * sn), 0);
+    // About the radial line, so that every arm's motor torques the hub on a
+    // different axis. The arm starts 0.2 rad past its upper stop, well
+    // inside the stop's hold for the first steps.
+    dJointSetHingeAxis(hinge, (dScalar)c, (dScalar)sn, 0);
+    dJointSetHingeParam(hinge, dJointParamLowStop, -0.7f);
+    dJointSetHingeParam(hinge, dJointParamHighStop, -0.2f);
+    dJointSetHingeParam(hinge, dJointParamVel, 2.0f);
+    dJointSetHingeParam(hinge, dJointParamFMax, 0.5f + 0.01f * i);
+    s.joints.push_back(hinge);
+  }
+  s.tracked.push_back(hub);
+  s.tracked.push_back(s.bodies.back());
+  std::vector<dJointID> joints = s.joints;
+  s.joint_error = [joints] {
+    double worst = 0;
+    for (dJointID j : joints) worst = std::max(worst, hingeJointError(j));
+    return worst;
+  };
+  s.note = "every arm's motor pushes it against its stop: forces on the hub from every joint";
   return s;
 }
 
@@ -270,13 +415,10 @@ Scene buildSpinner() {
 }
 
 Scene buildDrop() {
-  Scene s = emptyScene(true);
-  dMass m;
-  dMassSetBoxTotal(&m, 1, 0.2f, 0.2f, 0.2f);
-  dBodyID box = addBody(s, m, 0, 0, 1.0);
-  s.tracked.push_back(box);
-  s.joint_error = [] { return 0.0; };
-  s.note = "a box falls from 1 m";
+  Scene s = contactScene();
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
+  s.tracked.push_back(addBox(s, 0.4, 0.4, 0.4, 1, 0, 0, 1.0));
+  s.note = "a box falls from 1 m onto the ground and rests there";
   return s;
 }
 
@@ -287,8 +429,436 @@ Scene buildEmpty() {
   return s;
 }
 
+namespace {
+
+constexpr float kTerrainBump = 1.0f;
+
+// A terrain's vertex arrays and the mesh data that reads them.
+struct TerrainParts {
+  GridTerrain terrain;
+  dTriMeshDataID data = nullptr;
+  explicit TerrainParts(int grid) : terrain(grid, 1.0f, kTerrainBump) {
+    data = dGeomTriMeshDataCreate();
+    dGeomTriMeshDataBuildSingle(data, terrain.vertices.data(), 12, terrain.vertexCount(),
+                                terrain.indices.data(), terrain.indexCount(), 12);
+  }
+  ~TerrainParts() { dGeomTriMeshDataDestroy(data); }
+  TerrainParts(const TerrainParts &) = delete;
+  TerrainParts &operator=(const TerrainParts &) = delete;
+};
+
+}  // namespace
+
+float terrainHeight(float x, float y) { return GridTerrain::height(x, y, kTerrainBump); }
+
+Scene buildTerrainDrop(int grid, int boxes, int spheres, float side) {
+  Scene s = contactScene();
+  auto parts = std::make_shared<TerrainParts>(grid);
+  s.extra = parts;
+  dCreateTriMesh(s.contacts.space, parts->data, nullptr, nullptr, nullptr);
+
+  // Bodies on a square lattice at most 2 m apart over the middle of the terrain.
+  const int count = boxes + spheres;
+  const int across = std::max(1, static_cast<int>(std::ceil(std::sqrt(double(count)))));
+  const float spacing = std::min(2.0f, 0.9f * 2 * parts->terrain.halfSize() / across);
+  dRandSetSeed(7);
+  for (int k = 0; k < count; ++k) {
+    const float x = (k % across - 0.5f * (across - 1)) * spacing;
+    const float y = (k / across - 0.5f * (across - 1)) * spacing;
+    const float z = terrainHeight(x, y) + 1 + 2 * dRandReal();
+    dMass m;
+    dGeomID g;
+    if (k < boxes) {
+      dMassSetBoxTotal(&m, 1, side, side, side);
+      g = dCreateBox(s.contacts.space, side, side, side);
+    } else {
+      dMassSetSphereTotal(&m, 1, 0.5f * side);
+      g = dCreateSphere(s.contacts.space, 0.5f * side);
+    }
+    dBodyID b = addBody(s, m, x, y, z);
+    dMat3 R;
+    dRFromAxisAndAngle(R, dRandReal() - 0.5f, dRandReal() - 0.5f, dRandReal() - 0.5f, 3 * dRandReal());
+    dBodySetRotation(b, R);
+    attach(s, g, b);
+  }
+  if (!s.bodies.empty()) s.tracked.push_back(s.bodies.front());
+  s.note = "bodies fall on a mesh terrain and come to rest on its slopes";
+  return s;
+}
+
+Scene buildBoxPyramid(int rows, double gap) {
+  Scene s = contactScene();
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
+  for (int row = 0; row < rows; ++row) {
+    const int n = rows - row;
+    const double z = 0.5 + row * 1.0;
+    for (int i = 0; i < n; ++i) {
+      const double x = (i - (n - 1) / 2.0) * (1 + gap);
+      addBox(s, 1, 1, 1, 1, x, 0, z);
+    }
+  }
+  s.tracked = {s.bodies.front(), s.bodies[rows / 2], s.bodies.back()};
+  s.note = "boxes stand still in a pyramid (the apex stays where it started)";
+  return s;
+}
+
+Scene buildBoxStack(int count) {
+  Scene s = contactScene();
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
+  for (int i = 0; i < count; ++i) addBox(s, 1, 1, 1, 1, 0, 0, 0.5 + i * 1.0);
+  s.tracked = {s.bodies.front(), s.bodies.back()};
+  s.note = "a column of boxes stands still";
+  return s;
+}
+
+Scene buildSpherePile(int count, double bin) {
+  Scene s = contactScene();
+  const dScalar h = (dScalar)(bin / 2);
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
+  dCreatePlane(s.contacts.space, 1, 0, 0, -h);   // x >= -h
+  dCreatePlane(s.contacts.space, -1, 0, 0, -h);  // x <= h
+  dCreatePlane(s.contacts.space, 0, 1, 0, -h);
+  dCreatePlane(s.contacts.space, 0, -1, 0, -h);
+  const double r = 0.5, pitch = 1.05;
+  const int per_row = std::max(1, (int)std::floor((bin - 0.1) / pitch));
+  dMass m;
+  dMassSetSphere(&m, 1, (dScalar)r);
+  for (int i = 0; i < count; ++i) {
+    const int layer = i / (per_row * per_row), k = i % (per_row * per_row);
+    // Every other layer shifted by a quarter pitch, so that layers nest.
+    const double shift = (layer % 2) * 0.25 * pitch;
+    const double x = -h + 0.55 + (k % per_row) * pitch + shift;
+    const double y = -h + 0.55 + (k / per_row) * pitch + shift;
+    dBodyID b = addBody(s, m, x, y, r + 0.05 + layer * pitch);
+    attach(s, dCreateSphere(s.contacts.space, (dScalar)r), b);
+  }
+  s.tracked = {s.bodies.front(), s.bodies[s.bodies.size() / 2], s.bodies.back()};
+  s.note = "spheres fall into the bin and settle in a heap";
+  return s;
+}
+
+Scene buildSlope(double degrees) {
+  Scene s = contactScene();
+  const double a = degrees * 3.14159265358979 / 180;
+  // The ground tilts about y: its normal leans towards +x, and downhill is
+  // +x. A box slides when tan(slope) exceeds the friction coefficient.
+  dCreatePlane(s.contacts.space, (dScalar)std::sin(a), 0, (dScalar)std::cos(a), 0);
+  dMat3 R;
+  dRFromAxisAndAngle(R, 0, 1, 0, (dScalar)a);
+  for (int i = 0; i < 5; ++i) {
+    const double y = (i - 2) * 1.5, up = 0.25 + 0.001;
+    dBodyID b = addBox(s, 1, 1, 0.5, 1, up * std::sin(a), y, up * std::cos(a));
+    dBodySetRotation(b, R);
+    s.tracked.push_back(b);
+  }
+  char note[160];
+  std::snprintf(note, sizeof note,
+                "boxes on a %.0f degree slope: they slide when friction is below %.3f, "
+                "and stay otherwise",
+                degrees, std::tan(a));
+  s.note = note;
+  return s;
+}
+
+Scene buildMixedHeap(int levels) {
+  Scene s = contactScene();
+  // Rolling friction (a lever arm of 2 cm times the normal force) stops
+  // spheres and capsules from rolling for ever.
+  s.contacts.surface.mode |= dSurfaceRolling | dSurfaceFrictionApproxN;
+  s.contacts.surface.rho = 0.02f;
+  const dScalar h = 2;
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
+  dCreatePlane(s.contacts.space, 1, 0, 0, -h);
+  dCreatePlane(s.contacts.space, -1, 0, 0, -h);
+  dCreatePlane(s.contacts.space, 0, 1, 0, -h);
+  dCreatePlane(s.contacts.space, 0, -1, 0, -h);
+  dMass m;
+  dMat3 R;
+  for (int level = 0; level < levels; ++level) {
+    for (int k = 0; k < 9; ++k) {
+      const double x = (k % 3 - 1) * 1.25, y = (k / 3 - 1) * 1.25, z = 0.5 + level * 1.2;
+      switch ((level + k) % 3) {
+        case 0:
+          addBox(s, 0.8, 0.8, 0.8, 1, x, y, z);
+          break;
+        case 1: {
+          dMassSetCapsule(&m, 1, 3, 0.25f, 0.6f);
+          dBodyID c = addBody(s, m, x, y, z);
+          // Lying along x or y, turned a little so that nothing lands flat.
+          dRFromAxisAndAngle(R, (k % 2) ? 1 : 0, (k % 2) ? 0 : 1, 0.2f,
+                             (dScalar)(3.14159265358979 / 2));
+          dBodySetRotation(c, R);
+          attach(s, dCreateCapsule(s.contacts.space, 0.25f, 0.6f), c);
+          break;
+        }
+        default: {
+          dMassSetSphere(&m, 1, 0.4f);
+          dBodyID b = addBody(s, m, x, y, z);
+          attach(s, dCreateSphere(s.contacts.space, 0.4f), b);
+        }
+      }
+    }
+  }
+  s.tracked = {s.bodies.front(), s.bodies[s.bodies.size() / 2], s.bodies.back()};
+  s.note = "boxes, capsules and spheres dropped onto each other in a bin come to rest";
+  return s;
+}
+
+Scene buildGearTrain() {
+  Scene s = emptyScene(true);
+  // Three wheels in a row on axles along y, each hinged to the world: a
+  // driver of radius 0.2, an idler of 0.1 meshing with it, and a last wheel of
+  // 0.15 meshing with the idler. Parallel gears place their contact by the
+  // ratio of their radii, so the centres sit radius 1 + radius 2 apart.
+  const double radius[3] = {0.2, 0.1, 0.15};
+  const double x[3] = {0, 0.3, 0.55};
+  std::vector<dJointID> hinges;
+  dBodyID wheels[3];
+  for (int i = 0; i < 3; ++i) {
+    dMass m;
+    dMassSetCylinderTotal(&m, (dScalar)(10 * radius[i] * radius[i]), 2, (dScalar)radius[i], 0.03f);
+    wheels[i] = addBody(s, m, x[i], 0, 1);
+    dJointID h = dJointCreateHinge(s.world, nullptr);
+    dJointAttach(h, wheels[i], nullptr);
+    dJointSetHingeAnchor(h, (dScalar)x[i], 0, 1);
+    dJointSetHingeAxis(h, 0, 1, 0);
+    s.joints.push_back(h);
+    hinges.push_back(h);
+    s.tracked.push_back(wheels[i]);
+  }
+  // The driver turns at 2 rad/s against the train's inertia.
+  dJointSetHingeParam(hinges[0], dJointParamVel, 2);
+  dJointSetHingeParam(hinges[0], dJointParamFMax, 5);
+  for (int i = 0; i < 2; ++i) {
+    dJointID t = dJointCreateTransmission(s.world, nullptr);
+    dJointAttach(t, wheels[i], wheels[i + 1]);
+    dJointSetTransmissionMode(t, dTransmissionModeParallel);
+    dJointSetTransmissionAxis(t, 0, 1, 0);
+    dJointSetTransmissionAnchor1(t, (dScalar)x[i], 0, 1);
+    dJointSetTransmissionAnchor2(t, (dScalar)x[i + 1], 0, 1);
+    dJointSetTransmissionRatio(t, (dScalar)(radius[i] / radius[i + 1]));
+    s.joints.push_back(t);
+  }
+  // Constraint error: the axles' anchors, and the rims' speeds at each mesh
+  // (per second of slip, read as metres per step of a second).
+  s.joint_error = [hinges, wheels, radius] {
+    double worst = 0;
+    for (dJointID h : hinges) worst = std::max(worst, hingeJointError(h));
+    for (int i = 0; i < 2; ++i) {
+      const double slip = radius[i] * dBodyGetAngularVel(wheels[i])[1] +
+                          radius[i + 1] * dBodyGetAngularVel(wheels[i + 1])[1];
+      worst = std::max(worst, std::fabs(slip) / 240);
+    }
+    return worst;
+  };
+  s.note = "driver at 2 rad/s; idler at -4 rad/s; last wheel at 2.67 rad/s";
+  return s;
+}
+
+Scene buildEngine() {
+  Scene s = emptyScene(true);
+  // A single-cylinder engine in the xz plane: a crank of throw 0.1 on an axle
+  // along y at the origin, a connecting rod of length 0.3 from the crank pin
+  // to the piston, and the piston on a piston joint along z through the axle.
+  // The crank is driven; the piston rides up and down.
+  const double throw_ = 0.1, rod = 0.3;
+  dMass mc, mr, mp;
+  dMassSetCylinderTotal(&mc, 2, 2, 0.12f, 0.04f);
+  dBodyID crank = addBody(s, mc, 0, 0, 0);
+  // Start at top dead centre: crank pin at (0, 0, 0.1), piston pin at 0.4.
+  dMassSetBoxTotal(&mr, 0.5f, 0.02f, 0.02f, (dScalar)rod);
+  dBodyID conrod = addBody(s, mr, 0, 0, throw_ + rod / 2);
+  dMassSetCylinderTotal(&mp, 1, 3, 0.05f, 0.06f);
+  dBodyID piston = addBody(s, mp, 0, 0, throw_ + rod);
+
+  dJointID axle = dJointCreateHinge(s.world, nullptr);
+  dJointAttach(axle, crank, nullptr);
+  dJointSetHingeAnchor(axle, 0, 0, 0);
+  dJointSetHingeAxis(axle, 0, 1, 0);
+  dJointSetHingeParam(axle, dJointParamVel, 6);
+  dJointSetHingeParam(axle, dJointParamFMax, 50);
+  dJointID pin = dJointCreateHinge(s.world, nullptr);
+  dJointAttach(pin, crank, conrod);
+  dJointSetHingeAnchor(pin, 0, 0, (dScalar)throw_);
+  dJointSetHingeAxis(pin, 0, 1, 0);
+  dJointID wrist = dJointCreateHinge(s.world, nullptr);
+  dJointAttach(wrist, conrod, piston);
+  dJointSetHingeAnchor(wrist, 0, 0, (dScalar)(throw_ + rod));
+  dJointSetHingeAxis(wrist, 0, 1, 0);
+  dJointID bore = dJointCreatePiston(s.world, nullptr);
+  dJointAttach(bore, piston, nullptr);
+  dJointSetPistonAnchor(bore, 0, 0, (dScalar)(throw_ + rod));
+  dJointSetPistonAxis(bore, 0, 0, 1);
+  // Stops just outside the stroke catch a piston that runs away.
+  dJointSetPistonParam(bore, dJointParamLowStop, (dScalar)(-2 * throw_ - 0.01));
+  dJointSetPistonParam(bore, dJointParamHighStop, 0.01f);
+  s.joints = {axle, pin, wrist, bore};
+  s.tracked = {crank, piston};
+  s.joint_error = [axle, pin, wrist, piston] {
+    double worst = 0;
+    for (dJointID h : {axle, pin, wrist}) worst = std::max(worst, hingeJointError(h));
+    const dScalar *p = dBodyGetPosition(piston);
+    return std::max(worst, std::sqrt(double(p[0]) * p[0] + double(p[1]) * p[1]));
+  };
+  s.note = "crank at 6 rad/s drives the piston through a stroke of 0.2";
+  return s;
+}
+
+Scene buildCar(double steer) {
+  Scene s = contactScene();
+  s.contacts.surface.mu = 1;
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
+  // A chassis of 2 x 1 x 0.3 and 10 kg; four wheels of radius 0.3 and 1 kg
+  // on hinge-2 joints at its corners, clear of its sides. Steering axes are
+  // vertical, wheel axes along y.
+  const double R = 0.3, wx = 0.7, wy = 0.85, cz = 0.65;
+  dBodyID chassis = addBox(s, 2, 1, 0.3, 10.0 / 0.6, 0, 0, cz);
+  s.tracked.push_back(chassis);
+  std::vector<dJointID> wheels;
+  for (int i = 0; i < 4; ++i) {
+    const bool front = i < 2;
+    const double x = front ? wx : -wx, y = (i % 2) ? wy : -wy;
+    dMass m;
+    dMassSetSphereTotal(&m, 1, (dScalar)R);
+    dBodyID wheel = addBody(s, m, x, y, R);
+    attach(s, dCreateSphere(s.contacts.space, (dScalar)R), wheel);
+    dJointID j = dJointCreateHinge2(s.world, nullptr);
+    dJointAttach(j, chassis, wheel);
+    dJointSetHinge2Anchor(j, (dScalar)x, (dScalar)y, (dScalar)R);
+    dJointSetHinge2Axis1(j, 0, 0, 1);
+    dJointSetHinge2Axis2(j, 0, 1, 0);
+    // Suspension of stiffness ERP / (h CFM) = 2000 N/m at h = 0.01 s, damped
+    // by (1 - ERP) / CFM = 30 N s/m.
+    dJointSetHinge2Param(j, dJointParamSuspensionERP, 0.4f);
+    dJointSetHinge2Param(j, dJointParamSuspensionCFM, 0.02f);
+    // Front wheels held at the steering angle, rear ones straight.
+    const dScalar angle = front ? (dScalar)-steer : 0;
+    dJointSetHinge2Param(j, dJointParamLowStop, angle);
+    dJointSetHinge2Param(j, dJointParamHighStop, angle);
+    if (!front) {
+      // Rear-wheel drive: the wheels spin forward at 5 rad/s within 10 N m.
+      dJointSetHinge2Param(j, dJointParamVel + dJointParamGroup2, -5);
+      dJointSetHinge2Param(j, dJointParamFMax + dJointParamGroup2, 10);
+    }
+    s.joints.push_back(j);
+    wheels.push_back(j);
+    if (i == 0) s.tracked.push_back(wheel);
+  }
+  // The joints' rigid part: the anchors apart across the steering axis.
+  s.joint_error = [wheels] {
+    double worst = 0;
+    for (dJointID j : wheels) {
+      dVec3 a1, a2, ax;
+      dJointGetHinge2Anchor(j, a1);
+      dJointGetHinge2Anchor2(j, a2);
+      dJointGetHinge2Axis1(j, ax);
+      double d[3], along = 0;
+      for (int k = 0; k < 3; ++k) d[k] = a2[k] - a1[k], along += d[k] * ax[k];
+      double across = 0;
+      for (int k = 0; k < 3; ++k) across += (d[k] - along * ax[k]) * (d[k] - along * ax[k]);
+      worst = std::max(worst, std::sqrt(across));
+    }
+    return worst;
+  };
+  s.note = "rear-driven car on sprung hinge-2 wheels drives a circle on the ground";
+  return s;
+}
+
+Scene buildRayPick() {
+  Scene s = contactScene();
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
+  dMass m;
+  // A sphere, a box, a capsule and a cylinder in a row along x, at rest.
+  dMassSetSphereTotal(&m, 1, 0.4f);
+  dBodyID b = addBody(s, m, -3, 0, 0.4);
+  attach(s, dCreateSphere(s.contacts.space, 0.4f), b);
+  dMassSetBoxTotal(&m, 1, 0.8f, 0.8f, 0.8f);
+  b = addBody(s, m, -1, 0, 0.4);
+  attach(s, dCreateBox(s.contacts.space, 0.8f, 0.8f, 0.8f), b);
+  dMassSetCapsuleTotal(&m, 1, 3, 0.3f, 0.6f);
+  b = addBody(s, m, 1, 0, 0.6);
+  attach(s, dCreateCapsule(s.contacts.space, 0.3f, 0.6f), b);
+  dMassSetCylinderTotal(&m, 1, 3, 0.4f, 0.8f);
+  b = addBody(s, m, 3, 0, 0.4);
+  attach(s, dCreateCylinder(s.contacts.space, 0.4f, 0.8f), b);
+  s.tracked = s.bodies;
+
+  // The picking ray is in no space: it is cast against the space on its own,
+  // and destroyed with the last copy of the step function.
+  struct Pick {
+    dGeomID ray = nullptr;
+    dContactPoint nearest = {};
+    int found = 0;
+    long step = 0;
+    ~Pick() { dGeomDestroy(ray); }
+  };
+  auto pick = std::make_shared<Pick>();
+  pick->ray = dCreateRay(nullptr, 10);
+  const dSpaceID space = s.contacts.space;
+  s.before_step = [space, pick] {
+    // Sweep from x = -4 to 4 and back every 4 seconds (at 240 steps a second).
+    const double phase = std::fmod(pick->step++ / 480.0, 2.0);
+    const dScalar x = dScalar(-4 + 8 * (phase < 1 ? phase : 2 - phase));
+    dGeomRaySet(pick->ray, x, 0, 5, 0, 0, -1);
+    pick->found = 0;
+    dSpaceCollide2(pick->ray, reinterpret_cast<dGeomID>(space), pick.get(), [](void *data, dGeomID r, dGeomID g) {
+      Pick *p = static_cast<Pick *>(data);
+      dContactPoint c;
+      if (dGeomGetBody(g) == nullptr || dCollide(r, g, 1, &c, sizeof c) == 0) return;
+      if (!p->found || c.depth < p->nearest.depth) p->nearest = c;
+      p->found = 1;
+    });
+    if (pick->found) {
+      // Lift the picked body at the hit point with one and a half times its weight.
+      dBodyID picked = dGeomGetBody(pick->nearest.g2);
+      dMass mass;
+      dBodyGetMass(picked, &mass);
+      const dScalar *at = pick->nearest.pos;
+      dBodyAddForceAtPos(picked, 0, 0, dScalar(-1.5 * kGravity) * mass.mass, at[0], at[1], at[2]);
+    }
+  };
+  s.note = "a downward ray sweeps over the row; the body it meets first is lifted";
+  return s;
+}
+
+Scene buildCompound() {
+  Scene s = contactScene();
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
+  dMass m;
+  // A dumbbell: a bar and two balls, each wrapped in a transform on one body.
+  dMassSetBoxTotal(&m, 2, 1.6f, 0.5f, 0.5f);
+  dBodyID bell = addBody(s, m, 0, 0, 1.5);
+  attachWrapped(s, dCreateBox(nullptr, 1.2f, 0.15f, 0.15f), bell, 0, 0, 0);
+  attachWrapped(s, dCreateSphere(nullptr, 0.25f), bell, -0.6f, 0, 0);
+  attachWrapped(s, dCreateSphere(nullptr, 0.25f), bell, 0.6f, 0, 0);
+  dMat3 R;
+  dRFromAxisAndAngle(R, 0, 1, 0, 0.3f);
+  dBodySetRotation(bell, R);
+  // An L of two bars, the second turned upright by its own rotation.
+  dMassSetBoxTotal(&m, 1, 1, 0.3f, 1);
+  dBodyID ell = addBody(s, m, 2, 0, 1);
+  attachWrapped(s, dCreateBox(nullptr, 1, 0.3f, 0.3f), ell, 0, 0, 0);
+  dGeomID upright = dCreateBox(nullptr, 1, 0.3f, 0.3f);
+  dRFromAxisAndAngle(R, 0, 1, 0, dPI / 2);
+  dGeomSetRotation(upright, R);
+  attachWrapped(s, upright, ell, 0.35f, 0, 0.35f);
+  s.tracked = s.bodies;
+  s.note = "a dumbbell and an L-shape, each one body of several wrapped geoms, land and settle";
+  return s;
+}
+
 const std::vector<SceneInfo> &allScenes() {
   static const std::vector<SceneInfo> scenes = {
+      {"pyramid", "pyramid of 20 rows of unit boxes (210) on the ground", 1.0 / 60, 600, true,
+       [] { return buildBoxPyramid(20); }},
+      {"stack", "column of 10 unit boxes on the ground", 1.0 / 60, 600, true,
+       [] { return buildBoxStack(10); }},
+      {"pile", "512 spheres dropped into an 8 x 8 bin", 1.0 / 60, 600, true,
+       [] { return buildSpherePile(512, 8); }},
+      {"slope", "five boxes sliding down a 30 degree slope", 1.0 / 60, 300, true,
+       [] { return buildSlope(30); }},
+      {"mixed", "36 boxes, capsules and spheres dropped into a 4 x 4 bin", 1.0 / 60, 600, true,
+       [] { return buildMixedHeap(4); }},
       {"pendulum", "simple pendulum on a hinge, 0.1 rad amplitude", 1.0 / 240, 2400, false,
        [] { return buildPendulum(1.0, 0.1); }},
       {"chain", "30 ball-jointed links released from the horizontal", 1.0 / 240, 1200, false,
@@ -303,8 +873,20 @@ const std::vector<SceneInfo> &allScenes() {
       // makes a step take a tenth of a second, the iterative one a millisecond.
       {"grid", "16 x 16 sheet of ball-jointed bodies", 1.0 / 240, 960, true,
        [] { return buildBallGrid(16, 16); }},
-      {"drop", "a box dropped from a metre", 1.0 / 240, 240, false, [] { return buildDrop(); }},
+      {"geartrain", "three wheels meshing as gears, driven by a motor", 1.0 / 240, 960, false,
+       [] { return buildGearTrain(); }},
+      {"engine", "crank, connecting rod and piston of a one-cylinder engine", 1.0 / 240, 960,
+       false, [] { return buildEngine(); }},
+      {"car", "car on four sprung hinge-2 wheels, rear-driven, steering held", 1.0 / 100, 1000,
+       true, [] { return buildCar(0.3); }},
+      {"drop", "a box dropped from a metre onto the ground", 1.0 / 240, 480, false, [] { return buildDrop(); }},
       {"empty", "a world without bodies", 1.0 / 60, 60, false, [] { return buildEmpty(); }},
+      {"raypick", "a sweeping ray picks and lifts shapes resting on the ground", 1.0 / 240, 1920,
+       true, [] { return buildRayPick(); }},
+      {"compound", "bodies built from geom transforms fall onto the ground", 1.0 / 240, 1200, true,
+       [] { return buildCompound(); }},
+      {"terrain", "150 boxes and 50 spheres dropped on a 64 x 64 mesh terrain", 1.0 / 100, 500,
+       true, [] { return buildTerrainDrop(64, 150, 50, 0.5f); }},
   };
   return scenes;
 }

@@ -6,12 +6,28 @@
 #include <minizel/minizel.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace zelscenes {
 
-// A world and what a runner needs to report on it. Owns the world.
+// Collision of a scene whose bodies touch: every geom lives in `space`, and
+// before each step collide() turns the contacts of that moment into contact
+// joints in `group` (emptying the previous step's).
+struct Contacts {
+  dSpaceID space = nullptr;       // null: the scene has no contacts
+  dJointGroupID group = nullptr;
+  dSurfaceParams surface{};       // of every contact
+  int max_contacts = 4;           // per pair of geoms, 1 to 64
+  int count = 0;                  // contacts the last collide() found
+  double deepest = 0;             // their largest penetration depth
+  // When set, collide() also leaves the contacts it found here. Nullable.
+  std::vector<dContactPoint> *points = nullptr;
+};
+
+// A world and what a runner needs to report on it. Owns the world, and the
+// space with its geoms and the contact group when it has them.
 struct Scene {
   dWorldID world = nullptr;
   std::vector<dBodyID> bodies;   // every body, in creation order
@@ -21,6 +37,12 @@ struct Scene {
   std::function<double()> joint_error;
   // What the scene is meant to show, for the summary.
   std::string note;
+  Contacts contacts;
+  // What the runner calls before each step, once the contacts are found.
+  std::function<void()> before_step;
+  // Kept alive with the scene and released after the world (mesh data and
+  // the arrays it reads, for instance).
+  std::shared_ptr<void> extra;
 
   Scene() = default;
   Scene(const Scene &) = delete;
@@ -65,6 +87,10 @@ const std::vector<SceneInfo> &allScenes();
 // The scene called `name`, or null.
 const SceneInfo *findScene(const std::string &name);
 
+// Find the scene's contacts now and make them the contact joints of the next
+// step; returns their number (0 for a scene without contacts).
+int collide(Scene &scene);
+
 // Kinetic plus gravitational potential energy of every body (joules).
 double totalEnergy(const Scene &scene);
 
@@ -78,20 +104,67 @@ Scene buildPendulum(double length, double angle);
 // `links` bodies hanging in a straight line below a world anchor, joined by
 // ball joints, released from the horizontal.
 Scene buildChain(int links, bool released_horizontal = true);
+// The same chain added to an existing scene, anchored at (0, offset_y, 0);
+// its first, middle and last bodies are tracked.
+void addChain(Scene &scene, int links, bool released_horizontal, double offset_y);
 // An nx-by-ny grid of bodies in the horizontal plane, each joined by ball
 // joints to its right and lower neighbours; corner bodies hang from the world.
 Scene buildBallGrid(int nx, int ny);
+// The same grid added to an existing scene; its first, middle and last
+// bodies are tracked.
+void addBallGrid(Scene &scene, int nx, int ny);
+// That grid and, a metre away and unconnected, a `links`-body chain: two
+// islands of very different sizes in one world.
+Scene buildBallGridBesideChain(int nx, int ny, int links);
 // A door on a vertical hinge with stops, driven by a motor towards its upper
 // stop.
 Scene buildDoor();
+// `arms` bodies hinged around a free hub, no gravity; each hinge's motor
+// drives its arm against a stop, so every joint applies its motor's force
+// to the hub directly.
+Scene buildMotorStar(int arms);
 // A carriage on an inclined slider sliding down against its lower limit.
 Scene buildCarriage();
 // A free box spun about its intermediate principal axis, no gravity.
 Scene buildSpinner();
-// A box dropped from 1 m.
+// A box dropped from 1 m onto the ground.
 Scene buildDrop();
 // A world with gravity and nothing in it.
 Scene buildEmpty();
+// Contact scenes: unit boxes, friction 0.5 unless told otherwise, ground z = 0.
+// A pyramid of `rows` rows of unit boxes, `gap` apart, standing on the ground.
+Scene buildBoxPyramid(int rows, double gap = 0.01);
+// A column of `count` unit boxes standing on the ground.
+Scene buildBoxStack(int count);
+// `count` spheres of radius 0.5 dropped in layers into a square bin of inner
+// side `bin` (walls are planes).
+Scene buildSpherePile(int count, double bin);
+// Boxes on a slope of `degrees`, each with its own friction, sliding or held.
+Scene buildSlope(double degrees);
+// `levels` layers of nine boxes, capsules and spheres dropped into a square
+// bin of inner side 4, with rolling friction.
+Scene buildMixedHeap(int levels);
+// Three wheels hinged to the world and coupled in a row by parallel-gear
+// transmissions; the first is driven by a hinge motor.
+Scene buildGearTrain();
+// A crank driven by a hinge motor turns a connecting rod that pushes a
+// piston up and down its bore (a piston joint).
+Scene buildEngine();
+// A car: a box chassis on four sphere wheels, each on a hinge-2 joint with
+// suspension, on the ground plane. The rear wheels are driven; the front
+// wheels are held turned by `steer` radians to the left.
+Scene buildCar(double steer);
+// A downward ray sweeping over a row of shapes on the ground lifts the body
+// it meets first.
+Scene buildRayPick();
+// Bodies built from several geoms through geom transforms fall onto the ground.
+Scene buildCompound();
+// `boxes` boxes of side `side` and `spheres` spheres of diameter `side`,
+// dropped from 1 to 3 m above a grid x grid mesh terrain of 1 m cells with
+// hills (1 m high); contacts as in the other contact scenes.
+Scene buildTerrainDrop(int grid, int boxes, int spheres, float side);
+// Height of the terrain of buildTerrainDrop at (x, y).
+float terrainHeight(float x, float y);
 
 }  // namespace zelscenes
 

@@ -132,6 +132,31 @@ void jointAnchors(dJointID j, float out[6]) {
       dJointGetHingeAnchor(j, a);
       dJointGetHingeAnchor2(j, b);
       break;
+    case dJointKindUniversal:
+      dJointGetUniversalAnchor(j, a);
+      dJointGetUniversalAnchor2(j, b);
+      break;
+    case dJointKindHinge2:
+      dJointGetHinge2Anchor(j, a);
+      dJointGetHinge2Anchor2(j, b);
+      break;
+    case dJointKindPiston:
+      dJointGetPistonAnchor(j, a);
+      dJointGetPistonAnchor2(j, b);
+      break;
+    case dJointKindDBall:
+      dJointGetDBallAnchor1(j, a);
+      dJointGetDBallAnchor2(j, b);
+      break;
+    case dJointKindDHinge:
+      dJointGetDHingeAnchor1(j, a);
+      dJointGetDHingeAnchor2(j, b);
+      break;
+    case dJointKindTransmission:
+      // The line where the two wheels meet.
+      dJointGetTransmissionContactPoint1(j, a);
+      dJointGetTransmissionContactPoint2(j, b);
+      break;
     default:
       if (b0) centre(b0, a);
       if (b1) centre(b1, b);
@@ -145,10 +170,84 @@ void jointAnchors(dJointID j, float out[6]) {
   }
 }
 
+// One drawable shape as page data, or "" for a class the page cannot draw.
+// `local`: the pose relative to the body (attached geoms), else the world pose.
+std::string shapeJson(dGeomID g, bool local) {
+  std::string shape;
+  switch (dGeomGetClass(g)) {
+    case dClassSphere:
+      shape = "\"type\":\"sphere\",\"r\":" + num(dGeomSphereGetRadius(g));
+      break;
+    case dClassBox: {
+      dVec3 l;
+      dGeomBoxGetLengths(g, l);
+      shape = "\"type\":\"box\",\"lx\":" + num(l[0]) + ",\"ly\":" + num(l[1]) + ",\"lz\":" + num(l[2]);
+      break;
+    }
+    case dClassCapsule: {
+      dScalar r, len;
+      dGeomCapsuleGetParams(g, &r, &len);
+      shape = "\"type\":\"capsule\",\"r\":" + num(r) + ",\"len\":" + num(len);
+      break;
+    }
+    case dClassCylinder: {
+      dScalar r, len;
+      dGeomCylinderGetParams(g, &r, &len);
+      shape = "\"type\":\"cylinder\",\"r\":" + num(r) + ",\"len\":" + num(len);
+      break;
+    }
+    default:
+      return "";
+  }
+  double pos[3], quat[4];
+  dQuat q;
+  if (local) {
+    const dScalar *p = dGeomGetOffsetPosition(g);
+    dGeomGetOffsetQuaternion(g, q);
+    for (int k = 0; k < 3; ++k) pos[k] = p[k];
+  } else {
+    const dScalar *p = dGeomGetPosition(g);
+    dGeomGetQuaternion(g, q);
+    for (int k = 0; k < 3; ++k) pos[k] = p[k];
+  }
+  for (int k = 0; k < 4; ++k) quat[k] = q[k];
+  return "{" + shape + ",\"pos\":" + vec(pos, 3) + ",\"quat\":" + vec(quat, 4) + "}";
+}
+
 }  // namespace
 
-Replay::Replay(const Scene &scene, const std::string &title, double dt, long planned_steps)
-    : title_(title), dt_(dt), bodies_(scene.bodies.size()), joints_(scene.joints.size()) {
+void Replay::addStaticGeoms(dSpaceID space) {
+  if (space == nullptr) return;
+  std::string statics;
+  const int n = dSpaceGetNumGeoms(space);
+  for (int i = 0; i < n; ++i) {
+    dGeomID g = dSpaceGetGeom(space, i);
+    if (dGeomIsSpace(g)) {
+      addStaticGeoms(reinterpret_cast<dSpaceID>(g));
+      continue;
+    }
+    if (dGeomGetClass(g) == dClassPlane) {
+      // A floor: the page draws it as the ground grid.
+      dVec4 p;
+      dGeomPlaneGetParams(g, p);
+      if (p[2] > 0.99f && !has_plane_) {
+        has_plane_ = true;
+        plane_z_ = p[3] / p[2];
+      }
+      continue;
+    }
+    if (dGeomGetBody(g) != nullptr) continue;
+    const std::string s = shapeJson(g, false);
+    if (s.empty()) continue;
+    if (!statics_.empty()) statics_ += ",";
+    statics_ += s;
+  }
+}
+
+Replay::Replay(Scene &scene, const std::string &title, double dt, long planned_steps)
+    : title_(title), dt_(dt), scene_(&scene), bodies_(scene.bodies.size()), joints_(scene.joints.size()) {
+  scene.contacts.points = &step_contacts_;
+  addStaticGeoms(scene.contacts.space);
   const size_t frame_bytes = bodies_ * kBodyFrameBytes + joints_ * 6 * 4 + 4;
   // Base64 makes four characters of three bytes.
   const size_t raw_budget = kPageBudget / 4 * 3 - (2u << 20);
@@ -156,10 +255,22 @@ Replay::Replay(const Scene &scene, const std::string &title, double dt, long pla
   stride_ = static_cast<long>((per_frame_all + raw_budget - 1) / raw_budget);
   stride_ = std::max(stride_, 1L);
 
-  std::string bodies = "[";
-  for (size_t i = 0; i < bodies_; ++i) bodies += std::string(i ? "," : "") + "{\"shapes\":[]}";
-  static_json_ = "\"bodies\":" + bodies + "],\"statics\":[]";
+  bodies_json_ = "[";
+  for (size_t i = 0; i < bodies_; ++i) {
+    std::string shapes;
+    for (dGeomID g = dBodyGetFirstGeom(scene.bodies[i]); g != nullptr; g = dBodyGetNextGeom(g)) {
+      const std::string s = shapeJson(g, true);
+      if (s.empty()) continue;
+      shapes += (shapes.empty() ? "" : ",") + s;
+    }
+    bodies_json_ += std::string(i ? "," : "") + "{\"shapes\":[" + shapes + "]}";
+  }
+  bodies_json_ += "]";
   capture(scene, 0.0);
+}
+
+Replay::~Replay() {
+  if (scene_->contacts.points == &step_contacts_) scene_->contacts.points = nullptr;
 }
 
 void Replay::afterStep(const Scene &scene, long step_index) {
@@ -179,6 +290,10 @@ void Replay::capture(const Scene &scene, double time) {
     jointAnchors(j, a);
     anchors_.insert(anchors_.end(), a, a + 6);
   }
+  for (const dContactPoint &c : step_contacts_) {
+    const float v[7] = {c.pos[0], c.pos[1], c.pos[2], c.normal[0], c.normal[1], c.normal[2], c.depth};
+    contacts_.insert(contacts_.end(), v, v + 7);
+  }
   contact_start_.push_back(static_cast<uint32_t>(contacts_.size() / 7));
   times_.push_back(time);
 }
@@ -196,29 +311,32 @@ bool Replay::write(const std::string &path, std::string *error) const {
     for (int k = 0; k < 3; ++k) lo[k] = -1, hi[k] = 1;
     lo[2] = 0;
   }
-  const double marker = 0.05;
-  const double extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2], 1.0});
+  const double extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2], 0.3});
+  // Bodies without shapes are drawn as balls of a size that suits the scene.
+  const double marker = std::min(std::max(0.03 * extent, 0.01), 0.08);
   const double ground_z = has_plane_ ? plane_z_ : lo[2] - 2 * marker;
   const double target[3] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2,
                             std::max((lo[2] + hi[2]) / 2, ground_z)};
-  const double dist = 1.8 * extent + 1.0;
+  const double dist = 2.0 * extent + 0.5;
   const double dir[3] = {0.45, -0.80, 0.40};
   const double norm = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
   const double eye[3] = {target[0] + dist * dir[0] / norm, target[1] + dist * dir[1] / norm,
                          target[2] + dist * dir[2] / norm};
   const double centre[2] = {target[0], target[1]};
-  const double grid = std::ceil(2 * extent + 2);
+  // Grid lines a metre apart, or ten centimetres for small scenes.
+  const double cell = extent < 3 ? 0.1 : 1.0;
+  const double grid = cell * std::ceil((2 * extent + 2 * cell * 10) / cell);
 
   std::string json = "{\"title\":" + jsonString(title_) + ",\"frames\":" +
                      std::to_string(times_.size()) + ",\"frameDt\":" + num(dt_ * stride_) +
-                     ",\"marker\":" + num(marker) + ",\"normalLength\":" + num(0.1 * extent) + "," +
-                     static_json_ + ",\"joints\":[";
+                     ",\"marker\":" + num(marker) + ",\"normalLength\":" + num(std::min(0.05 * extent, 0.25)) + "," +
+                     "\"bodies\":" + bodies_json_ + ",\"statics\":[" + statics_ + "],\"joints\":[";
   for (size_t j = 0; j < joints_; ++j) json += j ? ",{}" : "{}";
   json += "],\"times\":[";
   for (size_t f = 0; f < times_.size(); ++f) json += (f ? "," : "") + num(times_[f]);
   json += "],\"camera\":{\"eye\":" + vec(eye, 3) + ",\"target\":" + vec(target, 3) + "}";
   json += ",\"ground\":{\"z\":" + num(ground_z) + ",\"center\":" + vec(centre, 2) +
-          ",\"size\":" + num(grid) + ",\"divisions\":" + num(grid) + "}";
+          ",\"size\":" + num(grid) + ",\"divisions\":" + num(std::round(grid / cell)) + "}";
   json += ",\"poses\":\"" + base64Of(poses_) + "\",\"islands\":\"" + base64Of(islands_) +
           "\",\"anchors\":\"" + base64Of(anchors_) + "\",\"contacts\":\"" + base64Of(contacts_) +
           "\",\"contactStart\":\"" + base64Of(contact_start_) + "\"}";

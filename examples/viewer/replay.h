@@ -21,7 +21,16 @@ class Replay {
   static constexpr size_t kPageBudget = 60u << 20;
 
   // `planned_steps` of `dt` seconds will follow; frame 0 is the state now.
-  Replay(const Scene &scene, const std::string &title, double dt, long planned_steps);
+  // The scene's contacts are recorded from now on (it keeps a pointer to
+  // this recorder's list until the recorder goes).
+  Replay(Scene &scene, const std::string &title, double dt, long planned_steps);
+  ~Replay();
+  Replay(const Replay &) = delete;
+  Replay &operator=(const Replay &) = delete;
+
+  // Geoms without a body in `space` (and the spaces inside it) are drawn
+  // where they are now; a plane facing up becomes the ground. Nullable: space.
+  void addStaticGeoms(dSpaceID space);
 
   // Call after every step; keeps the steps the frame stride selects.
   void afterStep(const Scene &scene, long step_index);
@@ -38,14 +47,17 @@ class Replay {
 
   std::string title_;
   double dt_;
+  Scene *scene_;
   long stride_ = 1;
-  std::string static_json_;      // bodies' shapes and the static shapes
+  std::string bodies_json_;      // each body's shapes, relative to the body
+  std::string statics_;          // shapes without a body, in the world
   std::vector<float> poses_;     // frames x bodies x 7
   std::vector<uint16_t> islands_;
   std::vector<float> anchors_;   // frames x joints x 6
   std::vector<float> contacts_;  // 7 per contact
   std::vector<uint32_t> contact_start_{0};
   std::vector<double> times_;
+  std::vector<dContactPoint> step_contacts_;  // what the scene's last collide() found
   size_t bodies_ = 0, joints_ = 0;
   bool has_plane_ = false;
   double plane_z_ = 0;

@@ -18,9 +18,19 @@
 #include <minizel/threading_impl.h>
 #include <minizel/threading_pool.h>
 #include <minizel/objects.h>
+#include <minizel/collision.h>
 #include <minizel/joint.h>
 #include <minizel/joint_kinds.h>
+#include <minizel/contact.h>
+#include <minizel/shapes.h>
+#include <minizel/ray.h>
+#include <minizel/transform.h>
+#include <minizel/space_kinds.h>
+#include <minizel/box_box.h>
+#include <minizel/cylinder.h>
+#include <minizel/joint_kinds2.h>
 #include <minizel/step.h>
 #include <minizel/lcp.h>
+#include <minizel/trimesh.h>
 
 #endif /* MINIZEL_MINIZEL_H */

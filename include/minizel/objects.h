@@ -91,6 +91,20 @@ ZEL_API dScalar dWorldGetContactSurfaceLayer(dWorldID w);
 ZEL_API void dWorldSetStepIslandsProcessingMaxThreadCount(dWorldID w, unsigned count);
 ZEL_API unsigned dWorldGetStepIslandsProcessingMaxThreadCount(dWorldID w);
 
+/* The generator of the iterative stepper's reshuffles. By default a world
+ * draws from the library's generator (dRandSetSeed), which worlds stepped at
+ * once on separate threads share, so each disturbs the other's results. A
+ * seed gives the world a generator of its own, started at that seed; the
+ * world's results then depend on nothing outside it. */
+ZEL_API void dWorldSetRandomSeed(dWorldID w, uint32_t seed);
+/* The world's own generator's current seed; the library's while it has none. */
+ZEL_API uint32_t dWorldGetRandomSeed(dWorldID w);
+/* 1 while the world has a generator of its own; setting 0 returns it to the
+ * library's generator, setting 1 starts its own from the current seed of the
+ * library's generator. */
+ZEL_API void dWorldSetOwnRandomFlag(dWorldID w, int own);
+ZEL_API int dWorldGetOwnRandomFlag(dWorldID w);
+
 /* out = impulse / stepsize: the force that delivers the impulse (ix, iy, iz)
  * over one step of stepsize seconds. The world is not used. */
 ZEL_API void dWorldImpulseToForce(dWorldID w, dScalar stepsize, dScalar ix, dScalar iy,

@@ -46,18 +46,8 @@ extern "C" ZEL_API void dRandSetSeed(uint32_t s) { g_seed.store(s, std::memory_o
 namespace zel {
 
 uint32_t randReserve(uint32_t count) {
-  // count steps of s -> a s + c compose to s -> A s + C, built by squaring.
-  uint32_t A = 1, C = 0, a = kRandMul, c = kRandAdd;
-  for (uint32_t k = count; k != 0; k >>= 1) {
-    if ((k & 1) != 0) {
-      A *= a;
-      C = C * a + c;
-    }
-    c = c * (a + 1);
-    a *= a;
-  }
   uint32_t seed = g_seed.load(std::memory_order_relaxed);
-  while (!g_seed.compare_exchange_weak(seed, A * seed + C, std::memory_order_relaxed,
+  while (!g_seed.compare_exchange_weak(seed, randSkip(seed, count), std::memory_order_relaxed,
                                        std::memory_order_relaxed)) {
   }
   return seed;

@@ -16,6 +16,21 @@ constexpr uint32_t kRandAdd = 1013904223u;
 // start from: feed it to randStep `count` times.
 uint32_t randReserve(uint32_t count);
 
+// The seed `count` draws after `seed`, without making them (count steps of
+// s -> a s + c compose to one such map, built by squaring).
+inline uint32_t randSkip(uint32_t seed, uint32_t count) {
+  uint32_t A = 1, C = 0, a = kRandMul, c = kRandAdd;
+  for (uint32_t k = count; k != 0; k >>= 1) {
+    if ((k & 1) != 0) {
+      A *= a;
+      C = C * a + c;
+    }
+    c = c * (a + 1);
+    a *= a;
+  }
+  return A * seed + C;
+}
+
 // One step of the generator on a local seed; returns the draw.
 inline uint32_t randStep(uint32_t &seed) {
   seed = seed * kRandMul + kRandAdd;

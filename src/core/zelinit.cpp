@@ -6,6 +6,7 @@
 #include "core/common.h"
 #include "core/zelinit_internal.h"
 #include "core/zelinit_slots.h"
+#include "threading/threading_base.h"
 
 #include <cstring>
 
@@ -103,7 +104,11 @@ ZEL_API void dCloseZEL(void) {
 
 ZEL_API int dAllocateZELDataForThread(unsigned int /*uiAllocateFlags*/) { return 1; }
 
-ZEL_API void dCleanupZELAllDataForThread(void) {}
+ZEL_API void dCleanupZELAllDataForThread(void) {
+  // The calling thread's default threading pair; the thread makes a new one
+  // if it steps a world again.
+  threadingFreeThreadDefault();
+}
 
 ZEL_API const char *dGetConfiguration(void) { return kConfiguration; }
 

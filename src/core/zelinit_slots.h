@@ -14,21 +14,21 @@ namespace zel {
 bool threadingInitDefault();
 void threadingFreeDefault();
 
-// Mesh-query kit: takes an abort callback, reports success. Meshes have not
-// landed yet, so there is nothing to start.
+// Mesh-query kit (collision/trimesh/mesh_query.cpp): takes an abort
+// callback, reports success.
 typedef void (*MeshKitAbortFn)();
-inline bool meshKitInit(MeshKitAbortFn /*abort_cb*/) { return true; }
-inline void meshKitClose() {}
+bool meshKitInit(MeshKitAbortFn abort_cb);
+void meshKitClose();
 // Shared result containers of the mesh colliders.
-inline void meshCollidersReleaseResults() {}
+void meshCollidersReleaseResults();
 
-// Collider table of the geom class pairs.
-inline void collidersInitTable() {}
-inline void collidersMarkUninitialised() {}
-// User geom classes.
-inline void geomForgetUserClasses() {}
-// Cached spare pose block of the geoms.
-inline void geomFreeSparePose() {}
+// Collider table of the geom class pairs (collision/collider.cpp).
+void collidersInitTable();
+void collidersMarkUninitialised();
+// User geom classes (collision/collider.cpp).
+void geomForgetUserClasses();
+// Cached spare pose block of the geoms (collision/geom.cpp).
+void geomFreeSparePose();
 
 }  // namespace zel
 

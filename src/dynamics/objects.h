@@ -107,7 +107,7 @@ struct dxBody : dObject {
   void setAverageSamples(uint32_t n);
   // Release both sample arrays (sized by auto_disable.average_samples).
   void freeSamples();
-  // Mark every attached geom moved. No geoms exist yet: nothing to do.
+  // Mark every attached geom moved (their poses or offset poses follow the body).
   void markGeomsMoved();
 };
 
@@ -139,6 +139,10 @@ struct dxWorld : dxIThreadingDefaultImplProvider, dBase, dxThreadingBase {
   dScalar angular_damping_threshold;  // squared
   dScalar max_angular_speed;
   void *data = nullptr;            // caller's data
+  // The world's own generator for the iterative stepper's reshuffles, in use
+  // once a seed is given; otherwise the library's generator is drawn from.
+  uint32_t random_seed = 0;
+  bool own_random = false;
 };
 
 namespace zel {

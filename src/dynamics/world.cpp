@@ -4,6 +4,8 @@
 #include "step/step_memory.h"
 #include "core/vecops.h"
 
+#include <minizel/misc.h>
+
 using namespace zel;
 
 namespace {
@@ -130,6 +132,20 @@ extern "C" ZEL_API void dWorldSetStepIslandsProcessingMaxThreadCount(dWorldID w,
 extern "C" ZEL_API unsigned dWorldGetStepIslandsProcessingMaxThreadCount(dWorldID w) {
   return w->islands_max_threads;
 }
+
+extern "C" ZEL_API void dWorldSetRandomSeed(dWorldID w, uint32_t seed) {
+  w->random_seed = seed;
+  w->own_random = true;
+}
+extern "C" ZEL_API uint32_t dWorldGetRandomSeed(dWorldID w) {
+  return w->own_random ? w->random_seed : dRandGetSeed();
+}
+extern "C" ZEL_API void dWorldSetOwnRandomFlag(dWorldID w, int own) {
+  if ((own != 0) == w->own_random) return;
+  if (own != 0) w->random_seed = dRandGetSeed();
+  w->own_random = own != 0;
+}
+extern "C" ZEL_API int dWorldGetOwnRandomFlag(dWorldID w) { return w->own_random ? 1 : 0; }
 
 extern "C" ZEL_API void dWorldImpulseToForce(dWorldID, dScalar stepsize, dScalar ix, dScalar iy,
                                              dScalar iz, dVec3 out) {

@@ -17,8 +17,10 @@
 // hi = |mu lambda_normal|, lo = -hi. Rows are taken in `order`: the rows
 // without friction index first, then the friction rows, so that normal
 // impulses are fresh when friction reads them. Both groups are reshuffled
-// (independently, with the library's generator) every 8 iterations, which
-// keeps a fixed order from biasing the solution.
+// (independently) every 8 iterations, which keeps a fixed order from biasing
+// the solution. The draws come from the world's generator (its own, or the
+// library's), reserved for the island by the step driver in island order, so
+// the orders are the same whatever the thread count.
 //
 // Stages (posted as calls when more than one thread is allowed):
 //
@@ -207,6 +209,8 @@ struct alignas(64) dxQuickContext {
   dScalar inv_h;
   dScalar sor_w;
   int iterations;
+  uint32_t random_seed;    // the island's draws, reserved by the driver
+  uint32_t reorder_draws;  // of them, per reshuffle
   unsigned allowed;
   unsigned workers;   // threads on the iterations
   unsigned sweepers;  // of them, on the sweeps
@@ -325,16 +329,6 @@ inline void prefetchForWrite(const void *p, bool prefetchw) {
   __builtin_prefetch(p, 1);
 }
 
-// Claim the next block of `block` items out of `count`; false when none is left.
-inline bool claimBlock(std::atomic<uint32_t> &counter, unsigned count, unsigned block,
-                       unsigned &begin, unsigned &end) {
-  const unsigned n = blocks(count, block);
-  const unsigned k = stepClaimItem(counter, n);
-  if (k == n) return false;
-  begin = k * block;
-  end = minu(count, begin + block);
-  return true;
-}
 
 //------------------------------------ Stage0 and Stage1 -------------------------------------------
 
@@ -418,7 +412,7 @@ void stage2a(dxQuickContext *c) {
   const dScalar inv_h = c->inv_h, erp = w->ERP, cfm = w->CFM;
   unsigned friction_rows = 0;
   unsigned first, last;
-  while (claimBlock(c->next_fill, c->nr, kFillBlock, first, last)) {
+  while (stepClaimRun(c->next_fill, c->nr, kFillBlock, first, last)) {
     for (unsigned k = first; k < last; ++k) {
       dxJoint *joint = c->joints[k].joint;
       const unsigned r0 = c->row_start[k].row, n = c->joints[k].info.row_count;
@@ -467,7 +461,7 @@ void stage2b(dxQuickContext *c) {
   const dScalar inv_h = c->inv_h;
   const bool bisect = c->regions > 1;
   unsigned begin, end;
-  while (claimBlock(c->next_accel, island.body_count, kBodyBlock, begin, end)) {
+  while (stepClaimRun(c->next_accel, island.body_count, kBodyBlock, begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
       const dxBody *b = island.bodies[i];
       dScalar *a = c->accel + 6 * size_t(i);
@@ -501,7 +495,7 @@ void stage2c(dxQuickContext *c) {
   if (c->regions > 1 && c->bisect_claimed.exchange(1, std::memory_order_relaxed) == 0)
     bisectRegions(c);
   unsigned begin, end;
-  while (claimBlock(c->next_rhs, c->m, kRhsBlock, begin, end)) {
+  while (stepClaimRun(c->next_rhs, c->m, kRhsBlock, begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
       dScalar *r = c->rows + kRowScalars * size_t(i);
       const int32_t *rb = c->row_bodies + 2 * size_t(i);
@@ -641,7 +635,7 @@ void stage4Prepare(dxQuickContext *c) {
     if (c->allowed > 1 && c->workers > 1) preparePeriod(c, 0);
   }
   unsigned begin, end;
-  while (claimBlock(c->next_prep_rows, c->m, kPrepRowBlock, begin, end)) {
+  while (stepClaimRun(c->next_prep_rows, c->m, kPrepRowBlock, begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
       const dScalar *r = c->rows + kRowScalars * size_t(i);
       dxQuickPacked &d = c->packed[i];
@@ -677,7 +671,7 @@ void stage4Prepare(dxQuickContext *c) {
       d.unused = 0;
     }
   }
-  while (claimBlock(c->next_prep_bodies, island.body_count, kPrepBodyBlock, begin, end)) {
+  while (stepClaimRun(c->next_prep_bodies, island.body_count, kPrepBodyBlock, begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
       dxQuickBody &s = c->body_state[i];
       for (int k = 0; k < 8; ++k) s.fc[k] = 0;
@@ -688,12 +682,10 @@ void stage4Prepare(dxQuickContext *c) {
 
 //------------------------------------ Iterations --------------------------------------------------
 
-inline void shuffle(uint32_t *a, unsigned count) {
+// Shuffles with count - 1 draws from `seed`, the numbers count - 1 calls of
+// dRandInt would make from there.
+inline void shuffle(uint32_t *a, unsigned count, uint32_t &seed) {
   if (count < 2) return;
-  // The draws of the whole shuffle in one update of the shared generator:
-  // the same numbers as count - 1 calls of dRandInt, without an atomic
-  // operation each.
-  uint32_t seed = randReserve(count - 1);
   for (unsigned i = 1; i < count; ++i) {
     const unsigned j = static_cast<unsigned>(randIntOf(randStep(seed), static_cast<int>(i + 1)));
     const uint32_t t = a[i];
@@ -702,12 +694,15 @@ inline void shuffle(uint32_t *a, unsigned count) {
   }
 }
 
-// The two groups of the order, reshuffled one after the other so that the
-// generator's draws, and so the order, do not depend on thread timing.
+// The two groups of the order, reshuffled one after the other from the
+// period's block of the island's draws: the order depends neither on thread
+// timing nor on other islands.
 void reorder(dxQuickContext *c, int iteration) {
   const unsigned m = c->m, nf = c->nf.load(std::memory_order_relaxed);
-  shuffle(c->order, m - nf);
-  shuffle(c->order + (m - nf), nf);
+  const uint32_t period = static_cast<uint32_t>(iteration) / kReorderPeriod;
+  uint32_t seed = randSkip(c->random_seed, period * c->reorder_draws);
+  shuffle(c->order, m - nf, seed);
+  shuffle(c->order + (m - nf), nf, seed);
   ZEL_QUICKSTEP_PROBE_ORDER(iteration, c->order, m, nf, c->findex);
 }
 
@@ -1020,7 +1015,7 @@ void periodShare(dxQuickContext *c) {
 // unscaled Jacobian.
 void stage4bFeedback(dxQuickContext *c) {
   unsigned begin, end;
-  while (claimBlock(c->next_feedback, c->nr, kFeedbackBlock, begin, end)) {
+  while (stepClaimRun(c->next_feedback, c->nr, kFeedbackBlock, begin, end)) {
     for (unsigned k = begin; k < end; ++k) {
       dxJoint *joint = c->joints[k].joint;
       dJointForces *fb = joint->feedback;
@@ -1049,7 +1044,7 @@ void stage5Bodies(dxQuickContext *c) {
   const dScalar h = c->stepsize;
   const bool constrained = c->m != 0;
   unsigned begin, end;
-  while (claimBlock(c->next_final, island.body_count, kBodyBlock, begin, end)) {
+  while (stepClaimRun(c->next_final, island.body_count, kBodyBlock, begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
       dxBody *b = island.bodies[i];
       if (constrained) {
@@ -1057,14 +1052,7 @@ void stage5Bodies(dxQuickContext *c) {
         addScaled3(b->lvel, fc, h);
         addScaled3(b->avel, fc + 3, h);
       }
-      addScaled3(b->lvel, b->facc, h * b->inv_mass);
-      scaleInPlace3(b->tacc, h);
-      dScalar t[3];
-      mul0_331(t, c->world_inv_inertia + 12 * size_t(i), b->tacc);
-      addTo3(b->avel, t);
-      dxStepBody(b, h);
-      zero3(b->facc);
-      zero3(b->tacc);
+      stepIntegrateBody(b, c->world_inv_inertia + 12 * size_t(i), h);
     }
   }
 }
@@ -1073,22 +1061,15 @@ void stage5Bodies(dxQuickContext *c) {
 
 const dxWorld &world(const dxQuickContext *c) { return *c->island->world; }
 
-// From inside a running call: share `fn` out over `count` calls (this one
-// included) that all release `dependent` when done.
-void fanOut(dxQuickContext *c, unsigned count, dCallRecord dependent, dCallFn *fn,
-            void (*share)(dxQuickContext *), const char *name) {
-  if (count > 1) {
-    world(c).AddCallDependencies(dependent, static_cast<int32_t>(count - 1));
-    world(c).PostCallGroup(nullptr, count - 1, dependent, fn, c, name);
-  }
-  share(c);
+// From inside a running call: Share over `count` calls (this one included)
+// that all release `dependent` when done.
+template <void (*Share)(dxQuickContext *)>
+void fanOut(dxQuickContext *c, unsigned count, dCallRecord dependent, const char *name) {
+  stepFanOut<dxQuickContext, Share>(world(c), count, dependent, c, name);
 }
 
 template <void (*Share)(dxQuickContext *)>
-int shareCall(void *ctx, uint32_t, dCallRecord) {
-  Share(static_cast<dxQuickContext *>(ctx));
-  return 1;
-}
+constexpr dCallFn *shareCall = stepShareCall<dxQuickContext, Share>;
 
 void stage0BodiesShare(dxQuickContext *c) { stepPrepareBodies(c->prepare); }
 
@@ -1098,17 +1079,16 @@ void iterationStartRun(dxQuickContext *c, dCallRecord self);
 int stage5Call(void *ctx, uint32_t, dCallRecord) {
   dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
   
-  fanOut(c, minu(c->allowed, maxu(1, blocks(c->island->body_count, kBodyBlock))),
-         c->island->final_dependent, shareCall<stage5Bodies>, stage5Bodies,
-         "QuickStepIsland Stage6b");
+  fanOut<stage5Bodies>(c, minu(c->allowed, maxu(1, blocks(c->island->body_count, kBodyBlock))),
+                       c->island->final_dependent, "QuickStepIsland Stage6b");
   return 1;
 }
 
 int iterationSyncCall(void *ctx, uint32_t, dCallRecord) {
   dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
   if (c->mf != 0)
-    fanOut(c, callsFor(c->allowed, c->nr, kFeedbackBlock), c->stage5,
-           shareCall<stage4bFeedback>, stage4bFeedback, "QuickStepIsland Stage4b");
+    fanOut<stage4bFeedback>(c, callsFor(c->allowed, c->nr, kFeedbackBlock), c->stage5,
+                            "QuickStepIsland Stage4b");
   return 1;
 }
 
@@ -1127,15 +1107,14 @@ int stage3Call(void *ctx, uint32_t, dCallRecord self) {
 
 int stage2aSyncCall(void *ctx, uint32_t, dCallRecord) {
   dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
-  fanOut(c, callsFor(c->allowed, c->island->body_count, kBodyBlock), c->sync2b,
-         shareCall<stage2b>, stage2b, "QuickStepIsland Stage2b");
+  fanOut<stage2b>(c, callsFor(c->allowed, c->island->body_count, kBodyBlock), c->sync2b,
+                  "QuickStepIsland Stage2b");
   return 1;
 }
 
 int stage2bSyncCall(void *ctx, uint32_t, dCallRecord) {
   dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
-  fanOut(c, callsFor(c->allowed, c->m, kRhsBlock), c->stage3, shareCall<stage2c>, stage2c,
-         "QuickStepIsland Stage2c");
+  fanOut<stage2c>(c, callsFor(c->allowed, c->m, kRhsBlock), c->stage3, "QuickStepIsland Stage2c");
   return 1;
 }
 
@@ -1222,10 +1201,8 @@ void stage3Run(dxQuickContext *c, dCallRecord) {
   if (iterate)
     w.PostCall(nullptr, &prepared, n_prep, c->iteration_sync, nullptr, iterationStartCall, c, 0,
                "QuickStepIsland Stage4LCP_Iteration Start");
-  w.PostCallGroup(nullptr, n_prep - 1, prepared, shareCall<stage4Prepare>, c,
-                  "QuickStepIsland Stage4LCP_iMJ");
-  stage4Prepare(c);
-  w.AddCallDependencies(prepared, -1);
+  stepRunShares<dxQuickContext, stage4Prepare>(w, n_prep, prepared, c,
+                                               "QuickStepIsland Stage4LCP_iMJ");
 }
 
 // Arrays, then Stage2 and the solver (rows) or straight on to the bodies.
@@ -1254,9 +1231,8 @@ void stage1Run(dxQuickContext *c) {
   }
   const dxWorld &w = world(c);
   if (c->m == 0) {
-    fanOut(c, minu(c->allowed, maxu(1, blocks(island.body_count, kBodyBlock))),
-           island.final_dependent, shareCall<stage5Bodies>, stage5Bodies,
-           "QuickStepIsland Stage6b");
+    fanOut<stage5Bodies>(c, minu(c->allowed, maxu(1, blocks(island.body_count, kBodyBlock))),
+                         island.final_dependent, "QuickStepIsland Stage6b");
     return;
   }
   // Stage3 <- Stage2b Sync <- Stage2a Sync <- Stage2a (x n).
@@ -1268,9 +1244,7 @@ void stage1Run(dxQuickContext *c) {
   dCallRecord sync2a = nullptr;
   w.PostCall(nullptr, &sync2a, n2a, c->sync2b, nullptr, stage2aSyncCall, c, 0,
              "QuickStepIsland Stage2a Sync");
-  w.PostCallGroup(nullptr, n2a - 1, sync2a, shareCall<stage2a>, c, "QuickStepIsland Stage2a");
-  stage2a(c);
-  w.AddCallDependencies(sync2a, -1);
+  stepRunShares<dxQuickContext, stage2a>(w, n2a, sync2a, c, "QuickStepIsland Stage2a");
 }
 
 int stage1Call(void *ctx, uint32_t, dCallRecord) {
@@ -1278,17 +1252,14 @@ int stage1Call(void *ctx, uint32_t, dCallRecord) {
   return 1;
 }
 
-// Upper bounds of the row counts, from MaxRows.
-void maxRows(dxJoint *const *joints, unsigned nj, unsigned &nr, unsigned &m, unsigned &mf) {
-  nr = m = mf = 0;
-  for (unsigned i = 0; i < nj; ++i) {
-    uint8_t count = 0;
-    joints[i]->MaxRows(count);
-    if (count == 0) continue;
-    ++nr;
-    m += count;
-    if (joints[i]->feedback != nullptr) mf += count;
-  }
+// Draws of one reshuffle: a block sized by the island's row bound, of which
+// the two groups take what their sizes need, so that the driver can reserve
+// an island's draws before its rows are counted.
+inline uint32_t drawsPerReorder(unsigned max_rows) { return max_rows > 1 ? max_rows - 1 : 0; }
+
+inline uint32_t reorderCount(int iterations) {
+  return iterations > 0 ? (static_cast<uint32_t>(iterations) + kReorderPeriod - 1) / kReorderPeriod
+                        : 0;
 }
 
 }  // namespace
@@ -1297,8 +1268,8 @@ void maxRows(dxJoint *const *joints, unsigned nj, unsigned &nr, unsigned &m, uns
 
 size_t QuickStepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *const *joints,
                                      unsigned nj) {
-  unsigned nr, m, mf;
-  maxRows(joints, nj, nr, m, mf);
+  const dxStepMaxRows bounds = stepCountMaxRows(joints, nj);
+  const unsigned nr = bounds.joints, m = bounds.rows, mf = bounds.feedback_rows;
   // Mirrors the allocations of QuickStepIsland and stage1Arrays in order.
   size_t bytes = arenaBytes(12 * sizeof(dScalar) * nb, 32) +
                  arenaBytes(sizeof(dxStepJointEntry) * nj, 16) +
@@ -1318,6 +1289,10 @@ size_t QuickStepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *cons
              3 * arenaBytes(sizeof(uint32_t) * nb, 16) + arenaBytes(sizeof(dxQuickSite) * nb, 16);
   }
   return bytes;
+}
+
+uint32_t QuickStepIslandRandomDraws(const dxWorld *w, dxJoint *const *joints, unsigned nj) {
+  return reorderCount(w->quickstep_iterations) * drawsPerReorder(stepCountMaxRows(joints, nj).rows);
 }
 
 unsigned QuickStepIslandMaxCalls(unsigned, unsigned allowed_threads) {
@@ -1344,6 +1319,8 @@ void QuickStepIsland(const dxIslandStepContext *island) {
   // Both settings are read afresh at every step.
   c->sor_w = w->quickstep_w;
   c->iterations = w->quickstep_iterations > 0 ? w->quickstep_iterations : 0;
+  c->random_seed = island->random_seed;
+  c->reorder_draws = drawsPerReorder(stepCountMaxRows(island->joints, nj).rows);
   c->allowed = minu(island->allowed_threads, maxu(nb, 1));
   c->world_inv_inertia = world_inv_inertia;
   c->joints = joints;
@@ -1372,7 +1349,7 @@ void QuickStepIsland(const dxIslandStepContext *island) {
 }
 
 const dxStepperFuncs g_QuickStepper = {QuickStepIslandMemoryEstimate, QuickStepIsland,
-                                       QuickStepIslandMaxCalls};
+                                       QuickStepIslandMaxCalls, QuickStepIslandRandomDraws};
 
 }  // namespace ZEL_QUICKSTEP_UNIT
 }  // namespace zel

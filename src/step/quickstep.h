@@ -31,6 +31,9 @@ inline namespace ZEL_QUICKSTEP_UNIT {
 // joint's rows).
 size_t QuickStepIslandMemoryEstimate(dxBody *const *bodies, unsigned body_count,
                                      dxJoint *const *joints, unsigned joint_count);
+// Draws of the generator QuickStepIsland makes for the island: one block
+// per reshuffle, sized by the joints' row bound.
+uint32_t QuickStepIslandRandomDraws(const dxWorld *w, dxJoint *const *joints, unsigned joint_count);
 // Most calls QuickStepIsland has posted at one time.
 unsigned QuickStepIslandMaxCalls(unsigned active_threads, unsigned allowed_threads);
 // Step one island; every posted call releases the context's final dependent.

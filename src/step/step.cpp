@@ -17,9 +17,11 @@
 //
 // Joint-body links: every body has a list of (joint, slot) pairs, value
 // 2k + 1 + slot for slot 0 (body 1) or 1 (body 2) of sorted joint k, 0 ending
-// a list; links[v - 1] holds the value after v. Stage2a pushes them, Stage2c
-// walks them to find joints that share a body, Stage4 to sum constraint
-// forces per body.
+// a list; links[v - 1] holds the value after v. Stage1 pushes them in sorted
+// joint order, so every list, and with it the order of the sums Stage2c and
+// Stage4 make along it, is the same whatever the thread count; Stage2c walks
+// them to find joints that share a body, Stage4 to sum constraint forces per
+// body.
 #include "step/step.h"
 
 #include <cstring>
@@ -59,7 +61,7 @@ struct dxStepLocal {
   dScalar *A;
   dScalar *rhs_cfm;
   dScalar *lo_hi;
-  std::atomic<uint32_t> *heads;  // one list head per body
+  uint32_t *heads;  // one list head per body
   uint32_t *links;               // two per joint
 };
 
@@ -117,8 +119,7 @@ inline dxBody *slotBody(const dxJoint *j, unsigned slot) {
 
 //------------------------------------ Stage2 ------------------------------------------------------
 
-// Rows of every joint: preset, FillRows, then per-step scaling, and the
-// joint's links pushed onto its bodies' lists.
+// Rows of every joint: preset, FillRows, then per-step scaling.
 void stage2a(dxStage2Context *c) {
   const dxStepLocal &l = *c->local;
   const dxWorld *w = l.island->world;
@@ -146,17 +147,6 @@ void stage2a(dxStage2Context *c) {
       if (fi[i] != -1) fi[i] += static_cast<int32_t>(r0);
       rc[2 * i] *= step_rate;
       rc[2 * i + 1] *= step_rate;
-    }
-    for (unsigned slot = 0; slot < 2; ++slot) {
-      const dxBody *b = slotBody(joint, slot);
-      if (b == nullptr) continue;
-      const uint32_t v = 2 * k + 1 + slot;
-      std::atomic<uint32_t> &head = l.heads[b->tag];
-      uint32_t next = head.load(std::memory_order_relaxed);
-      do {
-        l.links[v - 1] = next;
-      } while (!head.compare_exchange_weak(next, v, std::memory_order_release,
-                                           std::memory_order_relaxed));
     }
   }
 }
@@ -231,7 +221,7 @@ void stage2c(dxStage2Context *c) {
       const dScalar *jm = c->j_inv_m + 16 * size_t(r0d) + 8 * size_t(slot) * nd;
       const dScalar *Jd = l.J + 12 * size_t(r0d) + 6 * size_t(slot) * nd;
       addBlock(l.A, l.nskip, r0d, nd, jm, r0d, nd, Jd);
-      for (uint32_t v = l.heads[b->tag].load(std::memory_order_acquire); v != 0;
+      for (uint32_t v = l.heads[b->tag]; v != 0;
            v = l.links[v - 1]) {
         const unsigned o = (v - 1) >> 1, oslot = (v - 1) & 1;
         if (o >= d) continue;
@@ -269,7 +259,7 @@ void stage4(dxStage4Context *c) {
     dxBody *b = island.bodies[i];
     dScalar sum[6] = {0, 0, 0, 0, 0, 0};
     if (l.m != 0) {
-      for (uint32_t v = l.heads[i].load(std::memory_order_acquire); v != 0; v = l.links[v - 1]) {
+      for (uint32_t v = l.heads[i]; v != 0; v = l.links[v - 1]) {
         const unsigned k = (v - 1) >> 1, slot = (v - 1) & 1;
         const unsigned r0 = l.row_start[k], n = l.row_start[k + 1] - r0;
         const dScalar *J = l.J + 12 * size_t(r0) + 6 * size_t(slot) * n;
@@ -287,21 +277,10 @@ void stage4(dxStage4Context *c) {
         for (int e = 0; e < 6; ++e) sum[e] += f[e];
       }
     }
-    const dScalar hm = h * b->inv_mass;
-    for (int e = 0; e < 3; ++e) b->lvel[e] += hm * (sum[e] + b->facc[e]);
-    dScalar t[3], dw[3];
-    for (int e = 0; e < 3; ++e) t[e] = h * (sum[3 + e] + b->tacc[e]);
-    mul0_331(dw, l.world_inv_inertia + 12 * size_t(i), t);
-    addTo3(b->avel, dw);
-    dxStepBody(b, h);
-    zero3(b->facc);
-    zero3(b->tacc);
+    addTo3(b->facc, sum);
+    addTo3(b->tacc, sum + 3);
+    stepIntegrateBody(b, l.world_inv_inertia + 12 * size_t(i), h);
   }
-}
-
-int stage4Call(void *ctx, uint32_t, dCallRecord) {
-  stage4(static_cast<dxStage4Context *>(ctx));
-  return 1;
 }
 
 //------------------------------------ Stage3 ------------------------------------------------------
@@ -320,55 +299,26 @@ void stage3(dxStage3Context *c) {
   s4->island = island;
   s4->local = l;
   s4->next_body.store(0, std::memory_order_relaxed);
-  const unsigned allowed = island->allowed_threads;
-  if (allowed > 1) {
-    const dxWorld *w = island->world;
-    w->AddCallDependencies(island->final_dependent, static_cast<int32_t>(allowed - 1));
-    w->PostCallGroup(nullptr, allowed - 1, island->final_dependent, stage4Call, s4,
-                     "StepIsland Stage4");
-  }
-  stage4(s4);
+  stepFanOut<dxStage4Context, stage4>(*island->world, island->allowed_threads,
+                                      island->final_dependent, s4, "StepIsland Stage4");
 }
 
-int stage3Call(void *ctx, uint32_t, dCallRecord) {
-  stage3(static_cast<dxStage3Context *>(ctx));
-  return 1;
-}
 
 //------------------------------------ Stage2 calls ------------------------------------------------
-
-int stage2aCall(void *ctx, uint32_t, dCallRecord) {
-  stage2a(static_cast<dxStage2Context *>(ctx));
-  return 1;
-}
-int stage2bCall(void *ctx, uint32_t, dCallRecord) {
-  stage2b(static_cast<dxStage2Context *>(ctx));
-  return 1;
-}
-int stage2cCall(void *ctx, uint32_t, dCallRecord) {
-  stage2c(static_cast<dxStage2Context *>(ctx));
-  return 1;
-}
 
 // Runs when every Stage2a share is done: fans Stage2b out, holding itself
 // open until those calls finish.
 int stage2aSyncCall(void *ctx, uint32_t, dCallRecord self) {
   auto *c = static_cast<dxStage2Context *>(ctx);
-  const unsigned allowed = c->island->allowed_threads;
-  const dxWorld *w = c->island->world;
-  w->AddCallDependencies(self, static_cast<int32_t>(allowed - 1));
-  w->PostCallGroup(nullptr, allowed - 1, self, stage2bCall, c, "StepIsland Stage2b");
-  stage2b(c);
+  stepFanOut<dxStage2Context, stage2b>(*c->island->world, c->island->allowed_threads, self, c,
+                                       "StepIsland Stage2b");
   return 1;
 }
 
 int stage2bSyncCall(void *ctx, uint32_t, dCallRecord self) {
   auto *c = static_cast<dxStage2Context *>(ctx);
-  const unsigned allowed = c->island->allowed_threads;
-  const dxWorld *w = c->island->world;
-  w->AddCallDependencies(self, static_cast<int32_t>(allowed - 1));
-  w->PostCallGroup(nullptr, allowed - 1, self, stage2cCall, c, "StepIsland Stage2c");
-  stage2c(c);
+  stepFanOut<dxStage2Context, stage2c>(*c->island->world, c->island->allowed_threads, self, c,
+                                       "StepIsland Stage2c");
   return 1;
 }
 
@@ -394,7 +344,7 @@ void stage1(dxStage1Context *ctx) {
   unsigned *row_start = nullptr;
   int32_t *findex = nullptr;
   dScalar *J = nullptr, *A = nullptr, *rhs_cfm = nullptr, *lo_hi = nullptr;
-  std::atomic<uint32_t> *heads = nullptr;
+  uint32_t *heads = nullptr;
   uint32_t *links = nullptr;
   if (m != 0) {
     row_start = arena->AllocateArray<unsigned>(nr + 1);
@@ -403,7 +353,7 @@ void stage1(dxStage1Context *ctx) {
     A = arena->AllocateOveralignedArray<dScalar>(size_t(m) * padLength(m), 64);
     rhs_cfm = arena->AllocateArray<dScalar>(2 * size_t(m));
     lo_hi = arena->AllocateArray<dScalar>(2 * size_t(m));
-    heads = static_cast<std::atomic<uint32_t> *>(arena->AllocateBlock(sizeof(uint32_t) * nb));
+    heads = arena->AllocateArray<uint32_t>(nb);
     links = arena->AllocateArray<uint32_t>(2 * size_t(nr));
     unsigned row = 0;
     for (unsigned k = 0; k < nr; ++k) {
@@ -411,8 +361,19 @@ void stage1(dxStage1Context *ctx) {
       row += entries[sort.start + k].info.row_count;
     }
     row_start[nr] = row;
-    // Every list starts empty; Stage2a pushes onto them.
-    for (unsigned i = 0; i < nb; ++i) new (&heads[i]) std::atomic<uint32_t>(0);
+    // Every list starts empty; joints push in sorted order, the last pushed
+    // first in its lists.
+    for (unsigned i = 0; i < nb; ++i) heads[i] = 0;
+    for (unsigned k = 0; k < nr; ++k) {
+      const dxJoint *joint = entries[sort.start + k].joint;
+      for (unsigned slot = 0; slot < 2; ++slot) {
+        const dxBody *b = slotBody(joint, slot);
+        if (b == nullptr) continue;
+        const uint32_t v = 2 * k + 1 + slot;
+        links[v - 1] = heads[b->tag];
+        heads[b->tag] = v;
+      }
+    }
   }
 
   dxStepLocal *l = newContext<dxStepLocal>(arena);
@@ -471,24 +432,13 @@ void stage1(dxStage1Context *ctx) {
   const dxWorld *w = island->world;
   dCallRecord s3_call = nullptr, s2b_sync = nullptr, s2a_sync = nullptr;
   w->PostCallWithExtraDependency(nullptr, &s3_call, 1, island->final_dependent, nullptr,
-                                 stage3Call, s3, 0, "StepIsland Stage3");
+                                 stepShareCall<dxStage3Context, stage3>, s3, 0,
+                                 "StepIsland Stage3");
   w->PostCall(nullptr, &s2b_sync, 1, s3_call, nullptr, stage2bSyncCall, s2, 0,
               "StepIsland Stage2b Sync");
   w->PostCall(nullptr, &s2a_sync, allowed, s2b_sync, nullptr, stage2aSyncCall, s2, 0,
               "StepIsland Stage2a Sync");
-  w->PostCallGroup(nullptr, allowed - 1, s2a_sync, stage2aCall, s2, "StepIsland Stage2a");
-  stage2a(s2);
-  w->AddCallDependencies(s2a_sync, -1);
-}
-
-int stage1Call(void *ctx, uint32_t, dCallRecord) {
-  stage1(static_cast<dxStage1Context *>(ctx));
-  return 1;
-}
-
-int stage0BodiesCall(void *ctx, uint32_t, dCallRecord) {
-  stepPrepareBodies(static_cast<dxStepBodiesPrepare *>(ctx));
-  return 1;
+  stepRunShares<dxStage2Context, stage2a>(*w, allowed, s2a_sync, s2, "StepIsland Stage2a");
 }
 
 }  // namespace
@@ -581,6 +531,19 @@ void stepPrepareBodies(dxStepBodiesPrepare *ctx) {
   }
 }
 
+//------------------------------------ Body integration --------------------------------------------
+
+void stepIntegrateBody(dxBody *b, const dScalar *world_inv_inertia, dScalar h) {
+  addScaled3(b->lvel, b->facc, h * b->inv_mass);
+  dScalar t[3], dw[3];
+  scale3(t, b->tacc, h);
+  mul0_331(dw, world_inv_inertia, t);
+  addTo3(b->avel, dw);
+  dxStepBody(b, h);
+  zero3(b->facc);
+  zero3(b->tacc);
+}
+
 //------------------------------------ Joint sort --------------------------------------------------
 
 // The entries grow both ways from the middle of the array:
@@ -624,17 +587,23 @@ void stepSortJoints(dxStepJointEntry *entries, dxJoint *const *joints, unsigned 
 
 //------------------------------------ The stepper -------------------------------------------------
 
-size_t StepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *const *joints,
-                                unsigned nj) {
-  unsigned nr = 0, m = 0;
+dxStepMaxRows stepCountMaxRows(dxJoint *const *joints, unsigned nj) {
+  dxStepMaxRows out = {0, 0, 0};
   for (unsigned i = 0; i < nj; ++i) {
     uint8_t count = 0;
     joints[i]->MaxRows(count);
-    if (count != 0) {
-      ++nr;
-      m += count;
-    }
+    if (count == 0) continue;
+    ++out.joints;
+    out.rows += count;
+    if (joints[i]->feedback != nullptr) out.feedback_rows += count;
   }
+  return out;
+}
+
+size_t StepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *const *joints,
+                                unsigned nj) {
+  const dxStepMaxRows bounds = stepCountMaxRows(joints, nj);
+  const unsigned nr = bounds.joints, m = bounds.rows;
   const size_t base = dAlign16(12 * sizeof(dScalar) * size_t(nb) + 16);  // world_inv_inertia
   const size_t first = dAlign16(sizeof(dxStepJointEntry) * 2 * size_t(nj)) +
                        contextBytes<dxStage1Context>() + contextBytes<dxStepBodiesPrepare>() +
@@ -647,7 +616,7 @@ size_t StepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *const *jo
     second += dAlign16(sizeof(unsigned) * (size_t(nr) + 1)) + dAlign16(sizeof(int32_t) * m) +
               dAlign16(12 * sizeof(dScalar) * m) + matrixBytes(m) +
               2 * dAlign16(2 * sizeof(dScalar) * m) +
-              dAlign16(sizeof(std::atomic<uint32_t>) * nb) + dAlign16(2 * sizeof(uint32_t) * nr);
+              dAlign16(sizeof(uint32_t) * nb) + dAlign16(2 * sizeof(uint32_t) * nr);
     const size_t stage2 =
         jinvmBytes(m) + dAlign16(6 * sizeof(dScalar) * nb) + contextBytes<dxStage2Context>();
     if (stage2 > reused) reused = stage2;
@@ -689,13 +658,16 @@ void StepIsland(const dxIslandStepContext *island) {
   const dxWorld *w = island->world;
   dCallRecord s1_call = nullptr;
   w->PostCallWithExtraDependency(nullptr, &s1_call, allowed + 1, island->final_dependent, nullptr,
-                                 stage1Call, s1, 0, "StepIsland Stage1");
-  w->PostCallGroup(nullptr, allowed, s1_call, stage0BodiesCall, s0b, "StepIsland Stage0-Bodies");
+                                 stepShareCall<dxStage1Context, stage1>, s1, 0,
+                                 "StepIsland Stage1");
+  w->PostCallGroup(nullptr, allowed, s1_call, stepShareCall<dxStepBodiesPrepare, stepPrepareBodies>,
+                   s0b, "StepIsland Stage0-Bodies");
   stepSortJoints(entries, island->joints, nj, s0j);
   w->AddCallDependencies(s1_call, -1);
 }
 
-const dxStepperFuncs g_ExactStepper = {StepIslandMemoryEstimate, StepIsland, StepIslandMaxCalls};
+const dxStepperFuncs g_ExactStepper = {StepIslandMemoryEstimate, StepIsland, StepIslandMaxCalls,
+                                       nullptr};
 
 }  // namespace zel
 

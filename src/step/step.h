@@ -29,6 +29,7 @@
 #include "core/common.h"
 #include "joints/joint.h"
 #include "step/step_driver.h"
+#include "threading/threading_base.h"
 
 struct dxWorld;
 struct dxBody;
@@ -66,21 +67,28 @@ void stepPrepareBodiesInit(dxStepBodiesPrepare *ctx, dxWorld *world, dxBody *con
 // One call's share of the body preparation.
 void stepPrepareBodies(dxStepBodiesPrepare *ctx);
 
-// Claim the next of `count` work items from `counter` by compare-and-swap;
-// returns count when none is left.
-inline unsigned stepClaimItem(std::atomic<uint32_t> &counter, unsigned count) {
+// Claim the next run of at most `run` of `count` work items from `counter`
+// (the items handed out so far) by compare-and-swap: items [begin, end).
+// False when none is left. Any number of calls may share one counter, and
+// every item goes to exactly one of them.
+inline bool stepClaimRun(std::atomic<uint32_t> &counter, unsigned count, unsigned run,
+                         unsigned &begin, unsigned &end) {
   uint32_t i = counter.load(std::memory_order_relaxed);
-  for (;;) {
-    if (i >= count) return count;
-    if (counter.compare_exchange_weak(i, i + 1, std::memory_order_relaxed)) return i;
-  }
+  uint32_t e;
+  do {
+    if (i >= count) return false;
+    e = count - i < run ? count : i + run;
+  } while (!counter.compare_exchange_weak(i, e, std::memory_order_relaxed));
+  begin = i;
+  end = e;
+  return true;
 }
 
-// Hands one thread the items of a shared counter in runs: an item costs tens
-// of nanoseconds, while taking the counter's line from the core that claimed
-// last (and the lines neighbouring items' outputs share) costs more, so
-// claiming one item at a time made the shared stages slower on several
-// threads than on one.
+// Hands one thread the items of a shared counter one by one, claimed in
+// runs: an item costs tens of nanoseconds, while taking the counter's line
+// from the core that claimed last (and the lines neighbouring items' outputs
+// share) costs more, so claiming one item at a time made the shared stages
+// slower on several threads than on one.
 class dxStepItemClaimer {
  public:
   static constexpr unsigned kRun = 32;
@@ -90,16 +98,7 @@ class dxStepItemClaimer {
 
   // The next item into `item`; false when none is left.
   bool next(unsigned &item) {
-    if (next_ == end_) {
-      uint32_t i = counter_.load(std::memory_order_relaxed);
-      uint32_t e;
-      do {
-        if (i >= count_) return false;
-        e = count_ - i < kRun ? count_ : i + kRun;
-      } while (!counter_.compare_exchange_weak(i, e, std::memory_order_relaxed));
-      next_ = i;
-      end_ = e;
-    }
+    if (next_ == end_ && !stepClaimRun(counter_, count_, kRun, next_, end_)) return false;
     item = next_++;
     return true;
   }
@@ -109,6 +108,61 @@ class dxStepItemClaimer {
   const unsigned count_;
   unsigned next_ = 0, end_ = 0;
 };
+
+//------------------------------------ Row bounds --------------------------------------------------
+
+// Upper bounds from every joint's MaxRows: the joints with rows, their rows,
+// and the rows of those with a feedback record.
+struct dxStepMaxRows {
+  unsigned joints;
+  unsigned rows;
+  unsigned feedback_rows;
+};
+dxStepMaxRows stepCountMaxRows(dxJoint *const *joints, unsigned joint_count);
+
+//------------------------------------ Shared calls ------------------------------------------------
+
+// A call that runs Share on its context.
+template <typename Context, void (*Share)(Context *)>
+int stepShareCall(void *ctx, uint32_t, dCallRecord) {
+  Share(static_cast<Context *>(ctx));
+  return 1;
+}
+
+// `count` shares of Share on ctx, this thread's own among them: posts the
+// other count - 1, each releasing `dependent`, which was posted counting all
+// `count`, runs this thread's share, and releases this share's count.
+template <typename Context, void (*Share)(Context *)>
+void stepRunShares(const dxThreadingBase &threading, unsigned count, dCallRecord dependent,
+                   Context *ctx, const char *name) {
+  threading.PostCallGroup(nullptr, count - 1, dependent, stepShareCall<Context, Share>, ctx,
+                          name);
+  Share(ctx);
+  threading.AddCallDependencies(dependent, -1);
+}
+
+// The same from inside a running call whose completion already releases
+// `dependent` once: that count covers this thread's share, and the other
+// count - 1 are added to it here before they are posted.
+template <typename Context, void (*Share)(Context *)>
+void stepFanOut(const dxThreadingBase &threading, unsigned count, dCallRecord dependent,
+                Context *ctx, const char *name) {
+  if (count > 1) {
+    threading.AddCallDependencies(dependent, static_cast<int32_t>(count - 1));
+    threading.PostCallGroup(nullptr, count - 1, dependent, stepShareCall<Context, Share>, ctx,
+                            name);
+  }
+  Share(ctx);
+}
+
+//------------------------------------ Body integration --------------------------------------------
+
+// The end of every body's step in both steppers: the velocity change of the
+// forces accumulated on b over h (world_inv_inertia: b's, 12 scalars), the
+// move (dxStepBody), and the accumulators cleared for the next step. A
+// stepper adds its constraint forces to the accumulators first, or its
+// constraint velocity change to the velocities.
+void stepIntegrateBody(dxBody *b, const dScalar *world_inv_inertia, dScalar h);
 
 //------------------------------------ Joint sort --------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include "dynamics/objects.h"
 #include "step/step_memory.h"
 #include "threading/threading_base.h"
+#include "core/misc_internal.h"
 #include "core/vecops.h"
 
 namespace zel {
@@ -46,6 +47,7 @@ inline void rotateQuatExact(dScalar *q, const dScalar *v, dScalar theta, dScalar
 struct dxIslandList {
   unsigned count;
   const int (*sizes)[2];  // per island: body count, joint count
+  const uint32_t *seeds;  // per island: where its draws start; null: no draws
   dxBody *const *bodies;  // every island's bodies, island after island
   dxJoint *const *joints;
 };
@@ -66,6 +68,8 @@ size_t buildIslands(dxWorld *w, dxWorldProcessMemArena *arena, const dxStepperFu
   int(*sizes)[2] = reinterpret_cast<int(*)[2]>(arena->AllocateBlock(2 * sizeof(int) * nb));
   dxBody **bodies = arena->AllocateArray<dxBody *>(nb);
   dxJoint **joints = arena->AllocateArray<dxJoint *>(nj);
+  // First each island's draw count, then where its draws start.
+  uint32_t *seeds = stepper.random_draws != nullptr ? arena->AllocateArray<uint32_t>(nb) : nullptr;
   // Bodies waiting for their links to be visited. Each push follows a joint
   // being placed and each body is pushed at most once, so the stack never
   // holds more than min(nb, nj) entries.
@@ -122,12 +126,28 @@ size_t buildIslands(dxWorld *w, dxWorldProcessMemArena *arena, const dxStepperFu
     ++islands;
     const size_t estimate = stepper.memory_estimate(island_bodies, ib, island_joints, ij);
     if (estimate > max_estimate) max_estimate = estimate;
+    if (seeds != nullptr) seeds[islands - 1] = stepper.random_draws(w, island_joints, ij);
   }
   // The stack was scratch only.
   arena->RestoreState(stack_state);
 
+  if (seeds != nullptr) {
+    // One reservation for the step; island i's draws follow island i - 1's,
+    // as they would if the islands ran one after the other. Counts wrap
+    // modulo 2^32 like the generator does.
+    uint32_t total = 0;
+    for (unsigned i = 0; i < islands; ++i) total += seeds[i];
+    uint32_t cursor = total != 0 ? worldRandReserve(w, total) : 0;
+    for (unsigned i = 0; i < islands; ++i) {
+      const uint32_t count = seeds[i];
+      seeds[i] = cursor;
+      cursor = randSkip(cursor, count);
+    }
+  }
+
   out.count = islands;
   out.sizes = sizes;
+  out.seeds = seeds;
   out.bodies = bodies;
   out.joints = joints;
   return max_estimate;
@@ -186,6 +206,7 @@ int islandsStartCall(void *stage_ptr, uint32_t, dCallRecord) {
   ctx.body_count = 0;
   ctx.joint_count = 0;
   ctx.allowed_threads = stage->thread_count;
+  ctx.random_seed = 0;
   stage->world->PostCallWithExtraDependency(nullptr, nullptr, 0, stage->group, nullptr,
                                             islandsSelectionCall, job, 0,
                                             "World Islands Stepping Selection");
@@ -218,6 +239,7 @@ int islandsSelectionCall(void *job_ptr, uint32_t, dCallRecord) {
   ctx.joints += joint_offset;
   ctx.body_count = static_cast<unsigned>(stage->islands.sizes[claimed][0]);
   ctx.joint_count = static_cast<unsigned>(stage->islands.sizes[claimed][1]);
+  ctx.random_seed = stage->islands.seeds != nullptr ? stage->islands.seeds[claimed] : 0;
   job->scan_index = claimed + 1;
   job->arena->RestoreState(job->rewind_state);
 
@@ -246,6 +268,16 @@ void markBodyGeomsMoved(dxBody *b) {
 }
 
 }  // namespace
+
+//------------------------------------ Generator ---------------------------------------------------
+
+uint32_t worldRandReserve(dxWorld *w, uint32_t count) {
+  if (!w->own_random) return randReserve(count);
+  // Calls for one world come from one thread at a time: no atomics needed.
+  const uint32_t seed = w->random_seed;
+  w->random_seed = randSkip(seed, count);
+  return seed;
+}
 
 //------------------------------------ Auto-disable ------------------------------------------------
 

@@ -42,6 +42,10 @@ struct dxIslandStepContext {
   unsigned body_count;
   unsigned joint_count;
   unsigned allowed_threads;  // threads the stepper may use for this island
+  // The generator's seed where this island's draws start (the stepper's
+  // random_draws of them, reserved in island order before any island runs);
+  // 0 for a stepper that draws nothing.
+  uint32_t random_seed;
 };
 
 struct dxStepperFuncs {
@@ -52,6 +56,11 @@ struct dxStepperFuncs {
   // Calls the stepper posts per island, given the implementation's thread
   // count and the threads allowed for islands.
   unsigned (*max_calls_estimate)(unsigned active_threads, unsigned allowed_threads);
+  // Draws of the random generator the stepper makes for one island (null:
+  // none). The driver reserves them for every island in island order, from
+  // the world's own generator or else the library's, before posting any, so
+  // the results do not depend on which island a thread reaches first.
+  uint32_t (*random_draws)(const dxWorld *w, dxJoint *const *joints, unsigned joint_count);
 };
 
 namespace zel {
@@ -60,6 +69,10 @@ namespace zel {
 // memory, synchronisation objects or call records could not be had, or when
 // a posted call failed.
 int worldStep(dxWorld *w, dScalar h, const dxStepperFuncs &stepper);
+
+// Reserve `count` draws from w's generator (its own, or the library's) and
+// return the seed they start from.
+uint32_t worldRandReserve(dxWorld *w, uint32_t count);
 
 // The auto-disable pass of a step.
 void worldAutoDisable(dxWorld *w, dScalar h);

@@ -52,13 +52,18 @@ dxStepWorkingMemory *ensureRecord(dxWorld *w) {
 
 size_t islandArenaBytes(size_t nb, size_t nj) {
   const size_t stack = nb < nj ? nb : nj;
+  // sizes, bodies, joints, the islands' draw seeds, the builder's stack
   return dAlign16(2 * sizeof(int) * nb) + dAlign16(sizeof(dxBody *) * nb) +
-         dAlign16(sizeof(dxJoint *) * nj) + dAlign16(sizeof(void *) * stack);
+         dAlign16(sizeof(dxJoint *) * nj) + dAlign16(sizeof(uint32_t) * nb) +
+         dAlign16(sizeof(void *) * stack);
 }
 
 //------------------------------------ Step context ------------------------------------------------
 
 bool dxWorldProcessContext::PrepareSync(dxWorld *w) {
+  // No pair in force: the caller thread's default could not be made.
+  dThreadingImplementationID impl;
+  if (w->FunctionsAndImpl(impl) == nullptr) return false;
   if (owner_world != nullptr) {
     if (owner_world == w || sameThreading(owner_world, w)) return true;
     // A world sharing this memory with another threading implementation must
@@ -81,8 +86,15 @@ bool dxWorldProcessContext::PrepareSync(dxWorld *w) {
 
 void dxWorldProcessContext::ReleaseSync(dxWorld *w) {
   if (owner_world == nullptr || owner_world != w) return;
-  w->FreeMutexSet(mutex_set);
-  w->FreeCallWaiter(call_waiter);
+  dThreadingImplementationID impl;
+  if (w->FunctionsAndImpl(impl) != nullptr) {
+    w->FreeMutexSet(mutex_set);
+    w->FreeCallWaiter(call_waiter);
+  } else {
+    // Only a default pair can be missing (on a thread that could not make
+    // its own), and default objects can be freed without one.
+    threadingDefaultFreeSyncObjects(mutex_set, call_waiter);
+  }
   owner_world = nullptr;
   mutex_set = nullptr;
   call_waiter = nullptr;

@@ -4,7 +4,7 @@
 // directly: they go through dxThreadingBase, which forwards every operation to
 // the function table in force. That is the table given to the world with
 // dWorldSetStepThreadingImplementation or, while none is given, the default
-// pair the world's provider answers with (the library-wide self-threaded
+// pair the world's provider answers with (the calling thread's self-threaded
 // implementation, see threadingDefaultPair).
 //
 // The calling discipline of a stage that fans out:
@@ -213,10 +213,17 @@ class dxThreadingMutexLock {
 
 namespace zel {
 
-// The library-wide default pair (made at library start, freed at the last
-// close): writes the self-threaded implementation to out_impl and returns the
-// shared table. While the library is closed both are null.
+// The calling thread's default pair: writes its self-threaded implementation
+// to out_impl and returns the table. Made on a thread's first request while
+// the library is open; while the library is closed, or when the pair cannot
+// be allocated, both are null.
 const dThreadingFunctionTable *threadingDefaultPair(dThreadingImplementationID *out_impl);
+// Frees the calling thread's default pair now (a later request makes a new one).
+void threadingFreeThreadDefault();
+// How many threads hold a default pair.
+unsigned threadingDefaultPairCount();
+// Frees sync objects made through any default pair without one at hand.
+void threadingDefaultFreeSyncObjects(dMutexSet set, dCallWaiter waiter);
 
 }  // namespace zel
 

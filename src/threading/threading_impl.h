@@ -659,7 +659,12 @@ class dxtemplateThreadingImplementation : public dxIThreadingImplementation, pub
     return reinterpret_cast<dCallWaiter>(w);
   }
   void ResetCallWaiter(dCallWaiter waiter) override { AsWakeup(waiter)->ResetWakeup(); }
-  void FreeCallWaiter(dCallWaiter waiter) override {
+  void FreeCallWaiter(dCallWaiter waiter) override { DestroyCallWaiter(waiter); }
+
+  // The two frees need no instance: the objects hold no pointer to the
+  // implementation that made them.
+  static void DestroyMutexSet(dMutexSet set);
+  static void DestroyCallWaiter(dCallWaiter waiter) {
     if (waiter == nullptr) return;
     Wakeup *w = AsWakeup(waiter);
     w->Finalize();
@@ -753,6 +758,11 @@ dMutexSet dxtemplateThreadingImplementation<tContainer, tHandler>::AllocMutexSet
 
 template <typename tContainer, typename tHandler>
 void dxtemplateThreadingImplementation<tContainer, tHandler>::FreeMutexSet(dMutexSet set) {
+  DestroyMutexSet(set);
+}
+
+template <typename tContainer, typename tHandler>
+void dxtemplateThreadingImplementation<tContainer, tHandler>::DestroyMutexSet(dMutexSet set) {
   if (set == nullptr) return;
   const uint32_t count = reinterpret_cast<MutexSetHeader *>(set)->count;
   for (uint32_t i = 0; i != count; ++i) MutexAt(set, i).Finalize();

@@ -1,0 +1,91 @@
+// The same calls from the same generator seed give the same bodies, bit for
+// bit, whatever the thread count: both steppers, on one island and on
+// several, against the self-threaded default.
+#include <minizel/minizel.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+
+#include "../examples/scenes/scenes.h"
+#include "body_snapshot.h"
+
+namespace {
+
+using zeltest::BodySnapshot;
+
+constexpr int kSteps = 120;
+constexpr dScalar kDt = 1.0f / 240;
+constexpr uint32_t kSeed = 0x5EED1234u;
+
+enum class Stepper { kExact, kQuick };
+enum class Layout { kGrid, kGridAndChain };
+
+zelscenes::Scene build(Layout layout) {
+  return layout == Layout::kGrid ? zelscenes::buildBallGrid(12, 12)
+                                 : zelscenes::buildBallGridBesideChain(12, 12, 40);
+}
+
+struct Outcome {
+  BodySnapshot bodies;
+  uint32_t seed_after;  // the generator moved on by the same draws
+};
+
+// threads 0: the self-threaded default.
+Outcome run(Stepper stepper, Layout layout, unsigned threads) {
+  zelscenes::Scene s = build(layout);
+  zelscenes::ServedThreads pool(threads == 0 ? 1 : threads);
+  if (threads != 0) {
+    EXPECT_TRUE(pool.ok());
+    pool.attach(s.world);
+  }
+  dRandSetSeed(kSeed);
+  for (int i = 0; i < kSteps; ++i) {
+    const int ok = stepper == Stepper::kExact ? dWorldStep(s.world, kDt) : dWorldQuickStep(s.world, kDt);
+    if (ok != 1) {
+      ADD_FAILURE() << "step " << i << " failed";
+      break;
+    }
+  }
+  Outcome result = {BodySnapshot::Take(s.bodies), dRandGetSeed()};
+  dWorldSetStepThreadingImplementation(s.world, nullptr, nullptr);
+  return result;
+}
+
+class StepDeterminism
+    : public ::testing::TestWithParam<std::tuple<Stepper, Layout, unsigned>> {
+ protected:
+  void SetUp() override { dInitZEL(); }
+  void TearDown() override { dCloseZEL(); }
+};
+
+TEST_P(StepDeterminism, ThreadCountDoesNotChangeABit) {
+  const Stepper stepper = std::get<0>(GetParam());
+  const Layout layout = std::get<1>(GetParam());
+  const unsigned threads = std::get<2>(GetParam());
+  const Outcome reference = run(stepper, layout, 0);
+  // The bodies really moved: a frozen scene would match trivially.
+  const BodySnapshot start = BodySnapshot::Take(build(layout).bodies);
+  ASSERT_FALSE(zeltest::Identical(start, reference.bodies));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const Outcome threaded = run(stepper, layout, threads);
+    EXPECT_TRUE(zeltest::Identical(reference.bodies, threaded.bodies))
+        << threads << " threads, run " << attempt;
+    EXPECT_EQ(reference.seed_after, threaded.seed_after);
+  }
+}
+
+std::string caseName(const ::testing::TestParamInfo<StepDeterminism::ParamType> &info) {
+  return std::string(std::get<0>(info.param) == Stepper::kExact ? "Exact" : "Quick") +
+         (std::get<1>(info.param) == Layout::kGrid ? "Grid" : "GridAndChain") +
+         std::to_string(std::get<2>(info.param)) + "Threads";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pool, StepDeterminism,
+                         ::testing::Combine(::testing::Values(Stepper::kExact, Stepper::kQuick),
+                                            ::testing::Values(Layout::kGrid, Layout::kGridAndChain),
+                                            ::testing::Values(1u, 2u, 4u, 8u)),
+                         caseName);
+
+}  // namespace
