@@ -73,6 +73,7 @@ Positions runHostScene(int solver, int steps) {
   static ZEL_SurfaceBlock ground_surface = {0, 0.8f, 0, 0, 0, 0};
   static ZEL_SurfaceBlock bouncy = {dSurfaceBounce, 0.5f, 0.3f, 0.1f, 0, 0};
   ZEL_CreateSimulation_();
+  dRandSetSeed(1);  // the iterative stepper's reorderings draw from it
   ZEL_SetGravity(0, 0, -9.81f);
   ZEL_GlobalParameters p = defaultParameters(solver, 8);
   ZEL_SetGlobalParameters(&p);
@@ -155,6 +156,7 @@ Positions runFullScene(int solver, int steps) {
   static ZEL_SurfaceBlock ground_surface = {0, 0.8f, 0, 0, 0, 0};
   static ZEL_SurfaceBlock bouncy = {dSurfaceBounce, 0.5f, 0.3f, 0.1f, 0, 0};
   dInitZEL();
+  dRandSetSeed(1);
   FullScene s;
   full_scene = &s;
   s.world = dWorldCreate();
@@ -456,7 +458,13 @@ TEST_F(Flat, GeomOffsetsAndFreeing) {
   EXPECT_EQ(ZEL_GeomZ(g), 3.0f);
   ZEL_RotateGeom(g, 0, 0, 90);
   ZEL_GetRotation_(g, ZEL_RotationOfGeomOffset, &r);
-  EXPECT_NEAR(r.x_axis[1], -1.0f, 1e-6f) << "the z angle turns the other way round";
+  dMat3 R;
+  dRFromEulerAngles(R, 0, 0, -dPI / 2);  // the z angle turns the other way round
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(r.x_axis[i], R[4 * i], 1e-6f);
+    EXPECT_NEAR(r.y_axis[i], R[4 * i + 1], 1e-6f);
+  }
+  EXPECT_NEAR(std::fabs(r.x_axis[1]), 1.0f, 1e-6f);
   EXPECT_EQ(ZEL_FreeGeom_(ZEL_AddSphere_(b, 1)), b);
 }
 

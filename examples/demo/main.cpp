@@ -258,10 +258,14 @@ int main(int argc, char **argv) {
       long done = 0;
       for (; done < steps; ++done) {
         const auto t0 = std::chrono::steady_clock::now();
-        zelscenes::collide(scene);
-        if (scene.before_step) scene.before_step();
-        const int ok = quick ? dWorldQuickStep(scene.world, (dScalar)dt)
-                                 : dWorldStep(scene.world, (dScalar)dt);
+        int ok;
+        if (scene.step) {
+          ok = scene.step((dScalar)dt, quick);
+        } else {
+          zelscenes::collide(scene);
+          if (scene.before_step) scene.before_step();
+          ok = quick ? dWorldQuickStep(scene.world, (dScalar)dt) : dWorldStep(scene.world, (dScalar)dt);
+        }
         step_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (!ok) {
           std::fprintf(stderr, "zel-demo: step %ld failed (out of memory)\n", done);

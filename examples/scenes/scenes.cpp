@@ -70,6 +70,8 @@ Scene &Scene::operator=(Scene &&other) noexcept {
   std::swap(note, other.note);
   std::swap(contacts, other.contacts);
   std::swap(before_step, other.before_step);
+  std::swap(step, other.step);
+  std::swap(owns_world, other.owns_world);
   std::swap(extra, other.extra);
   return *this;
 }
@@ -79,7 +81,7 @@ Scene::~Scene() {
   // Contact joints first: a world destroyed under grouped joints warns.
   if (contacts.group != nullptr) dJointGroupDestroy(contacts.group);
   if (contacts.space != nullptr) dSpaceDestroy(contacts.space);
-  if (world != nullptr) dWorldDestroy(world);
+  if (world != nullptr && owns_world) dWorldDestroy(world);
 }
 
 namespace {
@@ -885,6 +887,8 @@ const std::vector<SceneInfo> &allScenes() {
        true, [] { return buildRayPick(); }},
       {"compound", "bodies built from geom transforms fall onto the ground", 1.0 / 240, 1200, true,
        [] { return buildCompound(); }},
+      {"host", "a host script driving a simulation through the flat ZEL_ functions", 1.0 / 60, 600,
+       true, [] { return buildHostScript(); }},
       {"terrain", "150 boxes and 50 spheres dropped on a 64 x 64 mesh terrain", 1.0 / 100, 500,
        true, [] { return buildTerrainDrop(64, 150, 50, 0.5f); }},
   };

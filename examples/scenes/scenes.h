@@ -40,6 +40,12 @@ struct Scene {
   Contacts contacts;
   // What the runner calls before each step, once the contacts are found.
   std::function<void()> before_step;
+  // Steps the scene its own way instead of collide() and a world step (a
+  // host script does, for instance); returns what the step returned.
+  // Nullable; the solver choice is the runner's.
+  std::function<int(dScalar dt, bool quick)> step;
+  // False when something else destroys the world (the flat interface).
+  bool owns_world = true;
   // Kept alive with the scene and released after the world (mesh data and
   // the arrays it reads, for instance).
   std::shared_ptr<void> extra;
@@ -159,6 +165,9 @@ Scene buildCar(double steer);
 Scene buildRayPick();
 // Bodies built from several geoms through geom transforms fall onto the ground.
 Scene buildCompound();
+// Shapes, a mesh ramp, a hinged door and a pendulum made and stepped through
+// the flat interface alone, as a scripting host would.
+Scene buildHostScript();
 // `boxes` boxes of side `side` and `spheres` spheres of diameter `side`,
 // dropped from 1 to 3 m above a grid x grid mesh terrain of 1 m cells with
 // hills (1 m high); contacts as in the other contact scenes.

@@ -31,6 +31,7 @@
 #include <minizel/joint_kinds2.h>
 #include <minizel/step.h>
 #include <minizel/lcp.h>
+#include <minizel/flat.h>
 #include <minizel/trimesh.h>
 
 #endif /* MINIZEL_MINIZEL_H */
