@@ -887,10 +887,10 @@ const std::vector<SceneInfo> &allScenes() {
        true, [] { return buildRayPick(); }},
       {"compound", "bodies built from geom transforms fall onto the ground", 1.0 / 240, 1200, true,
        [] { return buildCompound(); }},
-      {"host", "a host script driving a simulation through the flat ZEL_ functions", 1.0 / 60, 600,
-       true, [] { return buildHostScript(); }},
       {"terrain", "150 boxes and 50 spheres dropped on a 64 x 64 mesh terrain", 1.0 / 100, 500,
        true, [] { return buildTerrainDrop(64, 150, 50, 0.5f); }},
+      {"host", "a host script driving a simulation through the flat ZEL_ functions", 1.0 / 60, 600,
+       true, [] { return buildHostScript(); }},
   };
   return scenes;
 }
