@@ -275,18 +275,6 @@ int cylBox(const Cyl &c, const Box &b, int maxc, std::vector<dContactPoint> &out
                                   int(sizeof(dContactPoint)));
 }
 
-// Distance from a point to a box (0 inside).
-double boxDistance(const Box &b, const double *x) {
-  double o2 = 0;
-  for (int k = 0; k < 3; ++k) {
-    const double q = b.R[k] * (x[0] - b.p[0]) + b.R[4 + k] * (x[1] - b.p[1]) +
-                     b.R[8 + k] * (x[2] - b.p[2]);
-    const double e = std::fabs(q) - 0.5 * b.side[k];
-    if (e > 0) o2 += e * e;
-  }
-  return std::sqrt(o2);
-}
-
 TEST(CylinderGeometry, BoxFlatOnACap) {
   const Cyl c = makeCyl(0, 0, 0, 1, 2);
   std::vector<dContactPoint> out;
