@@ -365,6 +365,42 @@ TEST_F(QuickStep, EachReshuffleTakesTheNextRunOfTheGeneratorsDraws) {
   EXPECT_EQ(dWorldGetRandomSeed(w), dRandGetSeed());
 }
 
+// QuickStepIsland alone in an arena filled with a pattern: nothing past the
+// estimate is touched, with feedback records on some joints (their rows get
+// a copy of the Jacobian) and friction rows.
+TEST_F(QuickStep, ArenaUseStaysWithinTheEstimate) {
+  for (int with_feedback : {0, 1, 2}) {  // none, every other joint, all
+    SCOPED_TRACE(with_feedback);
+    if (w != nullptr) dWorldDestroy(w);
+    w = dWorldCreate();
+    dWorldSetGravity(w, 0, 0, kG);
+    std::vector<dJointID> joint_ids;
+    std::vector<dBodyID> bodies = buildChain(w, 6, true, &joint_ids);
+    joint_ids.push_back(addContact(w, bodies.back(), dScalar(0.3)));
+    std::vector<dJointForces> fb(joint_ids.size());
+    for (size_t i = 0; i < joint_ids.size(); ++i)
+      if (with_feedback == 2 || (with_feedback == 1 && i % 2 == 0))
+        dJointSetFeedback(joint_ids[i], &fb[i]);
+    std::vector<dxBody *> bp(bodies.begin(), bodies.end());
+    std::vector<dxJoint *> jp(joint_ids.begin(), joint_ids.end());
+    const unsigned nb = unsigned(bp.size()), nj = unsigned(jp.size());
+    const size_t estimate = zel::QuickStepIslandMemoryEstimate(bp.data(), nb, jp.data(), nj);
+    dxWorldProcessMemArena *arena = dxWorldProcessMemArena::Reallocate(
+        nullptr, estimate + 4096, &g_WorldProcessDefaultMemoryManager, 1.0f, 0);
+    ASSERT_NE(arena, nullptr);
+    arena->ResetState();
+    unsigned char *begin = static_cast<unsigned char *>(arena->m_begin);
+    std::memset(begin, 0xA7, arena->capacity());
+    dxIslandStepContext ctx = {w, 0.01f, arena, nullptr, bp.data(), jp.data(), nb, nj, 1, 0};
+    zel::QuickStepIsland(&ctx);
+    size_t used = arena->capacity();
+    while (used > 0 && begin[used - 1] == 0xA7) --used;
+    EXPECT_LE(used, estimate);
+    EXPECT_GT(used, 0u);
+    dxWorldProcessMemArena::Free(arena);
+  }
+}
+
 //------------------------------------ Feedback ----------------------------------------------------
 
 // What each body's velocity change says the joints did to it, m dv/h - m g
