@@ -180,6 +180,26 @@ TEST_F(Joints, GroupsEmptyNewestFirstWithAStackListUpTo1024) {
   }
 }
 
+// A large group emptied again lists its joints in the memory it kept from
+// the first time: only a larger count allocates again.
+TEST_F(Joints, ARefilledLargeGroupEmptiesWithoutAllocating) {
+  dJointGroupID g = dJointGroupCreate();
+  std::vector<int> allocs;
+  for (int count : {1500, 1500, 1200, 1600}) {
+    for (int i = 0; i < count; ++i) probe(w, g);
+    g_allocs = 0;
+    dSetAllocHandler(countingAlloc);
+    dSetFreeHandler(plainFree);
+    dJointGroupEmpty(g);
+    dSetAllocHandler(nullptr);
+    dSetFreeHandler(nullptr);
+    EXPECT_EQ(w->joint_count, 0);
+    allocs.push_back(g_allocs);
+  }
+  EXPECT_EQ(allocs, (std::vector<int>{1, 0, 0, 1}));
+  dJointGroupDestroy(g);
+}
+
 // Without memory for a long list the joints still all go, oldest first.
 TEST_F(Joints, GroupEmptiesInCreationOrderWhenNoListCanBeHad) {
   dJointGroupID g = dJointGroupCreate();

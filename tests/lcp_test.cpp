@@ -489,10 +489,11 @@ TEST(LcpSolver, AnExactTieOfTwoEventsFinishesTheDrivenRow) {
     std::vector<double> A, b, lo, hi;
     std::vector<float> x;  // w is 0 in both
   } cases[] = {
-      // Row 0 waits at lo (w0 = 1); driving x1 to 1 brings w1 and w0 to 0 at once.
-      {"w of a bound row turns", {2, -1, -1, 1}, {-1, 1}, {0, -inf}, {inf, inf}, {0, 1}},
+      // Row 0 waits at lo (w0 = 1); driving x1 to 1 brings w1 and w0 to 0 at
+      // once. Row 1 has bounds (far away) so that it is driven after row 0.
+      {"w of a bound row turns", {2, -1, -1, 1}, {-1, 1}, {0, -10}, {inf, 10}, {0, 1}},
       // Row 0 is free at 0.5; driving x1 to 0.5 brings w1 to 0 as x0 reaches lo.
-      {"free row meets its bound", {1, 1, 1, 2}, {0.5, 1}, {0, -inf}, {1, inf}, {0, 0.5f}},
+      {"free row meets its bound", {1, 1, 1, 2}, {0.5, 1}, {0, -10}, {1, 10}, {0, 0.5f}},
   };
   for (const TieCase &c : cases) {
     Problem p;

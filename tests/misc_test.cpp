@@ -60,15 +60,40 @@ TEST(MiscRand, ConcurrentDrawsEachGetADistinctSuccessor) {
   EXPECT_EQ(all, expected);
 }
 
+// The documented fold, written out: the narrowest of 16, 8, 4, 2 and 1 bits
+// that can hold n values, the word folded down to it by XOR of halves, then
+// scaled by n; above 65536 the 64-bit product r n / 2^32.
+int documentedFold(uint32_t r, int n) {
+  if (n <= 1) return 0;
+  if (n > 65536) return static_cast<int>((uint64_t(r) * uint32_t(n)) >> 32);
+  unsigned width = 16;
+  while (width > 1 && (uint64_t(1) << (width / 2)) >= uint64_t(n)) width /= 2;
+  uint32_t t = r;
+  for (unsigned w = 32; w > width; w /= 2) t ^= t >> (w / 2);
+  const uint32_t mask = (uint32_t(1) << width) - 1;
+  return static_cast<int>((uint64_t(t & mask) * uint32_t(n)) >> width);
+}
+
 TEST(MiscRand, RandIntFoldsBitsPerRange) {
-  // Successive draws from seed 0 with the folding rule for each range,
-  // worked out by hand from the raw values.
+  // Successive draws from seed 0, against the fold of each raw value (the
+  // generator's recurrence stepped here); the values were also worked out
+  // by hand once.
+  // hand: the value worked out by hand, or -1.
   const struct {
-    int n, value;
-  } draws[] = {{2, 1},    {3, 2},       {10, 1},         {100, 20}, {1000, 528},
-               {100000, 62180}, {INT_MAX, 738145814}, {7, 2}, {300, 73}, {4, 3}};
+    int n, hand;
+  } draws[] = {{2, 1},     {3, 2},     {10, 1},     {100, 20},      {1000, 528},
+               {100000, 62180}, {INT_MAX, 738145814}, {7, 2}, {300, 73}, {4, 3},
+               {16, -1},   {17, -1},   {256, -1},   {257, -1},      {65536, -1}, {65537, -1}};
   dRandSetSeed(0);
-  for (const auto &d : draws) EXPECT_EQ(dRandInt(d.n), d.value) << "n = " << d.n;
+  uint32_t seed = 0;
+  for (const auto &d : draws) {
+    seed = seed * 1664525u + 1013904223u;
+    const int expected = documentedFold(seed, d.n);
+    if (d.hand >= 0) {
+      EXPECT_EQ(expected, d.hand) << "hand-worked value, n = " << d.n;
+    }
+    EXPECT_EQ(dRandInt(d.n), expected) << "n = " << d.n;
+  }
 }
 
 TEST(MiscRand, RandIntStaysInRangeAndCoversIt) {

@@ -34,6 +34,7 @@ struct Probe {
   std::mutex order_lock;  // islands stepped at once reshuffle at once
   std::vector<std::string> order_faults;
   std::set<std::vector<uint32_t>> orders;  // distinct orders seen
+  std::vector<std::vector<uint32_t>> sequence;  // every order, as made
 };
 Probe *g_probe = nullptr;
 
@@ -82,6 +83,7 @@ void onOrder(int iteration, const uint32_t *order, unsigned m, unsigned nf, cons
                                       " with " + std::to_string(nf) + " friction rows");
   }
   g_probe->orders.insert(o);
+  g_probe->sequence.push_back(o);
 }
 
 }  // namespace quickprobe
@@ -333,6 +335,69 @@ TEST_F(QuickStep, FrictionRowsAlwaysComeLast) {
     EXPECT_TRUE(probe.order_faults.empty()) << probe.order_faults.front();
     EXPECT_EQ(probe.orders.size(), 3u);  // three different orders
     for (size_t i = 0; i < probe.updates.size(); ++i) ASSERT_EQ(probe.updates[i].load(), 1) << i;
+  }
+}
+
+// A reshuffle is a Fisher-Yates pass of the current order with m - 1 draws,
+// the numbers dRandInt(2), dRandInt(3), ... would give; the reshuffles of a
+// step take consecutive runs of the world's generator, the first one from
+// the seed it had before the step.
+TEST_F(QuickStep, EachReshuffleTakesTheNextRunOfTheGeneratorsDraws) {
+  w = dWorldCreate();
+  dWorldSetGravity(w, 0, 0, kG);
+  buildChain(w, 4, true);
+  const unsigned m = 12;
+  dWorldSetQuickStepNumIterations(w, 20);  // reshuffled at 0, 8 and 16
+  dWorldSetRandomSeed(w, 2024);
+  quickprobe::Probe probe(4, m, 20);
+  quickprobe::g_probe = &probe;
+  ASSERT_EQ(zel::worldStep(w, dScalar(0.01), zel::g_QuickStepper), 1);
+  quickprobe::g_probe = nullptr;
+  ASSERT_EQ(probe.sequence.size(), 3u);
+
+  std::vector<uint32_t> order(m);
+  for (unsigned i = 0; i < m; ++i) order[i] = i;  // rows in order before the first
+  dRandSetSeed(2024);
+  for (const std::vector<uint32_t> &seen : probe.sequence) {
+    for (unsigned i = 1; i < m; ++i) std::swap(order[i], order[dRandInt(int(i) + 1)]);
+    EXPECT_EQ(seen, order);
+  }
+  EXPECT_EQ(dWorldGetRandomSeed(w), dRandGetSeed());
+}
+
+// QuickStepIsland alone in an arena filled with a pattern: nothing past the
+// estimate is touched, with feedback records on some joints (their rows get
+// a copy of the Jacobian) and friction rows.
+TEST_F(QuickStep, ArenaUseStaysWithinTheEstimate) {
+  for (int with_feedback : {0, 1, 2}) {  // none, every other joint, all
+    SCOPED_TRACE(with_feedback);
+    if (w != nullptr) dWorldDestroy(w);
+    w = dWorldCreate();
+    dWorldSetGravity(w, 0, 0, kG);
+    std::vector<dJointID> joint_ids;
+    std::vector<dBodyID> bodies = buildChain(w, 6, true, &joint_ids);
+    joint_ids.push_back(addContact(w, bodies.back(), dScalar(0.3)));
+    std::vector<dJointForces> fb(joint_ids.size());
+    for (size_t i = 0; i < joint_ids.size(); ++i)
+      if (with_feedback == 2 || (with_feedback == 1 && i % 2 == 0))
+        dJointSetFeedback(joint_ids[i], &fb[i]);
+    std::vector<dxBody *> bp(bodies.begin(), bodies.end());
+    std::vector<dxJoint *> jp(joint_ids.begin(), joint_ids.end());
+    const unsigned nb = unsigned(bp.size()), nj = unsigned(jp.size());
+    const size_t estimate = zel::QuickStepIslandMemoryEstimate(bp.data(), nb, jp.data(), nj);
+    dxWorldProcessMemArena *arena = dxWorldProcessMemArena::Reallocate(
+        nullptr, estimate + 4096, &g_WorldProcessDefaultMemoryManager, 1.0f, 0);
+    ASSERT_NE(arena, nullptr);
+    arena->ResetState();
+    unsigned char *begin = static_cast<unsigned char *>(arena->m_begin);
+    std::memset(begin, 0xA7, arena->capacity());
+    dxIslandStepContext ctx = {w, 0.01f, arena, nullptr, bp.data(), jp.data(), nb, nj, 1, 0};
+    zel::QuickStepIsland(&ctx);
+    size_t used = arena->capacity();
+    while (used > 0 && begin[used - 1] == 0xA7) --used;
+    EXPECT_LE(used, estimate);
+    EXPECT_GT(used, 0u);
+    dxWorldProcessMemArena::Free(arena);
   }
 }
 

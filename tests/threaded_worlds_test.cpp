@@ -176,6 +176,25 @@ TEST(ThreadedWorlds, AWorldMovesBetweenThreadsAndIsDestroyedAfterItsFirstThreadE
   EXPECT_EQ(s.world, nullptr);
 }
 
+void *noMemory(uint32_t) { return nullptr; }
+
+// A thread that cannot make its default fails the step instead of crashing,
+// and can still destroy a world whose sync objects another thread's default
+// made.
+TEST(ThreadedWorlds, AThreadWithoutMemoryForItsDefaultFailsTheStepAndCanDestroy) {
+  Library lib;
+  zelscenes::Scene s = zelscenes::buildChain(4);
+  ASSERT_EQ(dWorldStep(s.world, kDt), 1);
+  std::thread([&s] {
+    dSetAllocHandler(noMemory);
+    EXPECT_EQ(dWorldStep(s.world, kDt), 0);
+    EXPECT_EQ(zel::threadingDefaultPair(nullptr), nullptr);
+    s = zelscenes::Scene();
+    dSetAllocHandler(nullptr);
+  }).join();
+  EXPECT_EQ(zel::threadingDefaultPairCount(), 1u);
+}
+
 TEST(ThreadedWorlds, ASteadyStepOnAThreadsOwnDefaultAllocatesNothing) {
   Library lib;
   std::vector<int> requests(4, -1);

@@ -607,29 +607,33 @@ TEST_P(ThreadingMemory, ReserveGrowsThePoolOnceAndPostingThenReusesIt) {
 // null and nothing is left behind.
 TEST_P(ThreadingMemory, AllocationFailuresGiveNullAndLeakNothing) {
   TrackingAllocator alloc;
-  for (int k = 1; k != 4; ++k) {
-    SCOPED_TRACE(k);
+  // How many allocations a creation makes; then each of them failed in turn.
+  const int before = alloc.Allocations();
+  dThreadingImplementationID impl = Allocate();
+  ASSERT_NE(impl, nullptr);
+  const int made = alloc.Allocations() - before;
+  ASSERT_GT(made, 0);
+  for (int k = 1; k <= made; ++k) {
     alloc.FailAt(alloc.Allocations() + k);
-    dThreadingImplementationID impl = Allocate();
-    if (impl == nullptr) continue;
-    const dThreadingFunctionTable *t = dThreadingImplementationGetFunctions(impl);
-    alloc.FailAt(alloc.Allocations() + 1);
-    EXPECT_EQ(t->mutex_group_alloc(impl, 3, nullptr), nullptr);
-    alloc.FailAt(alloc.Allocations() + 1);
-    EXPECT_EQ(t->call_waiter_alloc(impl), nullptr);
-    alloc.FailAt(alloc.Allocations() + 1);
-    EXPECT_EQ(t->call_records_reserve(impl, 1), 0);
+    EXPECT_EQ(Allocate(), nullptr) << "allocation " << k << " of " << made << " failed";
     alloc.FailAt(0);
-    dMutexSet m = t->mutex_group_alloc(impl, 3, nullptr);
-    dCallWaiter w = t->call_waiter_alloc(impl);
-    EXPECT_NE(m, nullptr);
-    EXPECT_NE(w, nullptr);
-    t->mutex_group_free(impl, m);
-    t->call_waiter_free(impl, w);
-    dThreadingFreeImplementation(impl);
   }
+  // The objects an implementation makes, failed once each.
+  const dThreadingFunctionTable *t = dThreadingImplementationGetFunctions(impl);
   alloc.FailAt(alloc.Allocations() + 1);
-  EXPECT_EQ(Allocate(), nullptr);
+  EXPECT_EQ(t->mutex_group_alloc(impl, 3, nullptr), nullptr);
+  alloc.FailAt(alloc.Allocations() + 1);
+  EXPECT_EQ(t->call_waiter_alloc(impl), nullptr);
+  alloc.FailAt(alloc.Allocations() + 1);
+  EXPECT_EQ(t->call_records_reserve(impl, 1), 0);
+  alloc.FailAt(0);
+  dMutexSet m = t->mutex_group_alloc(impl, 3, nullptr);
+  dCallWaiter w = t->call_waiter_alloc(impl);
+  EXPECT_NE(m, nullptr);
+  EXPECT_NE(w, nullptr);
+  t->mutex_group_free(impl, m);
+  t->call_waiter_free(impl, w);
+  dThreadingFreeImplementation(impl);
   EXPECT_EQ(alloc.LiveBlocks(), 0u);
   EXPECT_EQ(alloc.SizeMismatches(), 0);
 }

@@ -96,12 +96,19 @@ TEST(ThreadingPool, RefusedStackSizesAndFailedAllocationsLeaveNothing) {
     EXPECT_EQ(dThreadingAllocateThreadPool(2, stack, 0), nullptr);
     EXPECT_NE(errno, 0);
   }
-  // Each allocation the pool makes, failed in turn.
-  for (int k = 1; k != 8; ++k) {
-    SCOPED_TRACE(k);
+  // How many allocations a pool of three makes; then each of them failed in
+  // turn gives no pool.
+  const int before = alloc.Allocations();
+  dThreadingThreadPoolID whole = dThreadingAllocateThreadPool(3, 256 * 1024, 0);
+  ASSERT_NE(whole, nullptr);
+  const int made = alloc.Allocations() - before;
+  dThreadingFreeThreadPool(whole);
+  ASSERT_GT(made, 0);
+  for (int k = 1; k <= made; ++k) {
     alloc.FailAt(alloc.Allocations() + k);
     dThreadingThreadPoolID pool = dThreadingAllocateThreadPool(3, 256 * 1024, 0);
     alloc.FailAt(0);
+    EXPECT_EQ(pool, nullptr) << "allocation " << k << " of " << made << " failed";
     dThreadingFreeThreadPool(pool);
   }
   EXPECT_EQ(alloc.LiveBlocks(), 0u);

@@ -86,6 +86,30 @@ TEST(WorldRandom, AnOwnGeneratorStartedFromTheLibrarySeedStepsAsTheDefault) {
   EXPECT_EQ(dRandGetSeed(), 4321u);
 }
 
+// Two islands in one world draw one after the other, in island order (the
+// newest body's island first), as two worlds would whose second starts
+// where the first one's draws end.
+TEST(WorldRandom, IslandsDrawOneAfterAnotherInIslandOrder) {
+  Library lib;
+  zelscenes::Scene both = zelscenes::buildChain(5);
+  zelscenes::addChain(both, 7, true, 1.0);  // created last: the first island
+  dWorldSetRandomSeed(both.world, 11);
+  ASSERT_EQ(dWorldQuickStep(both.world, kDt), 1);
+  const uint32_t first_draws = 3 * (3 * 7 - 1), second_draws = 3 * (3 * 5 - 1);
+  EXPECT_EQ(dWorldGetRandomSeed(both.world), advance(11, first_draws + second_draws));
+
+  zelscenes::Scene seven = zelscenes::buildChain(0);
+  zelscenes::addChain(seven, 7, true, 1.0);
+  dWorldSetRandomSeed(seven.world, 11);
+  zelscenes::Scene five = zelscenes::buildChain(5);
+  dWorldSetRandomSeed(five.world, advance(11, first_draws));
+  ASSERT_EQ(dWorldQuickStep(seven.world, kDt), 1);
+  ASSERT_EQ(dWorldQuickStep(five.world, kDt), 1);
+  std::vector<dBodyID> apart = five.bodies;
+  apart.insert(apart.end(), seven.bodies.begin(), seven.bodies.end());
+  EXPECT_TRUE(zeltest::Identical(BodySnapshot::Take(apart), BodySnapshot::Take(both.bodies)));
+}
+
 TEST(ThreadedWorldRandom, WorldsWithOwnGeneratorsOnSeparateThreadsMatchTheirSerialRuns) {
   Library lib;
   constexpr int kWorlds = 8, kLinks = 20, kSteps = 60;

@@ -2,8 +2,7 @@
 //
 // Both count ticks of std::chrono::steady_clock, which is monotonic, so an
 // interval is never negative however the wall clock is adjusted. Its tick
-// rate is a compile-time ratio; it is turned into ticks per second once and
-// cached.
+// rate is a compile-time ratio, so nothing needs measuring or caching.
 //
 // The timer keeps one frame of up to 100 events. Event i's slot also
 // accumulates, over every report, the interval from event i to event i + 1,
@@ -33,17 +32,8 @@ inline int64_t readCounter() {
   return static_cast<int64_t>(Clock::now().time_since_epoch().count());
 }
 
-// Single-threaded by contract, like the timer itself.
-double g_ticks_per_second = 0;
-bool g_frequency_known = false;
-
-double ticksPerSecond() {
-  if (!g_frequency_known) {
-    g_ticks_per_second =
-        static_cast<double>(Clock::period::den) / static_cast<double>(Clock::period::num);
-    g_frequency_known = true;
-  }
-  return g_ticks_per_second;
+constexpr double ticksPerSecond() {
+  return static_cast<double>(Clock::period::den) / static_cast<double>(Clock::period::num);
 }
 
 constexpr int kMaxEvents = 100;

@@ -99,6 +99,10 @@ extern "C" ZEL_API void dJointDestroy(dJointID j) {
   jointDestroyAndFree(j);
 }
 
+dxJointGroup::~dxJointGroup() {
+  dFree(scratch, static_cast<uint32_t>(scratch_capacity * sizeof(dxJoint *)));
+}
+
 extern "C" ZEL_API dJointGroupID dJointGroupCreate(void) {
   void *mem = dAlloc(sizeof(dxJointGroup));
   if (mem == nullptr) return nullptr;
@@ -122,8 +126,18 @@ extern "C" ZEL_API void dJointGroupEmpty(dJointGroupID group) {
   // destroy backwards.
   dxJoint *stack_list[kStackListJoints];
   dxJoint **list = stack_list;
-  const bool on_heap = count > kStackListJoints;
-  if (on_heap) list = static_cast<dxJoint **>(dAlloc(static_cast<uint32_t>(count * sizeof(dxJoint *))));
+  if (count > kStackListJoints) {
+    // A group emptied again and again (contacts every step) lists its
+    // joints in memory it keeps, grown to the largest count seen.
+    if (count > group->scratch_capacity) {
+      dFree(group->scratch, static_cast<uint32_t>(group->scratch_capacity * sizeof(dxJoint *)));
+      group->scratch_capacity = 0;
+      group->scratch =
+          static_cast<dxJoint **>(dAlloc(static_cast<uint32_t>(count * sizeof(dxJoint *))));
+      if (group->scratch != nullptr) group->scratch_capacity = count;
+    }
+    list = group->scratch;
+  }
 
   if (list != nullptr) {
     int n = 0;
@@ -131,7 +145,6 @@ extern "C" ZEL_API void dJointGroupEmpty(dJointGroupID group) {
          j = static_cast<dxJoint *>(group->arena.next(j->ObjectSize())))
       list[n++] = j;
     for (int i = n - 1; i >= 0; --i) jointDestroyInPlace(list[i]);
-    if (on_heap) dFree(list, static_cast<uint32_t>(count * sizeof(dxJoint *)));
   } else {
     // No memory for the list: destroy in creation order instead, reading each
     // size before its joint is gone.

@@ -98,8 +98,12 @@ struct dxJoint : dObject {
 
 // A joint group: joints carved from one block stack, all destroyed together.
 struct dxJointGroup : dBase {
+  ~dxJointGroup();
   int count = 0;     // joints created since the group was last emptied
   dObStack arena;    // 16384-byte blocks, kept when emptied
+  // Emptying lists the joints of a large group here; kept for the next time.
+  dxJoint **scratch = nullptr;
+  int scratch_capacity = 0;
 };
 
 namespace zel {

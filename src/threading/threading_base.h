@@ -44,10 +44,6 @@ class dxThreadingBase {
       : m_default_impl_provider(default_provider) {}
   ~dxThreadingBase() {}
 
-  void SetThreadingDefaultImplProvider(dxIThreadingDefaultImplProvider *provider) {
-    m_default_impl_provider = provider;
-  }
-
  public:
   // Store a table and handle as they are (null table: back to the default).
   // Freeing sync objects made through the previous pair is the caller's job.
@@ -56,9 +52,6 @@ class dxThreadingBase {
     m_functions = functions;
     m_impl = impl;
   }
-  // The table given with AssignThreadingImpl (null: none) and its handle.
-  const dThreadingFunctionTable *GetAssignedFunctions() const { return m_functions; }
-  dThreadingImplementationID GetAssignedImpl() const { return m_impl; }
 
   // The pair in force: the assigned one, or else the provider's default.
   const dThreadingFunctionTable *FunctionsAndImpl(dThreadingImplementationID &out_impl) const {
@@ -192,23 +185,6 @@ class dxThreadingBase {
   dxIThreadingDefaultImplProvider *m_default_impl_provider;
   const dThreadingFunctionTable *m_functions = nullptr;
   dThreadingImplementationID m_impl = nullptr;
-};
-
-// Holds mutex `index` of a set for the scope, through a front end.
-class dxThreadingMutexLock {
- public:
-  dxThreadingMutexLock(const dxThreadingBase &threading, dMutexSet set, uint32_t index)
-      : m_threading(threading), m_set(set), m_index(index) {
-    m_threading.LockMutex(m_set, m_index);
-  }
-  ~dxThreadingMutexLock() { m_threading.UnlockMutex(m_set, m_index); }
-  dxThreadingMutexLock(const dxThreadingMutexLock &) = delete;
-  dxThreadingMutexLock &operator=(const dxThreadingMutexLock &) = delete;
-
- private:
-  const dxThreadingBase &m_threading;
-  dMutexSet m_set;
-  uint32_t m_index;
 };
 
 namespace zel {
