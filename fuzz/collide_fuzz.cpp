@@ -68,14 +68,12 @@ class Input {
 };
 
 struct Mesh {
-#ifdef ZEL_FUZZ_HAS_TRIMESH
   std::vector<dScalar> vertices;
   std::vector<uint32_t> indices;
   dTriMeshDataID data = nullptr;
   ~Mesh() {
     if (data != nullptr) dGeomTriMeshDataDestroy(data);
   }
-#endif
 };
 
 void pose(Input &in, dGeomID g) {
@@ -104,18 +102,13 @@ dGeomID makeGeom(int cls, Input &in, Mesh &mesh) {
       if (!(std::fabs(a) + std::fabs(b) + std::fabs(c) > 1e-2f)) in.sane = false;
       return dCreatePlane(nullptr, a, b, c, in.value(-2, 2));
     }
-#ifdef ZEL_FUZZ_HAS_CYLINDER
     case dClassCylinder: g = dCreateCylinder(nullptr, in.size(1), in.size(3)); break;
-#endif
-#ifdef ZEL_FUZZ_HAS_RAY
     case dClassRay: {
       g = dCreateRay(nullptr, in.size(6));
       dGeomRaySet(g, in.value(-3, 3), in.value(-3, 3), in.value(-3, 3), in.value(-1, 1),
                   in.value(-1, 1), in.value(-1, 1));
       return g;
     }
-#endif
-#ifdef ZEL_FUZZ_HAS_TRIMESH
     case dClassTriMesh: {
       const int nv = 3 + in.byte() % 10, nt = 1 + in.byte() % 12;
       for (int i = 0; i < nv; ++i) {
@@ -132,7 +125,17 @@ dGeomID makeGeom(int cls, Input &in, Mesh &mesh) {
       g = dCreateTriMesh(nullptr, mesh.data, nullptr, nullptr, nullptr);
       break;
     }
-#endif
+    case dClassTransform: {
+      // A transform wrapping a sphere, box or capsule placed in its frame.
+      static const int kWrappable[] = {dClassSphere, dClassBox, dClassCapsule, dClassCylinder};
+      dGeomID inner = makeGeom(kWrappable[in.byte() % 4], in, mesh);
+      if (inner == nullptr) return nullptr;
+      g = dCreateGeomTransform(nullptr);
+      dGeomTransformSetCleanup(g, 1);
+      dGeomTransformSetInfo(g, in.byte() & 1);
+      dGeomTransformSetGeom(g, inner);
+      break;
+    }
     default: return nullptr;
   }
   if (g != nullptr) pose(in, g);
@@ -147,6 +150,13 @@ void fail(const char *what, int c1, int c2, int i) {
 
 ZelFuzzStats stats;
 
+// A contact names the geom it was asked about, or, through a transform that
+// does not claim its contacts, the geom the transform wraps.
+bool names(dGeomID named, dGeomID asked) {
+  if (named == asked) return true;
+  return dGeomGetClass(asked) == dClassTransform && named == dGeomTransformGetGeom(asked);
+}
+
 void checkContacts(dGeomID g1, dGeomID g2, int max, int n, const dContactPoint *c, bool sane) {
   const int c1 = dGeomGetClass(g1), c2 = dGeomGetClass(g2);
   if (n < 0 || n > max) fail("contact count outside 0 .. maximum", c1, c2, n);
@@ -159,9 +169,13 @@ void checkContacts(dGeomID g1, dGeomID g2, int max, int n, const dContactPoint *
       if (!std::isfinite(p.pos[k]) || !std::isfinite(p.normal[k])) fail("non-finite value", c1, c2, i);
     const double len = std::sqrt(double(p.normal[0]) * p.normal[0] + double(p.normal[1]) * p.normal[1] +
                                  double(p.normal[2]) * p.normal[2]);
-    if (std::fabs(len - 1) > 1e-3) fail("normal not of unit length", c1, c2, i);
+    if (std::fabs(len - 1) > 1e-3) {
+      std::fprintf(stderr, "normal (%g, %g, %g), depth %g, pos (%g, %g, %g)\n", p.normal[0],
+                   p.normal[1], p.normal[2], p.depth, p.pos[0], p.pos[1], p.pos[2]);
+      fail("normal not of unit length", c1, c2, i);
+    }
     if (!std::isfinite(p.depth) || p.depth < 0) fail("depth negative or not finite", c1, c2, i);
-    if (p.g1 != g1 || p.g2 != g2) fail("contact names other geoms", c1, c2, i);
+    if (!names(p.g1, g1) || !names(p.g2, g2)) fail("contact names other geoms", c1, c2, i);
   }
 }
 
@@ -182,18 +196,8 @@ void nearCallback(void *data, dGeomID a, dGeomID b) {
 const ZelFuzzStats &zelFuzzStats() { return stats; }
 
 int zelFuzzClasses(int *out, int capacity) {
-  static const int kClasses[] = {
-      dClassSphere, dClassBox, dClassCapsule, dClassPlane,
-#ifdef ZEL_FUZZ_HAS_CYLINDER
-      dClassCylinder,
-#endif
-#ifdef ZEL_FUZZ_HAS_RAY
-      dClassRay,
-#endif
-#ifdef ZEL_FUZZ_HAS_TRIMESH
-      dClassTriMesh,
-#endif
-  };
+  static const int kClasses[] = {dClassSphere, dClassBox,    dClassCapsule,  dClassPlane,
+                                 dClassCylinder, dClassRay, dClassTriMesh, dClassTransform};
   const int n = static_cast<int>(sizeof kClasses / sizeof kClasses[0]);
   for (int i = 0; i < n && i < capacity; ++i) out[i] = kClasses[i];
   return n;
@@ -227,7 +231,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     checkContacts(g1, g2, run.max, n, run.contacts, run.sane);
     // Through a space: the pair is reported (or not) by its boxes, each of
     // which may be NaN or infinite here.
-    dSpaceID space = (in.byte() & 1) ? dHashSpaceCreate(nullptr) : dSimpleSpaceCreate(nullptr);
+    dSpaceID space = nullptr;
+    switch (in.byte() % 4) {
+      case 0: space = dSimpleSpaceCreate(nullptr); break;
+      case 1: space = dHashSpaceCreate(nullptr); break;
+      case 2: space = dSweepAndPruneSpaceCreate(nullptr, dSAP_AXES_XYZ); break;
+      default: {
+        const dVec3 centre = {0, 0, 0, 0}, extents = {8, 8, 8, 0};
+        space = dQuadTreeSpaceCreate(nullptr, centre, extents, 4);
+        break;
+      }
+    }
     dSpaceAdd(space, g1);
     dSpaceAdd(space, g2);
     dSpaceCollide(space, &run, nearCallback);

@@ -371,3 +371,31 @@ TEST(RayMath, PlanesMatchTheLineCrossing) {
 }
 
 }  // namespace
+
+// A thin cylinder far from the origin: the hit point's rounding is a sizeable
+// part of the radius, and the side normal must still be of unit length (the
+// collider fuzzer found one 0.6 % long).
+TEST(RayMath, ThinCylinderSideNormalIsUnit) {
+  dInitZEL();
+  dGeomID ray = dCreateRay(nullptr, 6);
+  dGeomRaySet(ray, 3, 3, 3, 1, 1, 1);
+  dGeomID inner = dCreateCylinder(nullptr, 0.00779736f, 3);
+  dGeomSetPosition(inner, 3, 3, 3);
+  dQuat qi = {1, 1, 1, -0.984405f}, qt = {1, -0.999969f, -1, -1};
+  dNormalize4(qi);
+  dNormalize4(qt);
+  dGeomSetQuaternion(inner, qi);
+  dGeomID t = dCreateGeomTransform(nullptr);
+  dGeomTransformSetCleanup(t, 1);
+  dGeomTransformSetGeom(t, inner);
+  dGeomSetPosition(t, 3, 3, 3);
+  dGeomSetQuaternion(t, qt);
+  dContactPoint c;
+  ASSERT_EQ(dCollide(ray, t, 1, &c, sizeof c), 1);
+  const double len = std::sqrt(double(c.normal[0]) * c.normal[0] + double(c.normal[1]) * c.normal[1] +
+                               double(c.normal[2]) * c.normal[2]);
+  EXPECT_NEAR(len, 1.0, 1e-5);
+  dGeomDestroy(t);
+  dGeomDestroy(ray);
+  dCloseZEL();
+}

@@ -234,7 +234,11 @@ bool rayCylinderHit(const dScalar *S, const dScalar *u, dScalar len, const dScal
       const dScalar z = o[2] + d[2] * alpha;
       if (alpha <= len && std::fabs(z) <= H) {
         set3(local_hit, o[0] + d[0] * alpha, o[1] + d[1] * alpha, z);
-        const dScalar s = inside ? -1 / r : 1 / r;
+        // Divided by the hit's own distance from the axis, not by r: on a thin
+        // cylinder far from the origin the rounding of the hit point is a
+        // sizeable part of r, and the normal must stay of unit length.
+        const dScalar rho = std::sqrt(local_hit[0] * local_hit[0] + local_hit[1] * local_hit[1]);
+        const dScalar s = (inside ? -1 : 1) / (rho > 0 ? rho : r);
         set3(local_normal, local_hit[0] * s, local_hit[1] * s, 0);
       } else {
         alpha = -dInfinity;

@@ -124,9 +124,12 @@ bool orientedOverlapsAligned(const OrientedBox &ob, const float *box) {
   return true;
 }
 
-inline bool alignedOverlap(const float *a, const float *b) {
-  return a[0] <= b[3] && b[0] <= a[3] && a[1] <= b[4] && b[1] <= a[4] && a[2] <= b[5] &&
-         b[2] <= a[5];
+// The bin of a centroid coordinate c in a range starting at lo. Clamped
+// before the conversion: a NaN vertex (a caller's fault) lands in bin 0
+// instead of converting NaN to an integer.
+inline int binIndex(float c, float lo, float scale) {
+  const float f = (c - lo) * scale;
+  return f > 0 ? (f < kBins - 1 ? static_cast<int>(f) : kBins - 1) : 0;
 }
 
 }  // namespace
@@ -244,8 +247,7 @@ bool AABBTree::build(const TriangleSource &source) {
       const Item &it = items[i];
       for (int axis = 0; axis < 3; ++axis) {
         if (!(scale[axis] > 0)) continue;
-        int bin = static_cast<int>((it.c[axis] - cb[axis]) * scale[axis]);
-        bin = std::min(std::max(bin, 0), kBins - 1);
+        const int bin = binIndex(it.c[axis], cb[axis], scale[axis]);
         boxGrow(bins[axis][bin].box, it.box);
         ++bins[axis][bin].count;
       }
@@ -286,8 +288,7 @@ bool AABBTree::build(const TriangleSource &source) {
       mid = task.begin + count / 2;
     } else {
       for (int i = task.begin; i < task.end; ++i) {
-        int bin = static_cast<int>((items[i].c[bestAxis] - cb[bestAxis]) * scale[bestAxis]);
-        binOf[i] = static_cast<uint8_t>(std::min(std::max(bin, 0), kBins - 1));
+        binOf[i] = static_cast<uint8_t>(binIndex(items[i].c[bestAxis], cb[bestAxis], scale[bestAxis]));
       }
       int lo = task.begin, hi = task.end - 1;
       while (lo <= hi) {
