@@ -1119,9 +1119,9 @@ int stage2bSyncCall(void *ctx, uint32_t, dCallRecord) {
 }
 
 // The reshuffle and the slot numbering of the period from `first` on.
-// Nothing but this draws from the generator during the iterations, and the
-// periods draw one after the other, so the orders are the single-threaded
-// run's however the numbering overlaps the sweeps.
+// Each period's reshuffle reads its own block of the island's reserved
+// draws, so the orders are the single-threaded run's however the numbering
+// overlaps the sweeps.
 void preparePeriod(dxQuickContext *c, int first) {
   reorder(c, first);
   numberSlots(c, c->numbering[(first / kReorderPeriod) & 1], first == 0);
@@ -1292,7 +1292,8 @@ size_t QuickStepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *cons
 }
 
 uint32_t QuickStepIslandRandomDraws(const dxWorld *w, dxJoint *const *joints, unsigned nj) {
-  return reorderCount(w->quickstep_iterations) * drawsPerReorder(stepCountMaxRows(joints, nj).rows);
+  return reorderCount(w->quickstep_iterations) *
+         drawsPerReorder(stepCountMaxRows(joints, nj).rows);
 }
 
 unsigned QuickStepIslandMaxCalls(unsigned, unsigned allowed_threads) {
