@@ -170,48 +170,108 @@ void jointAnchors(dJointID j, float out[6]) {
   }
 }
 
-// One drawable shape as page data, or "" for a class the page cannot draw.
-// `local`: the pose relative to the body (attached geoms), else the world pose.
-std::string shapeJson(dGeomID g, bool local) {
-  std::string shape;
+// A pose: position and quaternion (w, x, y, z), in double for composing.
+struct Pose {
+  double p[3] = {0, 0, 0};
+  double q[4] = {1, 0, 0, 0};
+};
+
+// a then b: b's pose given in a's frame.
+Pose compose(const Pose &a, const Pose &b) {
+  Pose c;
+  const double *q = a.q, *r = b.q;
+  c.q[0] = q[0] * r[0] - q[1] * r[1] - q[2] * r[2] - q[3] * r[3];
+  c.q[1] = q[0] * r[1] + q[1] * r[0] + q[2] * r[3] - q[3] * r[2];
+  c.q[2] = q[0] * r[2] - q[1] * r[3] + q[2] * r[0] + q[3] * r[1];
+  c.q[3] = q[0] * r[3] + q[1] * r[2] - q[2] * r[1] + q[3] * r[0];
+  // a.q rotates b.p: v + 2 w (u x v) + 2 u x (u x v), u the vector part.
+  const double *u = a.q + 1, *v = b.p, w = a.q[0];
+  const double t[3] = {2 * (u[1] * v[2] - u[2] * v[1]), 2 * (u[2] * v[0] - u[0] * v[2]),
+                       2 * (u[0] * v[1] - u[1] * v[0])};
+  c.p[0] = a.p[0] + v[0] + w * t[0] + (u[1] * t[2] - u[2] * t[1]);
+  c.p[1] = a.p[1] + v[1] + w * t[1] + (u[2] * t[0] - u[0] * t[2]);
+  c.p[2] = a.p[2] + v[2] + w * t[2] + (u[0] * t[1] - u[1] * t[0]);
+  return c;
+}
+
+// The geom's pose relative to its body (`local`: the offset, or none) or in
+// the world.
+Pose poseOf(dGeomID g, bool local) {
+  Pose out;
+  dQuat q;
+  const dScalar *p;
+  if (local) {
+    p = dGeomGetOffsetPosition(g);
+    dGeomGetOffsetQuaternion(g, q);
+  } else {
+    p = dGeomGetPosition(g);
+    dGeomGetQuaternion(g, q);
+  }
+  for (int k = 0; k < 3; ++k) out.p[k] = p[k];
+  for (int k = 0; k < 4; ++k) out.q[k] = q[k];
+  return out;
+}
+
+// A mesh's triangles in the geom's own frame, three vertices each.
+std::string meshFields(dGeomID g) {
+  const int n = dGeomTriMeshGetTriangleCount(g);
+  std::vector<float> v;
+  std::vector<uint32_t> idx;
+  v.reserve(static_cast<size_t>(n) * 9);
+  for (int t = 0; t < n; ++t) {
+    dVec3 w[3];
+    dGeomTriMeshGetTriangle(g, t, &w[0], &w[1], &w[2]);
+    for (int k = 0; k < 3; ++k) {
+      dVec3 l;
+      dGeomGetPosRelPoint(g, w[k][0], w[k][1], w[k][2], l);
+      v.insert(v.end(), {l[0], l[1], l[2]});
+      idx.push_back(static_cast<uint32_t>(idx.size()));
+    }
+  }
+  return "\"type\":\"triangles\",\"vertices\":\"" + base64Of(v) + "\",\"indices\":\"" + base64Of(idx) + "\"";
+}
+
+// The shape fields of a geom the page can draw, or "".
+std::string shapeFields(dGeomID g) {
   switch (dGeomGetClass(g)) {
     case dClassSphere:
-      shape = "\"type\":\"sphere\",\"r\":" + num(dGeomSphereGetRadius(g));
-      break;
+      return "\"type\":\"sphere\",\"r\":" + num(dGeomSphereGetRadius(g));
     case dClassBox: {
       dVec3 l;
       dGeomBoxGetLengths(g, l);
-      shape = "\"type\":\"box\",\"lx\":" + num(l[0]) + ",\"ly\":" + num(l[1]) + ",\"lz\":" + num(l[2]);
-      break;
+      return "\"type\":\"box\",\"lx\":" + num(l[0]) + ",\"ly\":" + num(l[1]) + ",\"lz\":" + num(l[2]);
     }
     case dClassCapsule: {
       dScalar r, len;
       dGeomCapsuleGetParams(g, &r, &len);
-      shape = "\"type\":\"capsule\",\"r\":" + num(r) + ",\"len\":" + num(len);
-      break;
+      return "\"type\":\"capsule\",\"r\":" + num(r) + ",\"len\":" + num(len);
     }
     case dClassCylinder: {
       dScalar r, len;
       dGeomCylinderGetParams(g, &r, &len);
-      shape = "\"type\":\"cylinder\",\"r\":" + num(r) + ",\"len\":" + num(len);
-      break;
+      return "\"type\":\"cylinder\",\"r\":" + num(r) + ",\"len\":" + num(len);
     }
+    case dClassTriMesh:
+      return meshFields(g);
     default:
       return "";
   }
-  double pos[3], quat[4];
-  dQuat q;
-  if (local) {
-    const dScalar *p = dGeomGetOffsetPosition(g);
-    dGeomGetOffsetQuaternion(g, q);
-    for (int k = 0; k < 3; ++k) pos[k] = p[k];
-  } else {
-    const dScalar *p = dGeomGetPosition(g);
-    dGeomGetQuaternion(g, q);
-    for (int k = 0; k < 3; ++k) pos[k] = p[k];
+}
+
+// One drawable shape as page data, or "" for a class the page cannot draw.
+// `local`: the pose relative to the body (attached geoms), else the world pose.
+// A transform is drawn as the geom it wraps, placed through it.
+std::string shapeJson(dGeomID g, bool local) {
+  Pose pose = poseOf(g, local);
+  if (dGeomGetClass(g) == dClassTransform) {
+    dGeomID inner = dGeomTransformGetGeom(g);
+    if (inner == nullptr) return "";
+    pose = compose(pose, poseOf(inner, false));
+    g = inner;
   }
-  for (int k = 0; k < 4; ++k) quat[k] = q[k];
-  return "{" + shape + ",\"pos\":" + vec(pos, 3) + ",\"quat\":" + vec(quat, 4) + "}";
+  const std::string fields = shapeFields(g);
+  if (fields.empty()) return "";
+  return "{" + fields + ",\"pos\":" + vec(pose.p, 3) + ",\"quat\":" + vec(pose.q, 4) + "}";
 }
 
 }  // namespace
