@@ -310,10 +310,12 @@ Replay::Replay(Scene &scene, const std::string &title, double dt, long planned_s
   addStaticGeoms(scene.contacts.space);
   const size_t frame_bytes = bodies_ * kBodyFrameBytes + joints_ * 6 * 4 + 4;
   // Base64 makes four characters of three bytes.
-  const size_t raw_budget = kPageBudget / 4 * 3 - (2u << 20);
+  const size_t raw_budget = kPageBudget / 4 * 3 - (2u << 20) - kContactBudget;
   const size_t per_frame_all = frame_bytes * static_cast<size_t>(std::max(planned_steps, 1L) + 1);
   stride_ = static_cast<long>((per_frame_all + raw_budget - 1) / raw_budget);
   stride_ = std::max(stride_, 1L);
+  const size_t frames = static_cast<size_t>(std::max(planned_steps, 1L) / stride_ + 2);
+  contact_cap_ = std::max<size_t>(1, kContactBudget / (7 * sizeof(float)) / frames);
 
   bodies_json_ = "[";
   for (size_t i = 0; i < bodies_; ++i) {
@@ -350,7 +352,10 @@ void Replay::capture(const Scene &scene, double time) {
     jointAnchors(j, a);
     anchors_.insert(anchors_.end(), a, a + 6);
   }
-  for (const dContactPoint &c : step_contacts_) {
+  // At most contact_cap_ markers a frame, spread evenly over its contacts.
+  const size_t n = step_contacts_.size(), keep = std::min(n, contact_cap_);
+  for (size_t k = 0; k < keep; ++k) {
+    const dContactPoint &c = step_contacts_[k * n / keep];
     const float v[7] = {c.pos[0], c.pos[1], c.pos[2], c.normal[0], c.normal[1], c.normal[2], c.depth};
     contacts_.insert(contacts_.end(), v, v + 7);
   }

@@ -19,6 +19,9 @@ class Replay {
   // Pages stay below about this size: longer runs of many bodies keep every
   // k-th step and the player steps through them at the recorded rate.
   static constexpr size_t kPageBudget = 60u << 20;
+  // Of that, the contact markers may take this much before encoding; busier
+  // runs show an even selection of each frame's contacts.
+  static constexpr size_t kContactBudget = 15u << 20;
 
   // `planned_steps` of `dt` seconds will follow; frame 0 is the state now.
   // The scene's contacts are recorded from now on (it keeps a pointer to
@@ -49,6 +52,7 @@ class Replay {
   double dt_;
   Scene *scene_;
   long stride_ = 1;
+  size_t contact_cap_ = 1;  // contact markers kept a frame
   std::string bodies_json_;      // each body's shapes, relative to the body
   std::string statics_;          // shapes without a body, in the world
   std::vector<float> poses_;     // frames x bodies x 7
