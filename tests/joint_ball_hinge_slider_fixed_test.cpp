@@ -13,124 +13,13 @@
 #include "joints/joint_geometry.h"
 #include "joints/slider.h"
 #include "dynamics/objects.h"
+#include "joint_rows_support.h"
 
 namespace {
 
-constexpr float kRate = 100;  // 1 / step size
-constexpr float kErp = 0.5f;
-constexpr float kK = kRate * kErp;
-constexpr float kPi = 3.14159265f;
-
-struct V3 {
-  float x, y, z;
-};
-V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-V3 operator*(float s, V3 a) { return {s * a.x, s * a.y, s * a.z}; }
-float dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-float norm(V3 a) { return std::sqrt(dot(a, a)); }
-V3 unit(V3 a) { return (1 / norm(a)) * a; }
-V3 v3(const dScalar *p) { return {p[0], p[1], p[2]}; }
-
-// Velocities of both bodies, the generalised velocity a row is applied to.
-struct Motion {
-  V3 v1, w1, v2, w2;
-};
-
-// Rows of one joint, preset as a stepper presets them. Rows past the counted
-// ones are filled with NaN so that a stray write shows.
-struct Rows {
-  dJointRowCount count{};
-  float J1[6 * 6], J2[6 * 6], rc[6 * 2], lh[6 * 2];
-  int fi[6];
-
-  explicit Rows(dJointID jid, float cfm = 1e-5f) {
-    dxJoint *j = jid;
-    j->CountRows(count);
-    for (int r = 0; r < 6; ++r) {
-      const bool live = r < count.row_count;
-      const float fill = live ? 0.0f : NAN;
-      for (int c = 0; c < 6; ++c) J1[6 * r + c] = J2[6 * r + c] = fill;
-      rc[2 * r] = fill;
-      rc[2 * r + 1] = live ? cfm : NAN;
-      lh[2 * r] = live ? -dInfinity : NAN;
-      lh[2 * r + 1] = live ? dInfinity : NAN;
-      fi[r] = -1;
-    }
-    j->FillRows(kRate, kErp, 6, J1, J2, 2, rc, lh, fi);
-  }
-  float jv(int r, const Motion &m) const {
-    const float *a = J1 + 6 * r, *b = J2 + 6 * r;
-    return dot(v3(a), m.v1) + dot(v3(a + 3), m.w1) + dot(v3(b), m.v2) + dot(v3(b + 3), m.w2);
-  }
-  float rhs(int r) const { return rc[2 * r]; }
-  // The vector sum_r rhs_r * (row r's angular / linear part of J1), for rows
-  // r0..r0+n-1: the error the rows describe, as a world vector.
-  V3 along(int r0, int n, int part) const {
-    V3 s{0, 0, 0};
-    for (int r = r0; r < r0 + n; ++r) s = s + rhs(r) * v3(J1 + 6 * r + part);
-    return s;
-  }
-  bool untouched(int r) const {
-    for (int c = 0; c < 6; ++c)
-      if (!std::isnan(J1[6 * r + c]) || !std::isnan(J2[6 * r + c])) return false;
-    return std::isnan(rc[2 * r]) && std::isnan(lh[2 * r]) && std::isnan(lh[2 * r + 1]);
-  }
-};
-
-class JointRows : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dInitZEL();
-    w = dWorldCreate();
-    b1 = dBodyCreate(w);
-    b2 = dBodyCreate(w);
-  }
-  void TearDown() override {
-    dWorldDestroy(w);
-    dCloseZEL();
-  }
-
-  V3 randVec(float s = 1) {
-    std::uniform_real_distribution<float> d(-s, s);
-    return {d(rng), d(rng), d(rng)};
-  }
-  void randomPose(dBodyID b) {
-    std::normal_distribution<float> n;
-    dQuat q = {n(rng), n(rng), n(rng), n(rng)};
-    dBodySetQuaternion(b, q);
-    V3 p = randVec(2);
-    dBodySetPosition(b, p.x, p.y, p.z);
-  }
-  // Turn b about the world axis (unit) through the world point c by angle.
-  static void turn(dBodyID b, V3 axis, V3 c, float angle) {
-    dQuat r, q;
-    dQFromAxisAndAngle(r, axis.x, axis.y, axis.z, angle);
-    dQMultiply0(q, r, dBodyGetQuaternion(b));
-    dBodySetQuaternion(b, q);
-    dMat3 R;
-    dRfromQ(R, r);
-    V3 d = v3(dBodyGetPosition(b)) - c;
-    V3 rd{R[0] * d.x + R[1] * d.y + R[2] * d.z, R[4] * d.x + R[5] * d.y + R[6] * d.z,
-          R[8] * d.x + R[9] * d.y + R[10] * d.z};
-    V3 p = c + rd;
-    dBodySetPosition(b, p.x, p.y, p.z);
-  }
-  static void shift(dBodyID b, V3 d) {
-    V3 p = v3(dBodyGetPosition(b)) + d;
-    dBodySetPosition(b, p.x, p.y, p.z);
-  }
-  static V3 pos(dBodyID b) { return v3(dBodyGetPosition(b)); }
-  // A rigid motion of both bodies: the velocity field v + w x (x - origin).
-  Motion rigid(V3 v, V3 omega) const {
-    return {v + cross(omega, pos(b1)), omega, v + cross(omega, pos(b2)), omega};
-  }
-
-  std::mt19937 rng{12345};
-  dWorldID w = nullptr;
-  dBodyID b1 = nullptr, b2 = nullptr;
-};
+using namespace jrows;
+// The row checks of the basic kinds run on the shared two-body fixture.
+using JointRows = TwoBodies;
 
 //---------------------------------------------------------------- counts
 

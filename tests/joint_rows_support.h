@@ -82,6 +82,19 @@ struct Rows {
   V3 ang1(int r) const { return v3(J1 + 6 * r + 3); }
   V3 lin2(int r) const { return v3(J2 + 6 * r); }
   V3 ang2(int r) const { return v3(J2 + 6 * r + 3); }
+  // The vector sum_r rhs_r * (row r's angular / linear part of J1), for rows
+  // r0..r0+n-1: the error the rows describe, as a world vector.
+  V3 along(int r0, int n, int part) const {
+    V3 s{0, 0, 0};
+    for (int r = r0; r < r0 + n; ++r) s = s + rhs(r) * v3(J1 + 6 * r + part);
+    return s;
+  }
+  // Row r was left as preset (a row past the counted ones).
+  bool untouched(int r) const {
+    for (int c = 0; c < 6; ++c)
+      if (!std::isnan(J1[6 * r + c]) || !std::isnan(J2[6 * r + c])) return false;
+    return std::isnan(rc[2 * r]) && std::isnan(lh[2 * r]) && std::isnan(lh[2 * r + 1]);
+  }
   // Every counted value is finite and nothing past the counted rows is written.
   bool sane() const {
     for (int r = 0; r < kMaxRows; ++r) {
