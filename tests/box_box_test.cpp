@@ -14,6 +14,7 @@
 
 #include <minizel/minizel.h>
 
+#include "collision_test_support.h"
 #include "collision/shapes/box_box.h"
 
 namespace {
@@ -23,24 +24,8 @@ using zel::BoxBoxPoint;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr int kAnyContact = int(0x80000000u);
 
-struct Box {
-  dVec3 p;
-  dMat3 R;
-  dVec3 side;
-};
-
-Box makeBox(float x, float y, float z, float lx, float ly, float lz) {
-  Box b;
-  std::memset(&b, 0, sizeof b);
-  b.p[0] = x;
-  b.p[1] = y;
-  b.p[2] = z;
-  dRSetIdentity(b.R);
-  b.side[0] = lx;
-  b.side[1] = ly;
-  b.side[2] = lz;
-  return b;
-}
+using Box = zeltest::RawBox;
+using zeltest::makeBox;
 
 // ------------------------------------------------------------ reference
 // Everything in double, straight from the definition: project both boxes on

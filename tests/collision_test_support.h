@@ -6,14 +6,38 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
+
+#include <minizel/minizel.h>
 
 #include "collision/collider.h"
 #include "collision/geom.h"
 #include "collision/space.h"
 
 namespace zeltest {
+
+// A box as the colliders on raw poses take it: centre, rotation, full sides.
+struct RawBox {
+  dVec3 p;
+  dMat3 R;
+  dVec3 side;
+};
+
+// An axis-aligned box centred at (x, y, z).
+inline RawBox makeBox(float x, float y, float z, float lx, float ly, float lz) {
+  RawBox b;
+  std::memset(&b, 0, sizeof b);
+  b.p[0] = x;
+  b.p[1] = y;
+  b.p[2] = z;
+  dRSetIdentity(b.R);
+  b.side[0] = lx;
+  b.side[1] = ly;
+  b.side[2] = lz;
+  return b;
+}
 
 // A geom whose box is `box` shifted by its position (placeable) or `box` as
 // it is (non-placeable). Counts box refreshes and records overlap questions.

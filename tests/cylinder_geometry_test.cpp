@@ -13,6 +13,7 @@
 
 #include <minizel/minizel.h>
 
+#include "collision_test_support.h"
 #include "collision/shapes/cylinder_math.h"
 
 namespace {
@@ -250,24 +251,8 @@ TEST(CylinderGeometry, UprightCylinderStandsOnFourRimPoints) {
 
 // ------------------------------------------------------------ box
 
-struct Box {
-  dVec3 p;
-  dMat3 R;
-  dVec3 side;
-};
-
-Box makeBox(float x, float y, float z, float lx, float ly, float lz) {
-  Box b;
-  std::memset(&b, 0, sizeof b);
-  b.p[0] = x;
-  b.p[1] = y;
-  b.p[2] = z;
-  dRSetIdentity(b.R);
-  b.side[0] = lx;
-  b.side[1] = ly;
-  b.side[2] = lz;
-  return b;
-}
+using Box = zeltest::RawBox;
+using zeltest::makeBox;
 
 int cylBox(const Cyl &c, const Box &b, int maxc, std::vector<dContactPoint> &out) {
   out = poisoned(16);
