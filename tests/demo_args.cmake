@@ -6,6 +6,10 @@
 #   cmake -DDEMO=<zel-demo> -DMODE=list -DSCENES=<a|b|c> -P demo_args.cmake
 #     --list must name exactly these scenes, in this order, so that a scene
 #     added to the demo without a test of its own is noticed.
+#   cmake -DDEMO=<zel-demo> -DMODE=export -DARGS=<chain|...> -DOUT=<file> -P demo_args.cmake
+#     runs the chain scene with --export OUT and checks that OUT holds its
+#     30 bodies and 30 ball joints, the newest joint naming the two newest
+#     bodies and the oldest one the oldest body alone.
 # Arguments are separated by '|' because ';' does not survive the command line.
 string(REPLACE "|" ";" args "${ARGS}")
 
@@ -25,6 +29,33 @@ if(MODE STREQUAL "list")
   if(NOT names STREQUAL expected)
     message(FATAL_ERROR "zel-demo --list names '${names}', the tests expect '${expected}'")
   endif()
+  return()
+endif()
+
+if(MODE STREQUAL "export")
+  file(REMOVE "${OUT}")
+  execute_process(COMMAND ${DEMO} ${args} --export ${OUT} RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc STREQUAL "0")
+    message(FATAL_ERROR "zel-demo ${args} --export ended with '${rc}': ${err}")
+  endif()
+  file(READ "${OUT}" text)
+  foreach(wanted
+      "-- Dynamics Interchange Format v0.1\n\nworld = dynamics.world {\n"
+      "\nbody = {}\nbody[0] = dynamics.body {\n\tworld = world,\n"
+      "\nbody[29] = dynamics.body {\n"
+      "\njoint = {}\njoint[0] = dynamics.ball_joint {\n\tworld = world,\n\tbody = {body[0],body[1]}\n"
+      "\njoint[29] = dynamics.ball_joint {\n\tworld = world,\n\tbody = {body[29]}\n")
+    string(FIND "${text}" "${wanted}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${OUT} lacks '${wanted}':\n${text}")
+    endif()
+  endforeach()
+  foreach(unwanted "body[30]" "joint[30]")
+    string(FIND "${text}" "${unwanted}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "${OUT} has more than 30 of each: '${unwanted}'")
+    endif()
+  endforeach()
   return()
 endif()
 

@@ -2,6 +2,7 @@
 //
 //   zel-demo --list
 //   zel-demo [scene] [--steps N] [--dt H] [--solver exact|quick] [--threads N] [--csv FILE]
+//            [--export FILE]
 #include <minizel/minizel.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@ struct Options {
   int quick = -1;  // -1: the scene's own choice
   int threads = 1;
   std::string csv;
+  std::string export_file;  // the world after the run, as interchange text
   bool list = false;
   bool selftest_only = false;
 };
@@ -35,7 +37,7 @@ void usage(FILE *out) {
                "usage: zel-demo --list\n"
                "       zel-demo --selftest\n"
                "       zel-demo [scene] [--steps N] [--dt H] [--solver exact|quick] [--threads N] "
-               "[--csv FILE]\n");
+               "[--csv FILE] [--export FILE]\n");
 }
 
 bool parseLong(const char *text, long lo, long hi, long *out) {
@@ -108,6 +110,10 @@ int parseArgs(int argc, char **argv, Options *o) {
       const char *v = value("a file name");
       if (v == nullptr) return 2;
       o->csv = v;
+    } else if (arg == "--export") {
+      const char *v = value("a file name");
+      if (v == nullptr) return 2;
+      o->export_file = v;
     } else if (!arg.empty() && arg[0] == '-') {
       std::fprintf(stderr, "zel-demo: unknown option '%s'\n", arg.c_str());
       usage(stderr);
@@ -188,6 +194,18 @@ int main(int argc, char **argv) {
     }
     std::fprintf(csv, "time,body,x,y,z,qw,qx,qy,qz\n");
   }
+  // Opened before the run, so that a bad path fails at once.
+  FILE *exported = nullptr;
+  if (!opt.export_file.empty()) {
+    exported = std::fopen(opt.export_file.c_str(), "w");
+    if (exported == nullptr) {
+      std::fprintf(stderr, "zel-demo: cannot write '%s': %s\n", opt.export_file.c_str(),
+                   std::strerror(errno));
+      if (csv != nullptr) std::fclose(csv);
+      dCloseZEL();
+      return 1;
+    }
+  }
 
   int status = 0;
   {
@@ -260,8 +278,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "zel-demo: the simulation produced non-finite values\n");
         status = 1;
       }
+      if (exported != nullptr) dWorldExportDIF(scene.world, exported, "");
     }
 
+  }
+  if (exported != nullptr && (std::ferror(exported) != 0) + (std::fclose(exported) != 0) > 0) {
+    std::fprintf(stderr, "zel-demo: cannot write '%s': %s\n", opt.export_file.c_str(),
+                 std::strerror(errno));
+    status = 1;
   }
   if (csv != nullptr) std::fclose(csv);
   dCloseZEL();

@@ -22,5 +22,6 @@
 #include <minizel/joint_kinds.h>
 #include <minizel/step.h>
 #include <minizel/lcp.h>
+#include <minizel/world_export.h>
 
 #endif /* MINIZEL_MINIZEL_H */

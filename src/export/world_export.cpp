@@ -1,0 +1,332 @@
+// miniZEL: the world export in the dynamics interchange text format.
+//
+// The text is a script of nested tables, written top to bottom in one pass:
+//
+//   -- Dynamics Interchange Format v0.1
+//
+//   world = dynamics.world {           world block: gravity, ERP, CFM,
+//   	gravity = {0,0,-9.81},            auto-disable defaults
+//   	...
+//   }
+//   body = {}
+//   body[0] = dynamics.body {          one block per body, list order; the
+//   	world = world,                    body's tag becomes its index so that
+//   	...                               the joints can name it
+//   }
+//   joint = {}
+//   joint[0] = dynamics.hinge_joint {  one block per joint, list order
+//   	world = world,
+//   	body = {body[0],body[1]}
+//   	...
+//   }
+//
+// Lines inside blocks start with one tab per depth. Each joint kind and each
+// geom class has its own writer, found by kind or class number in a table, so
+// a new kind or class is one function and one table entry.
+#include <minizel/world_export.h>
+
+#include <cstdio>
+
+#include "dynamics/objects.h"
+#include "joints/ball.h"
+#include "joints/fixed.h"
+#include "joints/hinge.h"
+#include "joints/joint.h"
+#include "joints/limits.h"
+#include "joints/slider.h"
+
+namespace {
+
+constexpr int kPrecision = 7;  // significant digits of every number
+
+class DifWriter {
+ public:
+  DifWriter(FILE *file, const char *prefix) : f_(file), prefix_(prefix) {}
+
+  FILE *file() const { return f_; }
+  const char *prefix() const { return prefix_; }
+  int depth() const { return depth_; }
+  void setDepth(int depth) { depth_ = depth; }
+
+  // Literal text, no indentation.
+  void raw(const char *text) { std::fputs(text, f_); }
+
+  void number(dScalar v) {
+    if (v == dInfinity)
+      raw("inf");
+    else if (v == -dInfinity)
+      raw("-inf");
+    else
+      std::fprintf(f_, "%.*g", kPrecision, static_cast<double>(v));
+  }
+  // "{a,b,...}"
+  void numbers(const dScalar *v, int n) {
+    std::fputc('{', f_);
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) std::fputc(',', f_);
+      number(v[i]);
+    }
+    std::fputc('}', f_);
+  }
+
+  void indent() {
+    for (int i = 0; i < depth_; ++i) std::fputc('\t', f_);
+  }
+
+  void intLine(const char *key, int v) {
+    indent();
+    std::fprintf(f_, "%s = %d,\n", key, v);
+  }
+  void unsignedLine(const char *key, unsigned v) {
+    indent();
+    std::fprintf(f_, "%s = %u,\n", key, v);
+  }
+  void numberLine(const char *key, dScalar v) {
+    indent();
+    std::fprintf(f_, "%s = ", key);
+    number(v);
+    raw(",\n");
+  }
+  // n numbers as one braced list: 3 for a vector, 4 for a quaternion.
+  void vectorLine(const char *key, const dScalar *v, int n = 3) {
+    indent();
+    std::fprintf(f_, "%s = ", key);
+    numbers(v, n);
+    raw(",\n");
+  }
+  void quatLine(const char *key, const dScalar *q) { vectorLine(key, q, 4); }
+  // A null value leaves the key alone on its line.
+  void stringLine(const char *key, const char *value) {
+    indent();
+    if (value == nullptr)
+      std::fprintf(f_, "%s\n", key);
+    else
+      std::fprintf(f_, "%s = \"%s\",\n", key, value);
+  }
+  // A line of its own at the current depth, e.g. "unknown joint".
+  void textLine(const char *text) {
+    indent();
+    raw(text);
+    std::fputc('\n', f_);
+  }
+
+  // opening is the block's whole first line, e.g. "auto_disable = {".
+  void open(const char *opening) {
+    textLine(opening);
+    ++depth_;
+  }
+  void close() {
+    --depth_;
+    textLine("},");
+  }
+
+ private:
+  FILE *f_;
+  const char *prefix_;
+  int depth_ = 0;
+};
+
+//---------------------------------- Limits and motors -------------------------------------------
+
+// Index -1 names the blocks "limit" and "motor", index n "limitn" and "motorn".
+void writeLimitMotor(DifWriter &w, const dxLimitMotor &lm, int index) {
+  char opening[32];
+  if (index < 0)
+    std::snprintf(opening, sizeof opening, "limit = {");
+  else
+    std::snprintf(opening, sizeof opening, "limit%d = {", index);
+  w.open(opening);
+  w.numberLine("low_stop", lm.low_stop);
+  w.numberLine("high_stop", lm.high_stop);
+  if (lm.bounce != 0) w.numberLine("bounce", lm.bounce);
+  w.open("ZEL = {");
+  if (lm.stop_erp != 0) w.numberLine("stop_erp", lm.stop_erp);
+  if (lm.stop_cfm != 0) w.numberLine("stop_cfm", lm.stop_cfm);
+  w.close();
+  w.close();
+
+  if (index < 0)
+    std::snprintf(opening, sizeof opening, "motor = {");
+  else
+    std::snprintf(opening, sizeof opening, "motor%d = {", index);
+  w.open(opening);
+  if (lm.vel != 0) w.numberLine("vel", lm.vel);
+  if (lm.fmax != 0) w.numberLine("fmax", lm.fmax);
+  w.open("ZEL = {");
+  if (lm.fudge_factor != 0) w.numberLine("fudge_factor", lm.fudge_factor);
+  if (lm.normal_cfm != 0) w.numberLine("normal_cfm", lm.normal_cfm);
+  w.close();
+  w.close();
+}
+
+//---------------------------------- Joint kinds -------------------------------------------------
+
+// Stored values, in the frames each kind keeps them in: nothing is converted
+// to world coordinates.
+
+void writeBall(DifWriter &w, const dxJoint *j) {
+  const auto *b = static_cast<const dxJointBall *>(j);
+  w.vectorLine("anchor1", b->anchor1);
+  w.vectorLine("anchor2", b->anchor2);
+}
+
+void writeHinge(DifWriter &w, const dxJoint *j) {
+  const auto *h = static_cast<const dxJointHinge *>(j);
+  w.vectorLine("anchor1", h->anchor1);
+  w.vectorLine("anchor2", h->anchor2);
+  w.vectorLine("axis1", h->axis1);
+  w.vectorLine("axis2", h->axis2);
+  w.quatLine("qrel", h->qrel);
+  writeLimitMotor(w, h->limot, -1);
+}
+
+void writeSlider(DifWriter &w, const dxJoint *j) {
+  const auto *s = static_cast<const dxJointSlider *>(j);
+  w.vectorLine("axis1", s->axis1);
+  w.quatLine("qrel", s->qrel);
+  w.vectorLine("offset", s->offset);
+  writeLimitMotor(w, s->limot, -1);
+}
+
+void writeFixed(DifWriter &w, const dxJoint *j) {
+  const auto *x = static_cast<const dxJointFixed *>(j);
+  w.quatLine("qrel", x->qrel);
+  w.vectorLine("offset", x->offset);
+}
+
+// Kinds without fields of their own in the format.
+void writeUnknown(DifWriter &w, const dxJoint *) { w.textLine("unknown joint"); }
+
+struct JointKindEntry {
+  const char *name;  // "%s_joint" in the block's opening line
+  void (*write)(DifWriter &, const dxJoint *);
+};
+
+// By dJointKind. Kinds whose unit is not in the library yet keep their name
+// and the unknown-joint body until their writer is added.
+constexpr JointKindEntry kJointKinds[dJointKindCount] = {
+    /* 0  (none)        */ {"unknown", writeUnknown},
+    /* 1  ball          */ {"ball", writeBall},
+    /* 2  hinge         */ {"hinge", writeHinge},
+    /* 3  slider        */ {"slider", writeSlider},
+    /* 4  contact       */ {"contact", writeUnknown},
+    /* 5  universal     */ {"universal", writeUnknown},
+    /* 6  hinge-2       */ {"ZEL_hinge2", writeUnknown},
+    /* 7  fixed         */ {"fixed", writeFixed},
+    /* 8  null          */ {"null", writeUnknown},
+    /* 9  angular motor */ {"ZEL_angular_motor", writeUnknown},
+    /* 10 linear motor  */ {"ZEL_linear_motor", writeUnknown},
+    /* 11 plane-2D      */ {"unknown", writeUnknown},
+    /* 12 PR            */ {"PR", writeUnknown},
+    /* 13 PU            */ {"PU", writeUnknown},
+    /* 14 piston        */ {"piston", writeUnknown},
+    /* 15 double ball   */ {"unknown", writeUnknown},
+    /* 16 double hinge  */ {"unknown", writeUnknown},
+    /* 17 transmission  */ {"unknown", writeUnknown},
+};
+
+const JointKindEntry &jointKindEntry(const dxJoint *j) {
+  const int kind = j->Kind();
+  return (kind >= 0 && kind < dJointKindCount) ? kJointKinds[kind] : kJointKinds[0];
+}
+
+//---------------------------------- World, bodies, joints ---------------------------------------
+
+void writeAutoDisableSettings(DifWriter &w, const dxAutoDisable &ad) {
+  // Thresholds as stored: squared speeds.
+  w.numberLine("linear_threshold", ad.linear_threshold);
+  w.numberLine("angular_threshold", ad.angular_threshold);
+  w.intLine("average_samples", static_cast<int>(ad.average_samples));
+  w.numberLine("idle_time", ad.idle_time);
+  w.intLine("idle_steps", ad.idle_steps);
+}
+
+void writeWorld(DifWriter &w, const dxWorld *world) {
+  std::fprintf(w.file(), "-- Dynamics Interchange Format v0.1\n\n%sworld = dynamics.world {\n",
+               w.prefix());
+  w.setDepth(1);
+  w.vectorLine("gravity", world->gravity);
+  w.open("ZEL = {");
+  w.numberLine("ERP", world->ERP);
+  w.numberLine("CFM", world->CFM);
+  w.open("auto_disable = {");
+  writeAutoDisableSettings(w, world->auto_disable);
+  w.close();
+  w.close();
+  w.setDepth(0);
+  w.raw("}\n");
+}
+
+bool anyNonZero(const dScalar *v) { return v[0] != 0 || v[1] != 0 || v[2] != 0; }
+
+void writeBody(DifWriter &w, const dxBody *b, int index) {
+  const char *p = w.prefix();
+  std::fprintf(w.file(), "%sbody[%d] = dynamics.body {\n\tworld = %sworld,\n", p, index, p);
+  w.setDepth(1);
+  w.vectorLine("pos", b->pos);
+  w.quatLine("q", b->q);
+  w.vectorLine("lvel", b->lvel);
+  w.vectorLine("avel", b->avel);
+  w.numberLine("mass", b->mass.mass);
+  w.raw("\tI = {");
+  for (int r = 0; r < 3; ++r) {
+    if (r > 0) w.raw(",");
+    w.numbers(b->mass.I + 4 * r, 3);
+  }
+  w.raw("},\n");
+  // Any non-zero component is state worth keeping (the default is zero).
+  if (anyNonZero(b->mass.com)) w.vectorLine("com", b->mass.com);
+
+  w.open("ZEL = {");
+  if (b->flags & dBodyFlagFiniteRotation) w.intLine("finite_rotation", 1);
+  if (b->flags & dBodyFlagDisabled) w.intLine("disabled", 1);
+  if (b->flags & dBodyFlagNoGravity) w.intLine("no_gravity", 1);
+  if (b->flags & dBodyFlagAutoDisable) {
+    w.open("auto_disable = {");
+    writeAutoDisableSettings(w, b->auto_disable);
+    w.numberLine("time_left", b->time_left);
+    w.intLine("steps_left", b->steps_left);
+    w.close();
+  }
+  if (anyNonZero(b->facc)) w.vectorLine("facc", b->facc);
+  if (anyNonZero(b->tacc)) w.vectorLine("tacc", b->tacc);
+  if (b->flags & dBodyFlagFiniteAxis) w.vectorLine("finite_rotation_axis", b->finite_rotation_axis);
+  w.close();
+
+  w.setDepth(0);
+  w.raw("}\n");
+}
+
+void writeJoint(DifWriter &w, const dxJoint *j, int index) {
+  const char *p = w.prefix();
+  const JointKindEntry &kind = jointKindEntry(j);
+  std::fprintf(w.file(), "%sjoint[%d] = dynamics.%s_joint {\n\tworld = %sworld,\n\tbody = {", p,
+               index, kind.name, p);
+  if (j->link[0].other != nullptr) std::fprintf(w.file(), "%sbody[%d]", p, j->link[0].other->tag);
+  if (j->link[1].other != nullptr) std::fprintf(w.file(), ",%sbody[%d]", p, j->link[1].other->tag);
+  w.raw("}\n");
+  w.setDepth(1);
+  kind.write(w, j);
+  w.setDepth(0);
+  w.raw("}\n");
+}
+
+}  // namespace
+
+extern "C" ZEL_API void dWorldExportDIF(dWorldID world, FILE *file, const char *prefix) {
+  DifWriter w(file, prefix != nullptr ? prefix : "");
+  writeWorld(w, world);
+
+  std::fprintf(file, "%sbody = {}\n", w.prefix());
+  int n = 0;
+  for (dxBody *b = world->first_body; b != nullptr; b = static_cast<dxBody *>(b->next)) {
+    b->tag = n;  // the joints below name their bodies by this index
+    writeBody(w, b, n);
+    ++n;
+  }
+
+  std::fprintf(file, "%sjoint = {}\n", w.prefix());
+  n = 0;
+  for (dxJoint *j = world->first_joint; j != nullptr; j = static_cast<dxJoint *>(j->next))
+    writeJoint(w, j, n++);
+}

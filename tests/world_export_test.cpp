@@ -1,0 +1,472 @@
+// World export: every expected text below is written out by hand from the
+// format's rules (tabs per depth, "key = value," lines, 7 significant digits,
+// inf / -inf), never captured from the writer.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <minizel/minizel.h>
+
+#include "dynamics/objects.h"
+#include "joints/ball.h"
+#include "joints/fixed.h"
+#include "joints/hinge.h"
+#include "joints/slider.h"
+
+namespace {
+
+std::string exportText(dWorldID w, const char *prefix) {
+  char *buf = nullptr;
+  size_t len = 0;
+  FILE *f = open_memstream(&buf, &len);
+  dWorldExportDIF(w, f, prefix);
+  std::fclose(f);
+  std::string s(buf, len);
+  std::free(buf);
+  return s;
+}
+
+// The text from the line "<prefix>joint = {}" on (exclusive).
+std::string jointSection(const std::string &text, const std::string &prefix = "") {
+  const std::string marker = "\n" + prefix + "joint = {}\n";
+  const size_t at = text.find(marker);
+  return at == std::string::npos ? "<no joint list>" : text.substr(at + marker.size());
+}
+
+// The text between "<prefix>body = {}" and "<prefix>joint = {}".
+std::string bodySection(const std::string &text, const std::string &prefix = "") {
+  const std::string open = "\n" + prefix + "body = {}\n";
+  const std::string close = "\n" + prefix + "joint = {}\n";
+  const size_t a = text.find(open);
+  const size_t b = text.find(close);
+  if (a == std::string::npos || b == std::string::npos) return "<no body list>";
+  return text.substr(a + open.size(), b + 1 - (a + open.size()));
+}
+
+void set3(dScalar *v, dScalar x, dScalar y, dScalar z) {
+  v[0] = x;
+  v[1] = y;
+  v[2] = z;
+}
+void set4(dScalar *v, dScalar a, dScalar b, dScalar c, dScalar d) {
+  v[0] = a;
+  v[1] = b;
+  v[2] = c;
+  v[3] = d;
+}
+
+// The world block of a world with default settings.
+std::string defaultWorldBlock(const std::string &p) {
+  return "-- Dynamics Interchange Format v0.1\n"
+         "\n" +
+         p + "world = dynamics.world {\n"
+         "\tgravity = {0,0,0},\n"
+         "\tZEL = {\n"
+         "\t\tERP = 0.2,\n"
+         "\t\tCFM = 1e-05,\n"
+         "\t\tauto_disable = {\n"
+         "\t\t\tlinear_threshold = 0.0001,\n"
+         "\t\t\tangular_threshold = 0.0001,\n"
+         "\t\t\taverage_samples = 1,\n"
+         "\t\t\tidle_time = 0,\n"
+         "\t\t\tidle_steps = 10,\n"
+         "\t\t},\n"
+         "\t},\n"
+         "}\n";
+}
+
+// A limit-and-motor block with the stop and motor at their defaults except
+// for the world values, which the caller zeroes so that none is written.
+const char *kBareLimitMotor =
+    "\tlimit = {\n"
+    "\t\tlow_stop = -inf,\n"
+    "\t\thigh_stop = inf,\n"
+    "\t\tZEL = {\n"
+    "\t\t},\n"
+    "\t},\n"
+    "\tmotor = {\n"
+    "\t\tZEL = {\n"
+    "\t\t},\n"
+    "\t},\n";
+
+void zeroOptional(dxLimitMotor &lm) {
+  lm.stop_erp = lm.stop_cfm = lm.fudge_factor = lm.normal_cfm = 0;
+}
+
+class WorldExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dInitZEL();
+    world = dWorldCreate();
+  }
+  void TearDown() override {
+    dWorldDestroy(world);
+    dCloseZEL();
+  }
+  dWorldID world = nullptr;
+};
+
+TEST_F(WorldExport, EmptyWorldWritesWorldBlockAndEmptyListsWithPrefix) {
+  struct Case {
+    const char *prefix;
+    std::string expected_prefix;
+  };
+  for (const Case &c : {Case{"", ""}, Case{nullptr, ""}, Case{"w1_", "w1_"}}) {
+    SCOPED_TRACE(c.expected_prefix);
+    const std::string p = c.expected_prefix;
+    EXPECT_EQ(exportText(world, c.prefix),
+              defaultWorldBlock(p) + p + "body = {}\n" + p + "joint = {}\n");
+  }
+}
+
+TEST_F(WorldExport, WorldBlockWritesSettingsAsStored) {
+  dWorldSetGravity(world, 0, 0.5f, -9.81f);
+  dWorldSetERP(world, 0.75f);
+  dWorldSetCFM(world, 1e-8f);
+  dWorldSetAutoDisableLinearThreshold(world, 0.5f);  // stored 0.25
+  dWorldSetAutoDisableAngularThreshold(world, -3);   // stored 9
+  dWorldSetAutoDisableAverageSamplesCount(world, 4);
+  dWorldSetAutoDisableTime(world, 0.125f);
+  dWorldSetAutoDisableSteps(world, -3);
+  EXPECT_EQ(exportText(world, "x"),
+            "-- Dynamics Interchange Format v0.1\n"
+            "\n"
+            "xworld = dynamics.world {\n"
+            "\tgravity = {0,0.5,-9.81},\n"
+            "\tZEL = {\n"
+            "\t\tERP = 0.75,\n"
+            "\t\tCFM = 1e-08,\n"
+            "\t\tauto_disable = {\n"
+            "\t\t\tlinear_threshold = 0.25,\n"
+            "\t\t\tangular_threshold = 9,\n"
+            "\t\t\taverage_samples = 4,\n"
+            "\t\t\tidle_time = 0.125,\n"
+            "\t\t\tidle_steps = -3,\n"
+            "\t\t},\n"
+            "\t},\n"
+            "}\n"
+            "xbody = {}\n"
+            "xjoint = {}\n");
+}
+
+TEST_F(WorldExport, NumbersHaveSevenSignificantDigitsAndNamedInfinities) {
+  struct Case {
+    float value;
+    const char *text;
+  };
+  const Case cases[] = {
+      {INFINITY, "inf"},          {-INFINITY, "-inf"},        {0, "0"},
+      {-0.0f, "-0"},              {0.1f, "0.1"},              {1e-8f, "1e-08"},
+      {1234567, "1234567"},       {12345678, "1.234568e+07"}, {1.0f / 3, "0.3333333"},
+      {-2.5e20f, "-2.5e+20"},     {FLT_MAX, "3.402823e+38"},  {0.0001234567f, "0.0001234567"},
+  };
+  dBodyID b = dBodyCreate(world);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    dBodySetLinearVel(b, c.value, 1, c.value);
+    const std::string line = std::string("\tlvel = {") + c.text + ",1," + c.text + "},\n";
+    EXPECT_NE(exportText(world, "").find(line), std::string::npos) << exportText(world, "");
+  }
+}
+
+TEST_F(WorldExport, PlainBodyWritesNoOptionalLine) {
+  dBodyID b = dBodyCreate(world);
+  dBodySetPosition(b, 1, -2, 0.5f);
+  EXPECT_EQ(bodySection(exportText(world, "")),
+            "body[0] = dynamics.body {\n"
+            "\tworld = world,\n"
+            "\tpos = {1,-2,0.5},\n"
+            "\tq = {1,0,0,0},\n"
+            "\tlvel = {0,0,0},\n"
+            "\tavel = {0,0,0},\n"
+            "\tmass = 1,\n"
+            "\tI = {{1,0,0},{0,1,0},{0,0,1}},\n"
+            "\tZEL = {\n"
+            "\t},\n"
+            "}\n");
+}
+
+TEST_F(WorldExport, BodyWritesEveryOptionalLineWhenSet) {
+  dBodyID b = dBodyCreate(world);  // time_left 0, steps_left 10 from the world
+  const dQuat q = {0, 0, 1, 0};
+  dBodySetQuaternion(b, q);
+  dBodySetLinearVel(b, 0.25f, 0, 0);
+  dBodySetAngularVel(b, 0, 0, -4);
+  dMass m;
+  dMassSetZero(&m);
+  m.mass = 2.5f;
+  set3(m.com, 0.5f, 0, 0);  // one non-zero component is enough to keep
+  set3(m.I + 0, 0.25f, 0.125f, 0);
+  set3(m.I + 4, 0.125f, 0.5f, 0);
+  set3(m.I + 8, 0, 0, 0.75f);
+  dBodySetMass(b, &m);
+  dBodySetFiniteRotationMode(b, 1);
+  dBodySetFiniteRotationAxis(b, 0, 0, 2);  // stored (0, 0, 1)
+  dBodyDisable(b);
+  dBodySetGravityMode(b, 0);
+  dBodySetAutoDisableFlag(b, 1);
+  dBodySetAutoDisableLinearThreshold(b, 0.5f);  // stored 0.25
+  dBodySetAutoDisableAngularThreshold(b, 2);    // stored 4
+  dBodySetAutoDisableAverageSamplesCount(b, 3);
+  dBodySetAutoDisableTime(b, 1.5f);
+  dBodySetAutoDisableSteps(b, 7);
+  dBodyAddForce(b, 0, 0, -9.5f);
+  dBodyAddTorque(b, 0, 2, 0);
+  EXPECT_EQ(bodySection(exportText(world, "")),
+            "body[0] = dynamics.body {\n"
+            "\tworld = world,\n"
+            "\tpos = {0,0,0},\n"
+            "\tq = {0,0,1,0},\n"
+            "\tlvel = {0.25,0,0},\n"
+            "\tavel = {0,0,-4},\n"
+            "\tmass = 2.5,\n"
+            "\tI = {{0.25,0.125,0},{0.125,0.5,0},{0,0,0.75}},\n"
+            "\tcom = {0.5,0,0},\n"
+            "\tZEL = {\n"
+            "\t\tfinite_rotation = 1,\n"
+            "\t\tdisabled = 1,\n"
+            "\t\tno_gravity = 1,\n"
+            "\t\tauto_disable = {\n"
+            "\t\t\tlinear_threshold = 0.25,\n"
+            "\t\t\tangular_threshold = 4,\n"
+            "\t\t\taverage_samples = 3,\n"
+            "\t\t\tidle_time = 1.5,\n"
+            "\t\t\tidle_steps = 7,\n"
+            "\t\t\ttime_left = 0,\n"
+            "\t\t\tsteps_left = 10,\n"
+            "\t\t},\n"
+            "\t\tfacc = {0,0,-9.5},\n"
+            "\t\ttacc = {0,2,0},\n"
+            "\t\tfinite_rotation_axis = {0,0,1},\n"
+            "\t},\n"
+            "}\n");
+}
+
+TEST_F(WorldExport, FiniteAxisWithoutFiniteModeAndAutoDisableAlone) {
+  // Each flag is written on its own: the axis flag without the mode, the
+  // auto-disable block without the disabled flag.
+  dBodyID b = dBodyCreate(world);
+  dBodySetFiniteRotationAxis(b, 0, 3, 0);
+  dBodySetAutoDisableFlag(b, 1);
+  b->time_left = 0.5f;
+  b->steps_left = 2;
+  const std::string body = bodySection(exportText(world, ""));
+  EXPECT_NE(body.find("\tZEL = {\n"
+                      "\t\tauto_disable = {\n"
+                      "\t\t\tlinear_threshold = 0.0001,\n"
+                      "\t\t\tangular_threshold = 0.0001,\n"
+                      "\t\t\taverage_samples = 1,\n"
+                      "\t\t\tidle_time = 0,\n"
+                      "\t\t\tidle_steps = 10,\n"
+                      "\t\t\ttime_left = 0.5,\n"
+                      "\t\t\tsteps_left = 2,\n"
+                      "\t\t},\n"
+                      "\t\tfinite_rotation_axis = {0,1,0},\n"
+                      "\t},\n"
+                      "}\n"),
+            std::string::npos)
+      << body;
+}
+
+TEST_F(WorldExport, BodiesNewestFirstTaggedByIndexAndNamedWithPrefix) {
+  dBodyID oldest = dBodyCreate(world);
+  dBodyID middle = dBodyCreate(world);
+  dBodyID newest = dBodyCreate(world);
+  oldest->tag = middle->tag = newest->tag = 99;
+  dBodySetPosition(oldest, 3, 0, 0);
+  dBodySetPosition(middle, 2, 0, 0);
+  dBodySetPosition(newest, 1, 0, 0);
+  dJointID j = dJointCreateNull(world, nullptr);
+  dJointAttach(j, oldest, newest);
+
+  auto body = [](int n, int x) {
+    return "pre.body[" + std::to_string(n) +
+           "] = dynamics.body {\n"
+           "\tworld = pre.world,\n"
+           "\tpos = {" +
+           std::to_string(x) +
+           ",0,0},\n"
+           "\tq = {1,0,0,0},\n"
+           "\tlvel = {0,0,0},\n"
+           "\tavel = {0,0,0},\n"
+           "\tmass = 1,\n"
+           "\tI = {{1,0,0},{0,1,0},{0,0,1}},\n"
+           "\tZEL = {\n"
+           "\t},\n"
+           "}\n";
+  };
+  EXPECT_EQ(exportText(world, "pre."), defaultWorldBlock("pre.") + "pre.body = {}\n" + body(0, 1) +
+                                           body(1, 2) + body(2, 3) +
+                                           "pre.joint = {}\n"
+                                           "pre.joint[0] = dynamics.null_joint {\n"
+                                           "\tworld = pre.world,\n"
+                                           "\tbody = {pre.body[2],pre.body[0]}\n"
+                                           "\tunknown joint\n"
+                                           "}\n");
+  EXPECT_EQ(newest->tag, 0);
+  EXPECT_EQ(middle->tag, 1);
+  EXPECT_EQ(oldest->tag, 2);
+}
+
+TEST_F(WorldExport, JointBodyListFollowsTheSlots) {
+  dBodyID b0 = dBodyCreate(world);  // index 1
+  dBodyID b1 = dBodyCreate(world);  // index 0
+  dJointID none = dJointCreateNull(world, nullptr);
+  dJointID only_first = dJointCreateNull(world, nullptr);
+  dJointAttach(only_first, b0, nullptr);
+  dJointID only_second = dJointCreateNull(world, nullptr);
+  dJointAttach(only_second, nullptr, b1);  // kept as (b1, none)
+  dJointID both = dJointCreateNull(world, nullptr);
+  dJointAttach(both, b1, b0);
+  (void)none;
+  auto joint = [](int n, const char *bodies) {
+    return "joint[" + std::to_string(n) +
+           "] = dynamics.null_joint {\n"
+           "\tworld = world,\n"
+           "\tbody = {" +
+           bodies +
+           "}\n"
+           "\tunknown joint\n"
+           "}\n";
+  };
+  EXPECT_EQ(jointSection(exportText(world, "")), joint(0, "body[0],body[1]") +
+                                                     joint(1, "body[0]") + joint(2, "body[1]") +
+                                                     joint(3, ""));
+}
+
+TEST_F(WorldExport, BallAndFixedWriteTheirStoredFields) {
+  dBodyID a = dBodyCreate(world);
+  dBodyID b = dBodyCreate(world);
+  dJointID ball = dJointCreateBall(world, nullptr);
+  dJointAttach(ball, a, b);
+  auto *bj = static_cast<dxJointBall *>(ball);
+  set3(bj->anchor1, 1, 2, 3);
+  set3(bj->anchor2, -4, 0.5f, 6);
+  dJointID fixed = dJointCreateFixed(world, nullptr);
+  dJointAttach(fixed, b, nullptr);
+  auto *fj = static_cast<dxJointFixed *>(fixed);
+  set4(fj->qrel, 0.5f, -0.5f, 0.5f, 0.5f);
+  set3(fj->offset, 0, 0, -1.25f);
+  EXPECT_EQ(jointSection(exportText(world, "")),
+            "joint[0] = dynamics.fixed_joint {\n"
+            "\tworld = world,\n"
+            "\tbody = {body[0]}\n"
+            "\tqrel = {0.5,-0.5,0.5,0.5},\n"
+            "\toffset = {0,0,-1.25},\n"
+            "}\n"
+            "joint[1] = dynamics.ball_joint {\n"
+            "\tworld = world,\n"
+            "\tbody = {body[1],body[0]}\n"
+            "\tanchor1 = {1,2,3},\n"
+            "\tanchor2 = {-4,0.5,6},\n"
+            "}\n");
+}
+
+TEST_F(WorldExport, HingeWritesEveryLimitAndMotorLine) {
+  dBodyID a = dBodyCreate(world);
+  dJointID j = dJointCreateHinge(world, nullptr);
+  dJointAttach(j, a, nullptr);
+  auto *h = static_cast<dxJointHinge *>(j);
+  set3(h->anchor1, 0, 2, 3);
+  set3(h->anchor2, 1, 2, 3);
+  set3(h->axis1, 0, 0, 1);
+  set3(h->axis2, 0, -1, 0);
+  set4(h->qrel, 1, 0, 0, 0);
+  dxLimitMotor &lm = h->limot;
+  lm.low_stop = -1.5f;
+  lm.high_stop = INFINITY;
+  lm.bounce = 0.5f;
+  lm.stop_erp = 0.8f;
+  lm.stop_cfm = 1e-6f;
+  lm.vel = -2;
+  lm.fmax = 10;
+  lm.fudge_factor = 0.25f;
+  lm.normal_cfm = 3e-5f;
+  EXPECT_EQ(jointSection(exportText(world, "")),
+            "joint[0] = dynamics.hinge_joint {\n"
+            "\tworld = world,\n"
+            "\tbody = {body[0]}\n"
+            "\tanchor1 = {0,2,3},\n"
+            "\tanchor2 = {1,2,3},\n"
+            "\taxis1 = {0,0,1},\n"
+            "\taxis2 = {0,-1,0},\n"
+            "\tqrel = {1,0,0,0},\n"
+            "\tlimit = {\n"
+            "\t\tlow_stop = -1.5,\n"
+            "\t\thigh_stop = inf,\n"
+            "\t\tbounce = 0.5,\n"
+            "\t\tZEL = {\n"
+            "\t\t\tstop_erp = 0.8,\n"
+            "\t\t\tstop_cfm = 1e-06,\n"
+            "\t\t},\n"
+            "\t},\n"
+            "\tmotor = {\n"
+            "\t\tvel = -2,\n"
+            "\t\tfmax = 10,\n"
+            "\t\tZEL = {\n"
+            "\t\t\tfudge_factor = 0.25,\n"
+            "\t\t\tnormal_cfm = 3e-05,\n"
+            "\t\t},\n"
+            "\t},\n"
+            "}\n");
+}
+
+TEST_F(WorldExport, FreshHingeAndSliderWriteTheWorldDefaultsOfTheirLimitMotor) {
+  dBodyID a = dBodyCreate(world);
+  dBodyID b = dBodyCreate(world);
+  dJointID s = dJointCreateSlider(world, nullptr);
+  dJointAttach(s, a, b);
+  auto *sj = static_cast<dxJointSlider *>(s);
+  set3(sj->axis1, 1, 0, 0);
+  set4(sj->qrel, 1, 0, 0, 0);
+  set3(sj->offset, 0.5f, 0, 0);
+  dJointID h = dJointCreateHinge(world, nullptr);  // never attached: all zero
+  auto *hj = static_cast<dxJointHinge *>(h);
+  set3(hj->anchor1, 0, 0, 0);
+  set3(hj->anchor2, 0, 0, 0);
+  set3(hj->axis1, 1, 0, 0);
+  set3(hj->axis2, 1, 0, 0);
+  set4(hj->qrel, 1, 0, 0, 0);
+  // The slider's limit and motor stay as created: the world's ERP and CFM
+  // and a fudge factor of 1 are written, nothing else optional is.
+  const char *default_limit_motor =
+      "\tlimit = {\n"
+      "\t\tlow_stop = -inf,\n"
+      "\t\thigh_stop = inf,\n"
+      "\t\tZEL = {\n"
+      "\t\t\tstop_erp = 0.2,\n"
+      "\t\t\tstop_cfm = 1e-05,\n"
+      "\t\t},\n"
+      "\t},\n"
+      "\tmotor = {\n"
+      "\t\tZEL = {\n"
+      "\t\t\tfudge_factor = 1,\n"
+      "\t\t\tnormal_cfm = 1e-05,\n"
+      "\t\t},\n"
+      "\t},\n";
+  zeroOptional(hj->limot);
+  EXPECT_EQ(jointSection(exportText(world, "")),
+            std::string("joint[0] = dynamics.hinge_joint {\n"
+                        "\tworld = world,\n"
+                        "\tbody = {}\n"
+                        "\tanchor1 = {0,0,0},\n"
+                        "\tanchor2 = {0,0,0},\n"
+                        "\taxis1 = {1,0,0},\n"
+                        "\taxis2 = {1,0,0},\n"
+                        "\tqrel = {1,0,0,0},\n") +
+                kBareLimitMotor +
+                "}\n"
+                "joint[1] = dynamics.slider_joint {\n"
+                "\tworld = world,\n"
+                "\tbody = {body[1],body[0]}\n"
+                "\taxis1 = {1,0,0},\n"
+                "\tqrel = {1,0,0,0},\n"
+                "\toffset = {0.5,0,0},\n" +
+                default_limit_motor + "}\n");
+}
+
+}  // namespace
