@@ -20,6 +20,7 @@
 #include <minizel/objects.h>
 #include <minizel/joint.h>
 #include <minizel/joint_kinds.h>
+#include <minizel/joint_kinds2.h>
 #include <minizel/step.h>
 #include <minizel/lcp.h>
 #include <minizel/world_export.h>

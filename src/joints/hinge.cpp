@@ -16,12 +16,6 @@ dxJointHinge::dxJointHinge(dxWorld *w) : dxJoint(w) {
   limot.Init(w);
 }
 
-// Stops wider than a half turn on both sides cannot be reached by an angle
-// in (-pi, pi], and inverted stops mean no limit.
-static bool rotationalStopsInRange(const dxLimitMotor &l) {
-  return (l.low_stop >= -M_PI || l.high_stop <= M_PI) && l.low_stop <= l.high_stop;
-}
-
 void dxJointHinge::CountRows(dJointRowCount &info) {
   info.unbounded_count = 5;
   info.row_count = limot.fmax > 0 ? 6 : 5;

@@ -68,4 +68,20 @@ struct dxLimitMotor {
                  ApplyDirect &&apply_direct);
 };
 
+namespace zel {
+
+// Stops wider than a half turn on both sides cannot be reached by an angle in
+// (-pi, pi], and inverted stops mean no limit.
+inline bool rotationalStopsInRange(const dxLimitMotor &l) {
+  return (l.low_stop >= -M_PI || l.high_stop <= M_PI) && l.low_stop <= l.high_stop;
+}
+// A position limit needs one finite stop, and stops in order.
+inline bool linearStopsInRange(const dxLimitMotor &l) {
+  return (l.low_stop > -dInfinity || l.high_stop < dInfinity) && l.low_stop <= l.high_stop;
+}
+// Parameter groups: code 0x100 + c addresses a second axis, 0x200 + c a third.
+inline int paramGroup(int code) { return (code >> 8) & 0xff; }
+
+}  // namespace zel
+
 #endif  // MINIZEL_SRC_JOINTS_LIMITS_H

@@ -48,8 +48,7 @@ void dxJointSlider::CountRows(dJointRowCount &info) {
   info.unbounded_count = 5;
   info.row_count = limot.fmax > 0 ? 6 : 5;
   limot.limit = 0;
-  if ((limot.low_stop > -dInfinity || limot.high_stop < dInfinity) &&
-      limot.low_stop <= limot.high_stop) {
+  if (linearStopsInRange(limot)) {
     if (limot.TestLimit(Position())) info.row_count = 6;
   }
 }

@@ -1,0 +1,95 @@
+/* miniZEL: the two-axis, prismatic-rotational, motor, planar, distance and
+ * transmission joints.
+ *
+ * The conventions of joint_kinds.h hold here too: body 1 and body 2 are the
+ * bodies in the order given to dJointAttach; points and directions are in the
+ * world frame unless stated otherwise; setters store anchors and axes relative
+ * to the bodies attached at that moment, so attach first; a joint of another
+ * kind is ignored. Parameter codes are the dJointParam codes, with
+ * dJointParamGroup2 / dJointParamGroup3 added for a second / third axis. */
+#ifndef MINIZEL_JOINT_KINDS2_H
+#define MINIZEL_JOINT_KINDS2_H
+
+#include <minizel/common.h>
+
+ZEL_EXTERN_C_BEGIN
+
+/*---------------------------------- Universal joint --------------------------------------------*/
+
+/* A ball joint that keeps axis 1 (fixed in body 1) perpendicular to axis 2
+ * (fixed in body 2): each body turns about its own axis, like a cardan joint.
+ * Angle 1 turns with body 1 about axis 1, angle 2 against body 2's turn about
+ * axis 2; both read 0 in the pose where the geometry was last set. */
+ZEL_API dJointID dJointCreateUniversal(dWorldID w, dJointGroupID g);
+/* Set the anchor to the world point (x, y, z). */
+ZEL_API void dJointSetUniversalAnchor(dJointID j, dScalar x, dScalar y, dScalar z);
+/* Set axis 1 / axis 2 (zero means (1, 0, 0)). */
+ZEL_API void dJointSetUniversalAxis1(dJointID j, dScalar x, dScalar y, dScalar z);
+ZEL_API void dJointSetUniversalAxis2(dJointID j, dScalar x, dScalar y, dScalar z);
+/* As the axis setters, such that the present pose reads angles offset1 and
+ * offset2 (radians). */
+ZEL_API void dJointSetUniversalAxis1Offset(dJointID j, dScalar x, dScalar y, dScalar z,
+                                           dScalar offset1, dScalar offset2);
+ZEL_API void dJointSetUniversalAxis2Offset(dJointID j, dScalar x, dScalar y, dScalar z,
+                                           dScalar offset1, dScalar offset2);
+/* Write the anchor on body 1 / on body 2 (world frame) to out. */
+ZEL_API void dJointGetUniversalAnchor(dJointID j, dVec3 out);
+ZEL_API void dJointGetUniversalAnchor2(dJointID j, dVec3 out);
+/* Write axis 1 / axis 2 (world frame, unit) to out. */
+ZEL_API void dJointGetUniversalAxis1(dJointID j, dVec3 out);
+ZEL_API void dJointGetUniversalAxis2(dJointID j, dVec3 out);
+/* Return angle 1 / angle 2 in (-pi, pi]; 0 with no body. */
+ZEL_API dScalar dJointGetUniversalAngle1(dJointID j);
+ZEL_API dScalar dJointGetUniversalAngle2(dJointID j);
+/* Write both angles. Nullable: angle1, angle2. */
+ZEL_API void dJointGetUniversalAngles(dJointID j, dScalar *angle1, dScalar *angle2);
+/* Return the relative angular velocity about axis 1 / axis 2 (rad/s). */
+ZEL_API dScalar dJointGetUniversalAngle1Rate(dJointID j);
+ZEL_API dScalar dJointGetUniversalAngle2Rate(dJointID j);
+/* Apply torque1 about axis 1 plus torque2 about axis 2 to body 1, the
+ * opposite to body 2. */
+ZEL_API void dJointAddUniversalTorques(dJointID j, dScalar torque1, dScalar torque2);
+/* Limit and motor parameters: codes 0 to 10 for axis 1, plus
+ * dJointParamGroup2 for axis 2. */
+ZEL_API void dJointSetUniversalParam(dJointID j, int parameter, dScalar value);
+ZEL_API dScalar dJointGetUniversalParam(dJointID j, int parameter);
+
+/*---------------------------------- Hinge-2 joint ----------------------------------------------*/
+
+/* A wheel suspension: body 1 (the chassis) holds the steering axis 1, body 2
+ * (the wheel) the spin axis 2. The anchor is soft along axis 1 (suspension
+ * ERP and CFM: a spring of stiffness ERP / (step CFM)); the angle between the
+ * axes is kept; steering has a limit and motor, spin a motor. Needs both
+ * bodies. The axis, angle, rate and torque functions use the attached order
+ * as stored (no reversal). */
+ZEL_API dJointID dJointCreateHinge2(dWorldID w, dJointGroupID g);
+/* Set the anchor to the world point (x, y, z). */
+ZEL_API void dJointSetHinge2Anchor(dJointID j, dScalar x, dScalar y, dScalar z);
+/* Set the steering axis (body 1) / wheel axis (body 2). */
+ZEL_API void dJointSetHinge2Axis1(dJointID j, dScalar x, dScalar y, dScalar z);
+ZEL_API void dJointSetHinge2Axis2(dJointID j, dScalar x, dScalar y, dScalar z);
+/* Set either axis or both. Nullable: axis1, axis2 (left as they are). */
+ZEL_API void dJointSetHinge2Axes(dJointID j, const dScalar *axis1, const dScalar *axis2);
+/* Write the anchor on body 1 / on body 2 (world frame) to out. */
+ZEL_API void dJointGetHinge2Anchor(dJointID j, dVec3 out);
+ZEL_API void dJointGetHinge2Anchor2(dJointID j, dVec3 out);
+/* Write the steering / wheel axis (world frame) to out; zero without that body. */
+ZEL_API void dJointGetHinge2Axis1(dJointID j, dVec3 out);
+ZEL_API void dJointGetHinge2Axis2(dJointID j, dVec3 out);
+/* Return the steering angle / the wheel's spin angle in (-pi, pi]. */
+ZEL_API dScalar dJointGetHinge2Angle1(dJointID j);
+ZEL_API dScalar dJointGetHinge2Angle2(dJointID j);
+/* Return the rate of the steering angle / of the spin (rad/s). */
+ZEL_API dScalar dJointGetHinge2Angle1Rate(dJointID j);
+ZEL_API dScalar dJointGetHinge2Angle2Rate(dJointID j);
+/* Apply torque1 about the steering axis plus torque2 about the wheel axis to
+ * body 1, the opposite to body 2. */
+ZEL_API void dJointAddHinge2Torques(dJointID j, dScalar torque1, dScalar torque2);
+/* Codes 0 to 10 for steering, plus dJointParamGroup2 for the spin motor;
+ * dJointParamSuspensionERP and dJointParamSuspensionCFM for the suspension. */
+ZEL_API void dJointSetHinge2Param(dJointID j, int parameter, dScalar value);
+ZEL_API dScalar dJointGetHinge2Param(dJointID j, int parameter);
+
+ZEL_EXTERN_C_END
+
+#endif /* MINIZEL_JOINT_KINDS2_H */

@@ -1,0 +1,146 @@
+// The two-axis, prismatic, motor, planar, distance and transmission joints in
+// simulation under both steppers, against kinematic relations and analytic
+// results: a bent cardan shaft, a wheel's suspension sag, stops and motors on
+// each freedom, gears turning at their ratio.
+//
+// Every test runs under the exact stepper and the iterative one. The models
+// use solid bodies of comparable size and mass, which the iterative solver's
+// default sweeps resolve well; a test that needs more sweeps says why.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+
+#include <minizel/minizel.h>
+
+namespace {
+
+constexpr float kG = 9.81f;
+constexpr float kPi = 3.14159265f;
+
+struct Stepper {
+  const char *name;
+  int (*step)(dWorldID, dScalar);
+  bool iterative;
+};
+void PrintTo(const Stepper &s, std::ostream *os) { *os << s.name; }
+
+class KindPhysics : public ::testing::TestWithParam<Stepper> {
+ protected:
+  void SetUp() override {
+    dInitZEL();
+    w = dWorldCreate();
+  }
+  void TearDown() override {
+    dWorldDestroy(w);
+    dCloseZEL();
+  }
+  dBodyID box(float x, float y, float z, float mass, float sx, float sy, float sz) {
+    dBodyID b = dBodyCreate(w);
+    dMass m;
+    dMassSetBoxTotal(&m, mass, sx, sy, sz);
+    dBodySetMass(b, &m);
+    dBodySetPosition(b, x, y, z);
+    return b;
+  }
+  dBodyID sphere(float x, float y, float z, float mass, float r) {
+    dBodyID b = dBodyCreate(w);
+    dMass m;
+    dMassSetSphereTotal(&m, mass, r);
+    dBodySetMass(b, &m);
+    dBodySetPosition(b, x, y, z);
+    return b;
+  }
+  void step(float h) { ASSERT_EQ(GetParam().step(w, h), 1); }
+  void useSweeps(int n) {
+    if (GetParam().iterative) dWorldSetQuickStepNumIterations(w, n);
+  }
+
+  dWorldID w = nullptr;
+};
+
+//---------------------------------------------------------------- universal
+
+// Two shafts meeting at the origin, the input along x and the output bent by
+// beta in the xy plane, joined by a cross pin. The pin's arms lie along z in
+// the input and along z x d in the output, and staying perpendicular gives the
+// cardan relation tan(theta2) = cos(beta) tan(theta1).
+TEST_P(KindPhysics, UniversalJointTurnsABentShaft) {
+  const float beta = 0.5f;
+  const float d[3] = {std::cos(beta), std::sin(beta), 0};
+  dBodyID in = box(0.5f, 0, 0, 1, 1, 0.1f, 0.1f);
+  dBodyID out = box(0.5f * d[0], 0.5f * d[1], 0, 1, 0.1f, 0.1f, 0.1f);
+  dJointID hin = dJointCreateHinge(w, nullptr);
+  dJointAttach(hin, in, nullptr);
+  dJointSetHingeAnchor(hin, 0.5f, 0, 0);
+  dJointSetHingeAxis(hin, 1, 0, 0);
+  dJointID hout = dJointCreateHinge(w, nullptr);
+  dJointAttach(hout, out, nullptr);
+  dJointSetHingeAnchor(hout, 0.5f * d[0], 0.5f * d[1], 0);
+  dJointSetHingeAxis(hout, d[0], d[1], 0);
+  dJointID u = dJointCreateUniversal(w, nullptr);
+  dJointAttach(u, in, out);
+  dJointSetUniversalAnchor(u, 0, 0, 0);
+  dJointSetUniversalAxis1(u, 0, 0, 1);
+  dJointSetUniversalAxis2(u, -d[1], d[0], 0);
+  // The input is driven at 1 rad/s.
+  dJointSetHingeParam(hin, dJointParamVel, 1);
+  dJointSetHingeParam(hin, dJointParamFMax, 100);
+  float worst = 0;
+  int checked = 0;
+  for (int i = 0; i < 130; ++i) {
+    step(0.01f);
+    const float t1 = dJointGetHingeAngle(hin), t2 = dJointGetHingeAngle(hout);
+    if (std::fabs(t1) > 1.3f) continue;
+    worst = std::fmax(worst, std::fabs(t2 - std::atan(std::cos(beta) * std::tan(t1))));
+    ++checked;
+  }
+  EXPECT_GT(dJointGetHingeAngle(hin), 1.2f);
+  EXPECT_GT(checked, 100);
+  EXPECT_LT(worst, 5e-4f);
+}
+
+//---------------------------------------------------------------- hinge-2
+
+// A wheel hanging from a fixed chassis by its suspension. The suspension row
+// is a spring of stiffness ERP / (h CFM), so under the wheel's weight it
+// settles m g h CFM / ERP below the anchor.
+TEST_P(KindPhysics, Hinge2SuspensionSagsAsItsErpAndCfmPredict) {
+  struct Case {
+    float erp, cfm, mass;
+  } cases[] = {{0.2f, 0.004f, 1}, {0.5f, 0.004f, 1}, {0.2f, 0.001f, 3}};
+  const float h = 0.01f;
+  dWorldSetGravity(w, 0, 0, -kG);
+  for (const Case &c : cases) {
+    dBodyID chassis = box(0, 0, 1, 10, 1, 0.5f, 0.2f);
+    dBodySetKinematic(chassis);
+    dBodyID wheel = sphere(0, 0.5f, 1, c.mass, 0.3f);
+    dJointID j = dJointCreateHinge2(w, nullptr);
+    dJointAttach(j, chassis, wheel);
+    dJointSetHinge2Anchor(j, 0, 0.5f, 1);
+    dJointSetHinge2Axis1(j, 0, 0, 1);
+    dJointSetHinge2Axis2(j, 0, 1, 0);
+    dJointSetHinge2Param(j, dJointParamSuspensionERP, c.erp);
+    dJointSetHinge2Param(j, dJointParamSuspensionCFM, c.cfm);
+    for (int i = 0; i < 400; ++i) step(h);
+    dVec3 a1, a2;
+    dJointGetHinge2Anchor(j, a1);
+    dJointGetHinge2Anchor2(j, a2);
+    const float sag = a1[2] - a2[2];
+    const float want = c.mass * kG * h * c.cfm / c.erp;
+    EXPECT_NEAR(sag, want, 0.003f * want) << c.erp << " " << c.cfm;
+    // Across the steering axis the anchor holds.
+    EXPECT_NEAR(a2[0] - a1[0], 0, 1e-5f);
+    EXPECT_NEAR(a2[1] - a1[1], 0, 1e-5f);
+    dBodyDestroy(wheel);
+    dBodyDestroy(chassis);
+    dJointDestroy(j);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steppers, KindPhysics,
+                         ::testing::Values(Stepper{"Exact", dWorldStep, false},
+                                           Stepper{"Iterative", dWorldQuickStep, true}),
+                         [](const ::testing::TestParamInfo<Stepper> &i) { return i.param.name; });
+
+}  // namespace
