@@ -15,7 +15,9 @@
 #include "joints/ball.h"
 #include "joints/fixed.h"
 #include "joints/hinge.h"
+#include "joints/hinge2.h"
 #include "joints/slider.h"
+#include "joints/universal.h"
 
 namespace {
 
@@ -95,6 +97,22 @@ const char *kBareLimitMotor =
 
 void zeroOptional(dxLimitMotor &lm) {
   lm.stop_erp = lm.stop_cfm = lm.fudge_factor = lm.normal_cfm = 0;
+}
+
+// A numbered limit-and-motor block whose only values are the two stops.
+std::string stopsOnly(int n, const char *low, const char *high) {
+  const std::string k = std::to_string(n);
+  return "\tlimit" + k + " = {\n\t\tlow_stop = " + low + ",\n\t\thigh_stop = " + high +
+         ",\n"
+         "\t\tZEL = {\n"
+         "\t\t},\n"
+         "\t},\n"
+         "\tmotor" +
+         k +
+         " = {\n"
+         "\t\tZEL = {\n"
+         "\t\t},\n"
+         "\t},\n";
 }
 
 class WorldExport : public ::testing::Test {
@@ -467,6 +485,75 @@ TEST_F(WorldExport, FreshHingeAndSliderWriteTheWorldDefaultsOfTheirLimitMotor) {
                 "\tqrel = {1,0,0,0},\n"
                 "\toffset = {0.5,0,0},\n" +
                 default_limit_motor + "}\n");
+}
+
+TEST_F(WorldExport, UniversalAndHinge2WriteNumberedBlocks) {
+  dBodyID a = dBodyCreate(world);
+  dBodyID b = dBodyCreate(world);
+  dJointID uj = dJointCreateUniversal(world, nullptr);
+  dJointAttach(uj, a, b);
+  auto *u = static_cast<dxJointUniversal *>(uj);
+  set3(u->anchor1, 1, 0, 0);
+  set3(u->anchor2, 0, 1, 0);
+  set3(u->axis1, 0, 0, 1);
+  set3(u->axis2, 0, 1, 0);
+  set4(u->qrel1, 1, 0, 0, 0);
+  set4(u->qrel2, 0, 0, 0, 1);
+  zeroOptional(u->limot1);
+  zeroOptional(u->limot2);
+  u->limot1.low_stop = -1;
+  u->limot2.high_stop = 2;
+  u->limot2.vel = 3;  // motor 2 only
+  dJointID hj = dJointCreateHinge2(world, nullptr);
+  dJointAttach(hj, b, a);
+  auto *h = static_cast<dxJointHinge2 *>(hj);
+  set3(h->anchor1, 0, 0, 1);
+  set3(h->anchor2, 0, 0, -1);
+  set3(h->axis1, 0, 0, 1);
+  set3(h->axis2, 0, 1, 0);
+  set3(h->v1, 1, 0, 0);
+  set3(h->v2, 0, 1, 0);
+  h->susp_erp = 0.4f;
+  h->susp_cfm = 0.015625f;
+  zeroOptional(h->limot1);
+  zeroOptional(h->limot2);
+  h->limot1.low_stop = h->limot1.high_stop = 0.5f;
+  EXPECT_EQ(jointSection(exportText(world, "")),
+            "joint[0] = dynamics.ZEL_hinge2_joint {\n"
+            "\tworld = world,\n"
+            "\tbody = {body[0],body[1]}\n"
+            "\tanchor1 = {0,0,1},\n"
+            "\tanchor2 = {0,0,-1},\n"
+            "\taxis1 = {0,0,1},\n"
+            "\taxis2 = {0,1,0},\n"
+            "\tv1 = {1,0,0},\n"
+            "\tv2 = {0,1,0},\n"
+            "\tsusp_erp = 0.4,\n"
+            "\tsusp_cfm = 0.015625,\n" +
+                stopsOnly(1, "0.5", "0.5") + stopsOnly(2, "-inf", "inf") +
+                "}\n"
+                "joint[1] = dynamics.universal_joint {\n"
+                "\tworld = world,\n"
+                "\tbody = {body[1],body[0]}\n"
+                "\tanchor1 = {1,0,0},\n"
+                "\tanchor2 = {0,1,0},\n"
+                "\taxis1 = {0,0,1},\n"
+                "\taxis2 = {0,1,0},\n"
+                "\tqrel1 = {1,0,0,0},\n"
+                "\tqrel2 = {0,0,0,1},\n" +
+                stopsOnly(1, "-1", "inf") +
+                "\tlimit2 = {\n"
+                "\t\tlow_stop = -inf,\n"
+                "\t\thigh_stop = 2,\n"
+                "\t\tZEL = {\n"
+                "\t\t},\n"
+                "\t},\n"
+                "\tmotor2 = {\n"
+                "\t\tvel = 3,\n"
+                "\t\tZEL = {\n"
+                "\t\t},\n"
+                "\t},\n"
+                "}\n");
 }
 
 }  // namespace

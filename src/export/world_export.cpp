@@ -31,9 +31,11 @@
 #include "joints/ball.h"
 #include "joints/fixed.h"
 #include "joints/hinge.h"
+#include "joints/hinge2.h"
 #include "joints/joint.h"
 #include "joints/limits.h"
 #include "joints/slider.h"
+#include "joints/universal.h"
 
 namespace {
 
@@ -194,6 +196,32 @@ void writeFixed(DifWriter &w, const dxJoint *j) {
   w.vectorLine("offset", x->offset);
 }
 
+void writeUniversal(DifWriter &w, const dxJoint *j) {
+  const auto *u = static_cast<const dxJointUniversal *>(j);
+  w.vectorLine("anchor1", u->anchor1);
+  w.vectorLine("anchor2", u->anchor2);
+  w.vectorLine("axis1", u->axis1);
+  w.vectorLine("axis2", u->axis2);
+  w.quatLine("qrel1", u->qrel1);
+  w.quatLine("qrel2", u->qrel2);
+  writeLimitMotor(w, u->limot1, 1);
+  writeLimitMotor(w, u->limot2, 2);
+}
+
+void writeHinge2(DifWriter &w, const dxJoint *j) {
+  const auto *h = static_cast<const dxJointHinge2 *>(j);
+  w.vectorLine("anchor1", h->anchor1);
+  w.vectorLine("anchor2", h->anchor2);
+  w.vectorLine("axis1", h->axis1);
+  w.vectorLine("axis2", h->axis2);
+  w.vectorLine("v1", h->v1);
+  w.vectorLine("v2", h->v2);
+  w.numberLine("susp_erp", h->susp_erp);
+  w.numberLine("susp_cfm", h->susp_cfm);
+  writeLimitMotor(w, h->limot1, 1);
+  writeLimitMotor(w, h->limot2, 2);
+}
+
 // Kinds without fields of their own in the format.
 void writeUnknown(DifWriter &w, const dxJoint *) { w.textLine("unknown joint"); }
 
@@ -210,8 +238,8 @@ constexpr JointKindEntry kJointKinds[dJointKindCount] = {
     /* 2  hinge         */ {"hinge", writeHinge},
     /* 3  slider        */ {"slider", writeSlider},
     /* 4  contact       */ {"contact", writeUnknown},
-    /* 5  universal     */ {"universal", writeUnknown},
-    /* 6  hinge-2       */ {"ZEL_hinge2", writeUnknown},
+    /* 5  universal     */ {"universal", writeUniversal},
+    /* 6  hinge-2       */ {"ZEL_hinge2", writeHinge2},
     /* 7  fixed         */ {"fixed", writeFixed},
     /* 8  null          */ {"null", writeUnknown},
     /* 9  angular motor */ {"ZEL_angular_motor", writeUnknown},
