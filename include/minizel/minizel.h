@@ -21,6 +21,9 @@
 #include <minizel/joint.h>
 #include <minizel/joint_kinds.h>
 #include <minizel/joint_kinds2.h>
+#include <minizel/collision.h>
+#include <minizel/contact.h>
+#include <minizel/shapes.h>
 #include <minizel/step.h>
 #include <minizel/lcp.h>
 #include <minizel/world_export.h>

@@ -1,0 +1,230 @@
+// Bodies touching through contact joints, under both steppers, against
+// analytic mechanics: a sphere settling on a plane, a box sliding to rest at
+// the deceleration mu g, static friction holding on a slope shallower than
+// atan(mu) and failing steeper, and a bounce returning to e^2 of its height.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <vector>
+
+#include <minizel/minizel.h>
+
+#include "collision/shapes/primitive_math.h"
+
+namespace {
+
+constexpr float kG = 9.81f;
+constexpr float kPi = 3.14159265f;
+
+struct Stepper {
+  const char *name;
+  int (*step)(dWorldID, dScalar);
+};
+void PrintTo(const Stepper &s, std::ostream *os) { *os << s.name; }
+
+enum class Kind { Sphere, Box };
+
+// A body with a sphere or box shape (centred on the body).
+struct Thing {
+  dBodyID body;
+  Kind kind;
+  dVec3 size;  // radius in [0], or the box's sides
+};
+
+class ContactPhysics : public ::testing::TestWithParam<Stepper> {
+ protected:
+  void SetUp() override {
+    dInitZEL();
+    w = dWorldCreate();
+    dWorldSetGravity(w, 0, 0, -kG);
+    dWorldSetERP(w, 0.2f);
+    dWorldSetCFM(w, 1e-5f);
+    group = dJointGroupCreate();
+    surface.mode = dSurfaceFrictionApprox1 | dSurfaceFrictionApprox2;
+    surface.mu = 0.5f;
+    setPlane(0, 0, 1, 0);
+  }
+  void TearDown() override {
+    dJointGroupDestroy(group);
+    dWorldDestroy(w);
+    dCloseZEL();
+  }
+  void setPlane(float a, float b, float c, float d) {
+    plane[0] = a;
+    plane[1] = b;
+    plane[2] = c;
+    plane[3] = d;
+    zel::normalizePlane(plane);
+  }
+  Thing sphere(float r, float mass, float x, float y, float z) {
+    Thing t{dBodyCreate(w), Kind::Sphere, {r, 0, 0, 0}};
+    dMass m;
+    dMassSetSphereTotal(&m, mass, r);
+    dBodySetMass(t.body, &m);
+    dBodySetPosition(t.body, x, y, z);
+    things.push_back(t);
+    return t;
+  }
+  Thing box(float lx, float ly, float lz, float mass, float x, float y, float z) {
+    Thing t{dBodyCreate(w), Kind::Box, {lx, ly, lz, 0}};
+    dMass m;
+    dMassSetBoxTotal(&m, mass, lx, ly, lz);
+    dBodySetMass(t.body, &m);
+    dBodySetPosition(t.body, x, y, z);
+    things.push_back(t);
+    return t;
+  }
+  // Contacts of every thing with the plane become joints for one step.
+  int collide() {
+    dJointGroupEmpty(group);
+    int total = 0;
+    for (const Thing &t : things) {
+      dContactDesc desc[4];
+      const int stride = sizeof(dContactDesc);
+      const dScalar *p = dBodyGetPosition(t.body);
+      int n = 0;
+      if (t.kind == Kind::Sphere)
+        n = zel::spherePlaneContact(p, t.size[0], plane, &desc[0].geom);
+      else
+        n = zel::boxPlaneContacts(p, dBodyGetRotation(t.body), t.size, plane, 4, &desc[0].geom,
+                                  stride);
+      for (int i = 0; i < n; ++i) {
+        desc[i].surface = surface;
+        dJointAttach(dJointCreateContact(w, group, &desc[i]), t.body, nullptr);
+      }
+      total += n;
+    }
+    return total;
+  }
+  void step(float h) {
+    collide();
+    ASSERT_EQ(GetParam().step(w, h), 1);
+  }
+  void run(float seconds, float h) {
+    const int n = int(std::lround(seconds / h));
+    for (int i = 0; i < n; ++i) step(h);
+  }
+
+  dWorldID w = nullptr;
+  dJointGroupID group = nullptr;
+  dSurfaceParams surface{};
+  dVec3 plane{};
+  std::vector<Thing> things;
+};
+
+float speed(dBodyID b) {
+  const dScalar *v = dBodyGetLinearVel(b);
+  return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+// Dropped from just above the plane, a sphere comes to rest on it and stays
+// there: no creep along the plane, no sinking, no jitter.
+TEST_P(ContactPhysics, SphereSettlesAndStays) {
+  const float r = 0.5f, h = 0.01f;
+  Thing s = sphere(r, 1, 0.3f, -0.2f, r + 0.05f);
+  run(1, h);
+  const float x0 = dBodyGetPosition(s.body)[0], y0 = dBodyGetPosition(s.body)[1];
+  float worst_speed = 0, lowest = 1e9f, highest = -1e9f;
+  for (int i = 0; i < 1000; ++i) {
+    step(h);
+    worst_speed = std::fmax(worst_speed, speed(s.body));
+    lowest = std::fmin(lowest, dBodyGetPosition(s.body)[2]);
+    highest = std::fmax(highest, dBodyGetPosition(s.body)[2]);
+  }
+  // At rest the correction balances gravity: the sphere sinks by the depth
+  // at which ERP * depth / h makes up g h, about g h^2 / ERP = 5 mm at most.
+  EXPECT_GT(lowest, r - 0.006f);
+  EXPECT_LT(highest, r + 1e-4f);
+  EXPECT_LT(highest - lowest, 1e-4f);
+  EXPECT_LT(worst_speed, 0.01f);
+  EXPECT_NEAR(dBodyGetPosition(s.body)[0], x0, 1e-4f);
+  EXPECT_NEAR(dBodyGetPosition(s.body)[1], y0, 1e-4f);
+}
+
+// A box sliding on its face loses speed at mu g; friction along x is the
+// friction row of one direction, each contact's bound mu times its normal
+// force, and the normal forces sum to m g.
+TEST_P(ContactPhysics, SlidingBoxDeceleratesAtMuG) {
+  const float mu = 0.4f, h = 0.005f, v0 = 4;
+  surface.mu = mu;
+  Thing b = box(1, 1, 0.5f, 2, 0, 0, 0.25f);
+  run(0.2f, h);  // settle
+  dBodySetLinearVel(b.body, v0, 0, 0);
+  const float t = 0.5f;
+  run(t, h);
+  const float v = dBodyGetLinearVel(b.body)[0];
+  const float decel = (v0 - v) / t;
+  EXPECT_NEAR(decel / (mu * kG), 1, 0.05f);
+  // It stops at v0^2 / (2 mu g) from where it started, and stays stopped.
+  run(2, h);
+  EXPECT_NEAR(dBodyGetPosition(b.body)[0] / (v0 * v0 / (2 * mu * kG)), 1, 0.05f);
+  EXPECT_LT(speed(b.body), 0.01f);
+}
+
+// On a slope of angle theta, friction holds a resting box when
+// tan(theta) < mu; steeper, the box slides at g (sin - mu cos).
+TEST_P(ContactPhysics, StaticFrictionOnASlope) {
+  const float mu = 0.5f, h = 0.005f, critical = std::atan(mu);  // 26.6 degrees
+  for (float theta : {critical - 0.1f, critical + 0.1f}) {
+    SCOPED_TRACE(theta);
+    for (const Thing &t : things) dBodyDestroy(t.body);
+    things.clear();
+    surface.mu = mu;
+    // The plane tilts about y: its normal leans towards -x, downhill is
+    // (-cos, 0, -sin).
+    setPlane(-std::sin(theta), 0, std::cos(theta), 0);
+    Thing b = box(1, 1, 0.5f, 1, 0, 0, 0);
+    dMat3 R;
+    dRFromAxisAndAngle(R, 0, 1, 0, -theta);
+    dBodySetRotation(b.body, R);
+    dBodySetPosition(b.body, -0.25f * std::sin(theta), 0, 0.25f * std::cos(theta));
+    run(0.1f, h);
+    const dScalar *p = dBodyGetPosition(b.body), *v = dBodyGetLinearVel(b.body);
+    auto downhill = [&](const dScalar *x) { return -x[0] * std::cos(theta) - x[2] * std::sin(theta); };
+    const float s0 = downhill(p), v0 = downhill(v);
+    const float t = 1;
+    run(t, h);
+    if (theta < critical) {
+      EXPECT_LT(std::fabs(downhill(p) - s0), 1e-3f);
+      EXPECT_LT(speed(b.body), 1e-3f);
+    } else {
+      const float a = kG * (std::sin(theta) - mu * std::cos(theta));
+      EXPECT_NEAR((downhill(v) - v0) / (a * t), 1, 0.05f);
+    }
+  }
+}
+
+// A ball dropped from height H rebounds at e times its impact speed and
+// rises to e^2 H.
+TEST_P(ContactPhysics, BounceRestoresTheExpectedHeight) {
+  const float r = 0.1f, H = 1, e = 0.6f, h = 0.001f;
+  surface.mode |= dSurfaceBounce;
+  surface.bounce = e;
+  surface.bounce_vel = 0.1f;
+  // The impact impulse m v / h is large at this step size, and the normal
+  // row yields by CFM times that force: 1e-5 would cost 3 % of the rebound.
+  dWorldSetCFM(w, 1e-8f);
+  Thing s = sphere(r, 1, 0, 0, r + H);
+  bool rebounded = false;
+  float apex = 0;
+  for (int i = 0; i < 2000; ++i) {
+    step(h);
+    const float vz = dBodyGetLinearVel(s.body)[2];
+    if (vz > 0) rebounded = true;
+    if (rebounded) {
+      apex = std::fmax(apex, dBodyGetPosition(s.body)[2] - r);
+      if (vz < 0) break;
+    }
+  }
+  ASSERT_TRUE(rebounded);
+  EXPECT_NEAR(apex / (e * e * H), 1, 0.05f);
+}
+
+const Stepper kSteppers[] = {{"exact", dWorldStep}, {"quick", dWorldQuickStep}};
+INSTANTIATE_TEST_SUITE_P(BothSteppers, ContactPhysics, ::testing::ValuesIn(kSteppers),
+                         [](const ::testing::TestParamInfo<Stepper> &i) {
+                           return std::string(i.param.name);
+                         });
+
+}  // namespace
