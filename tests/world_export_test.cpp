@@ -13,6 +13,7 @@
 
 #include "dynamics/objects.h"
 #include "joints/ball.h"
+#include "joints/contact.h"
 #include "joints/fixed.h"
 #include "joints/hinge.h"
 #include "joints/hinge2.h"
@@ -554,6 +555,73 @@ TEST_F(WorldExport, UniversalAndHinge2WriteNumberedBlocks) {
                 "\t\t},\n"
                 "\t},\n"
                 "}\n");
+}
+
+TEST_F(WorldExport, ContactWritesSurfaceValuesByModeBits) {
+  dContactDesc d{};
+  set3(d.geom.pos, 1, 2, 3);
+  set3(d.geom.normal, 0, 0, 1);
+  d.geom.depth = 0.125f;
+  d.surface.mu = INFINITY;
+  d.surface.mu2 = 0.5f;
+  d.surface.rho = 7;  // rolling is not part of the text
+  d.surface.bounce = 0.25f;
+  d.surface.bounce_vel = 0.0625f;
+  d.surface.soft_erp = 0.75f;
+  d.surface.soft_cfm = 1e-3f;
+  d.surface.motion1 = -1;
+  d.surface.motion2 = -2;
+  d.surface.motionN = -3;
+  d.surface.slip1 = 0.01f;
+  d.surface.slip2 = 0.02f;
+  set3(d.fdir1, 0, 1, 0);
+
+  struct Case {
+    uint32_t mode;
+    const char *lines;
+  };
+  const std::string all = "\tmu2 = 0.5,\n"
+                          "\tbounce = 0.25,\n"
+                          "\tbounce_vel = 0.0625,\n"
+                          "\tsoft_ERP = 0.75,\n"
+                          "\tsoft_CFM = 0.001,\n"
+                          "\tmotion1 = -1,\n"
+                          "\tmotion2 = -2,\n"
+                          "\tslip1 = 0.01,\n"
+                          "\tslip2 = 0.02,\n"
+                          "\tfriction_approximation = 3,\n"
+                          "\tfdir1 = {0,1,0},\n";
+  const Case cases[] = {
+      {0, ""},
+      {0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x20 | 0x40 | 0x100 | 0x200 | 0x1000 | 0x2000, all.c_str()},
+      {dSurfaceMu2, "\tmu2 = 0.5,\n"},
+      {dSurfaceFDir1, "\tfdir1 = {0,1,0},\n"},
+      {dSurfaceBounce, "\tbounce = 0.25,\n\tbounce_vel = 0.0625,\n"},
+      {dSurfaceSoftERP | dSurfaceSlip2, "\tsoft_ERP = 0.75,\n\tslip2 = 0.02,\n"},
+      {dSurfaceSoftCFM | dSurfaceMotion2, "\tsoft_CFM = 0.001,\n\tmotion2 = -2,\n"},
+      {dSurfaceMotion1 | dSurfaceSlip1, "\tmotion1 = -1,\n\tslip1 = 0.01,\n"},
+      // Normal motion, rolling and the normal's approximation bit add nothing.
+      {dSurfaceMotionN | dSurfaceRolling | dSurfaceFrictionApproxN | 0x800, ""},
+      {dSurfaceFrictionApprox1, "\tfriction_approximation = 1,\n"},
+      {dSurfaceFrictionApprox2 | dSurfaceFrictionApproxN, "\tfriction_approximation = 2,\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    dWorldID w = dWorldCreate();
+    dBodyID b = dBodyCreate(w);
+    d.surface.mode = c.mode;
+    dJointID j = dJointCreateContact(w, nullptr, &d);
+    dJointAttach(j, nullptr, b);
+    EXPECT_EQ(jointSection(exportText(w, "")), std::string("joint[0] = dynamics.contact_joint {\n"
+                                                           "\tworld = world,\n"
+                                                           "\tbody = {body[0]}\n"
+                                                           "\tpos = {1,2,3},\n"
+                                                           "\tnormal = {0,0,1},\n"
+                                                           "\tdepth = 0.125,\n"
+                                                           "\tmu = inf,\n") +
+                                                   c.lines + "}\n");
+    dWorldDestroy(w);
+  }
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 
 #include "dynamics/objects.h"
 #include "joints/ball.h"
+#include "joints/contact.h"
 #include "joints/fixed.h"
 #include "joints/hinge.h"
 #include "joints/hinge2.h"
@@ -196,6 +197,32 @@ void writeFixed(DifWriter &w, const dxJoint *j) {
   w.vectorLine("offset", x->offset);
 }
 
+// The copied contact description; each surface value only under its mode bit.
+void writeContact(DifWriter &w, const dxJoint *j) {
+  const dContactDesc &c = static_cast<const dxJointContact *>(j)->contact;
+  const dSurfaceParams &sp = c.surface;
+  const uint32_t mode = sp.mode;
+  w.vectorLine("pos", c.geom.pos);
+  w.vectorLine("normal", c.geom.normal);
+  w.numberLine("depth", c.geom.depth);
+  w.numberLine("mu", sp.mu);
+  if (mode & dSurfaceMu2) w.numberLine("mu2", sp.mu2);
+  if (mode & dSurfaceBounce) {
+    w.numberLine("bounce", sp.bounce);
+    w.numberLine("bounce_vel", sp.bounce_vel);
+  }
+  if (mode & dSurfaceSoftERP) w.numberLine("soft_ERP", sp.soft_erp);
+  if (mode & dSurfaceSoftCFM) w.numberLine("soft_CFM", sp.soft_cfm);
+  if (mode & dSurfaceMotion1) w.numberLine("motion1", sp.motion1);
+  if (mode & dSurfaceMotion2) w.numberLine("motion2", sp.motion2);
+  if (mode & dSurfaceSlip1) w.numberLine("slip1", sp.slip1);
+  if (mode & dSurfaceSlip2) w.numberLine("slip2", sp.slip2);
+  // The two friction approximation bits of the friction directions, as 0..3.
+  if (mode & (dSurfaceFrictionApprox1 | dSurfaceFrictionApprox2))
+    w.intLine("friction_approximation", static_cast<int>((mode >> 12) & 3));
+  if (mode & dSurfaceFDir1) w.vectorLine("fdir1", c.fdir1);
+}
+
 void writeUniversal(DifWriter &w, const dxJoint *j) {
   const auto *u = static_cast<const dxJointUniversal *>(j);
   w.vectorLine("anchor1", u->anchor1);
@@ -237,7 +264,7 @@ constexpr JointKindEntry kJointKinds[dJointKindCount] = {
     /* 1  ball          */ {"ball", writeBall},
     /* 2  hinge         */ {"hinge", writeHinge},
     /* 3  slider        */ {"slider", writeSlider},
-    /* 4  contact       */ {"contact", writeUnknown},
+    /* 4  contact       */ {"contact", writeContact},
     /* 5  universal     */ {"universal", writeUniversal},
     /* 6  hinge-2       */ {"ZEL_hinge2", writeHinge2},
     /* 7  fixed         */ {"fixed", writeFixed},
