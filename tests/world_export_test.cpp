@@ -265,16 +265,20 @@ TEST_F(WorldExport, BodyWritesEveryOptionalLineWhenSet) {
             "}\n");
 }
 
-TEST_F(WorldExport, FiniteAxisWithoutFiniteModeAndAutoDisableAlone) {
-  // Each flag is written on its own: the axis flag without the mode, the
-  // auto-disable block without the disabled flag.
+TEST_F(WorldExport, EachOptionalBodyLineStandsOnItsOwn) {
+  // The axis flag without the mode, no gravity without the disabled flag,
+  // the auto-disable block without the disabled flag, a torque without a
+  // force.
   dBodyID b = dBodyCreate(world);
   dBodySetFiniteRotationAxis(b, 0, 3, 0);
+  dBodySetGravityMode(b, 0);
+  dBodyAddTorque(b, 0, 0, 1);
   dBodySetAutoDisableFlag(b, 1);
   b->time_left = 0.5f;
   b->steps_left = 2;
   const std::string body = bodySection(exportText(world, ""));
   EXPECT_NE(body.find("\tZEL = {\n"
+                      "\t\tno_gravity = 1,\n"
                       "\t\tauto_disable = {\n"
                       "\t\t\tlinear_threshold = 0.0001,\n"
                       "\t\t\tangular_threshold = 0.0001,\n"
@@ -284,6 +288,7 @@ TEST_F(WorldExport, FiniteAxisWithoutFiniteModeAndAutoDisableAlone) {
                       "\t\t\ttime_left = 0.5,\n"
                       "\t\t\tsteps_left = 2,\n"
                       "\t\t},\n"
+                      "\t\ttacc = {0,0,1},\n"
                       "\t\tfinite_rotation_axis = {0,1,0},\n"
                       "\t},\n"
                       "}\n"),
@@ -505,6 +510,8 @@ TEST_F(WorldExport, UniversalAndHinge2WriteNumberedBlocks) {
   u->limot1.low_stop = -1;
   u->limot2.high_stop = 2;
   u->limot2.vel = 3;  // motor 2 only
+  u->limot2.stop_erp = 0.5f;  // without a stop CFM
+  u->limot2.normal_cfm = 0.25f;  // without a fudge factor
   dJointID hj = dJointCreateHinge2(world, nullptr);
   dJointAttach(hj, b, a);
   auto *h = static_cast<dxJointHinge2 *>(hj);
@@ -514,6 +521,8 @@ TEST_F(WorldExport, UniversalAndHinge2WriteNumberedBlocks) {
   set3(h->axis2, 0, 1, 0);
   set3(h->v1, 1, 0, 0);
   set3(h->v2, 0, 1, 0);
+  set3(h->w1, 5, 5, 5);  // not written
+  set3(h->w2, 6, 6, 6);
   h->susp_erp = 0.4f;
   h->susp_cfm = 0.015625f;
   zeroOptional(h->limot1);
@@ -547,11 +556,13 @@ TEST_F(WorldExport, UniversalAndHinge2WriteNumberedBlocks) {
                 "\t\tlow_stop = -inf,\n"
                 "\t\thigh_stop = 2,\n"
                 "\t\tZEL = {\n"
+                "\t\t\tstop_erp = 0.5,\n"
                 "\t\t},\n"
                 "\t},\n"
                 "\tmotor2 = {\n"
                 "\t\tvel = 3,\n"
                 "\t\tZEL = {\n"
+                "\t\t\tnormal_cfm = 0.25,\n"
                 "\t\t},\n"
                 "\t},\n"
                 "}\n");
