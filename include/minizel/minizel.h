@@ -18,6 +18,7 @@
 #include <minizel/threading_impl.h>
 #include <minizel/threading_pool.h>
 #include <minizel/objects.h>
+#include <minizel/collision.h>
 #include <minizel/joint.h>
 #include <minizel/joint_kinds.h>
 #include <minizel/joint_kinds2.h>

@@ -22,13 +22,13 @@ inline void meshKitClose() {}
 // Shared result containers of the mesh colliders.
 inline void meshCollidersReleaseResults() {}
 
-// Collider table of the geom class pairs.
-inline void collidersInitTable() {}
-inline void collidersMarkUninitialised() {}
-// User geom classes.
-inline void geomForgetUserClasses() {}
-// Cached spare pose block of the geoms.
-inline void geomFreeSparePose() {}
+// Collider table of the geom class pairs (collision/collider.cpp).
+void collidersInitTable();
+void collidersMarkUninitialised();
+// User geom classes (collision/collider.cpp).
+void geomForgetUserClasses();
+// Cached spare pose block of the geoms (collision/geom.cpp).
+void geomFreeSparePose();
 
 }  // namespace zel
 

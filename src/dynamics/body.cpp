@@ -7,6 +7,7 @@
 #include <minizel/zelmath.h>
 
 #include "joints/joint.h"
+#include "collision/geom.h"
 #include "dynamics/objects.h"
 #include "core/vecops.h"
 
@@ -108,14 +109,18 @@ void dxBody::setAverageSamples(uint32_t n) {
 }
 
 void dxBody::markGeomsMoved() {
-  // Geoms attached to the body cache their pose and bounds; once the geom
-  // model exists every geom in first_geom's list is marked moved here. There
-  // are no geoms yet, so there is nothing to mark.
+  // Attached geoms cache their pose and bounds.
+  for (dxGeom *g = first_geom; g != nullptr; g = g->body_next) markGeomMoved(g);
 }
 
 void zel::bodyDestroy(dxBody *b) {
-  // Geoms would be detached here (dGeomSetBody(g, null) for each geom on the
-  // body, reading the next geom first); no geom can be attached yet.
+  // The geoms survive, free at the body's last pose; detaching unlinks each
+  // from the list, so read the next one first.
+  for (dxGeom *g = b->first_geom; g != nullptr;) {
+    dxGeom *next = g->body_next;
+    dGeomSetBody(g, nullptr);
+    g = next;
+  }
 
   // Joints survive, detached from both sides: cut the far side's reference to
   // this body first, so that the detach below only touches the other body.
@@ -532,6 +537,4 @@ extern "C" ZEL_API dJointID dBodyGetJoint(dBodyID b, int index) {
 }
 
 extern "C" ZEL_API dGeomID dBodyGetFirstGeom(dBodyID b) { return b->first_geom; }
-// Geoms cannot be created in this build yet, so no geom has a successor; the
-// walk through the geom's next-on-body link arrives with the geom model.
-extern "C" ZEL_API dGeomID dBodyGetNextGeom(dGeomID /*g*/) { return nullptr; }
+extern "C" ZEL_API dGeomID dBodyGetNextGeom(dGeomID g) { return g->body_next; }

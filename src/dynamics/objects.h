@@ -107,7 +107,7 @@ struct dxBody : dObject {
   void setAverageSamples(uint32_t n);
   // Release both sample arrays (sized by auto_disable.average_samples).
   void freeSamples();
-  // Mark every attached geom moved. No geoms exist yet: nothing to do.
+  // Mark every attached geom moved (their poses or offset poses follow the body).
   void markGeomsMoved();
 };
 

@@ -1,0 +1,91 @@
+// miniZEL internal: spaces, the geoms that hold geoms.
+//
+// A space keeps its members in an intrusive list threaded through the
+// members' space_next / space_link fields, newest (or most recently moved)
+// first. Marking a member moved moves it to the front, and refreshing clears
+// the moved flags from the front backwards, so the list always reads
+//
+//   first -> [moved] -> [moved] -> [clean] -> [clean] -> null
+//
+// and a refresh stops at the first clean member.
+//
+// A space class supplies refreshBounds, collideAll and collideWith; the list
+// operations (addGeom, removeGeom, markMoved, geomAt) may be extended by
+// classes that keep their own index of the members, calling the base
+// versions. Every space reports pairs through filterPair.
+#ifndef MINIZEL_SRC_COLLISION_SPACE_H
+#define MINIZEL_SRC_COLLISION_SPACE_H
+
+#include "collision/geom.h"
+
+struct dxSpace : dxGeom {
+  explicit dxSpace(dxSpace *parent);
+  // Destroys the members when cleanup is set, else releases them unharmed.
+  ~dxSpace() override;
+
+  // Union of the member boxes (all zeros when empty), refreshing each.
+  void updateBounds() override;
+
+  // The i-th member, with a cache that makes i = 0, 1, 2, ... constant time.
+  virtual dxGeom *geomAt(int i);
+  // Insert g at the front; g's flags are left as they are.
+  virtual void addGeom(dxGeom *g);
+  // Unlink g and forget it.
+  virtual void removeGeom(dxGeom *g);
+  // Move g to the front (called by markGeomMoved).
+  virtual void markMoved(dxGeom *g);
+  // Refresh the boxes of the moved members.
+  virtual void refreshBounds() = 0;
+  // Every candidate pair among the members.
+  virtual void collideAll(void *data, dNearCallbackFn *callback) = 0;
+  // Every candidate pair (member, g) of an outside geom g.
+  virtual void collideWith(void *data, dxGeom *g, dNearCallbackFn *callback) = 0;
+
+  int count = 0;               // number of members
+  dxGeom *first = nullptr;     // head of the member list
+  int cleanup = 1;             // 1: destroying the space destroys the members
+  int sublevel = 0;            // nesting level for dSpaceCollide2
+  int tls_kind = 0;            // mesh colliders' working-storage kind
+  int cached_index = 0;        // geomAt cache: index ...
+  dxGeom *cached_geom = nullptr;  // ... and the member there, null when invalid
+  int lock_count = 0;          // raised while refreshing or enumerating
+
+ protected:
+  // Shared pieces of the list-based spaces.
+  // Refresh the front run of moved members (sub-spaces first) and clear
+  // their moved flags.
+  void refreshMovedMembers();
+  // collideWith over the list: every eligible member against g.
+  void collideWithMembers(void *data, dxGeom *g, dNearCallbackFn *callback);
+};
+
+// Every pair in one list, quadratic; the reference for the others.
+struct dxSimpleSpace : dxSpace {
+  explicit dxSimpleSpace(dxSpace *parent);
+  void refreshBounds() override;
+  void collideAll(void *data, dNearCallbackFn *callback) override;
+  void collideWith(void *data, dxGeom *g, dNearCallbackFn *callback) override;
+};
+
+// Hierarchy of uniform grids of cell side 2^level (see space_hash.cpp).
+struct dxHashSpace : dxSpace {
+  explicit dxHashSpace(dxSpace *parent);
+  void refreshBounds() override;
+  void collideAll(void *data, dNearCallbackFn *callback) override;
+  void collideWith(void *data, dxGeom *g, dNearCallbackFn *callback) override;
+
+  int global_minlevel = -3;  // boxes smaller than 2^minlevel share the finest grid
+  int global_maxlevel = 10;  // boxes of a higher level are big boxes, tested against all
+};
+
+namespace zel {
+
+// The pair filter every space applies, in this order: not on one body;
+// category/collide masks meet in either direction; boxes overlap on x, y, z
+// (touching counts); g1 then g2 accept the overlap; then callback(g1, g2).
+// Reads the cached boxes: callers make sure they are current.
+void filterPair(dxGeom *g1, dxGeom *g2, void *data, dNearCallbackFn *callback);
+
+}  // namespace zel
+
+#endif  // MINIZEL_SRC_COLLISION_SPACE_H
