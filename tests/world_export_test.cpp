@@ -635,4 +635,56 @@ TEST_F(WorldExport, ContactWritesSurfaceValuesByModeBits) {
   }
 }
 
+void unitBox(dGeomID, dScalar aabb[6]) {
+  for (int i = 0; i < 6; ++i) aabb[i] = (i % 2) ? 1.0f : -1.0f;
+}
+dCollideFn *noColliders(int) { return nullptr; }
+
+TEST_F(WorldExport, GeomsWriteFiltersAndDisabledInTheBodysOrder) {
+  dUserClassDesc desc = {};
+  desc.bytes = 4;
+  desc.getCollider = noColliders;
+  desc.aabb = unitBox;
+  const int user = dCreateGeomClass(&desc);
+  dBodyID b = dBodyCreate(world);
+  dGeomID plain = dCreateGeom(user);
+  dGeomSetBody(plain, b);
+  dGeomID filtered = dCreateGeom(user);
+  dGeomSetCategoryBits(filtered, 5);
+  dGeomSetCollideBits(filtered, 0xFFFFFFFEu);
+  dGeomSetBody(filtered, b);
+  dGeomID off = dCreateGeom(user);
+  dGeomSetCollideBits(off, 0);
+  dGeomDisable(off);
+  dGeomSetBody(off, b);
+  dGeomID loose = dCreateGeom(user);  // on no body: not written
+
+  // Newest attachment first, as the body lists them.
+  EXPECT_EQ(bodySection(exportText(world, "")),
+            "body[0] = dynamics.body {\n"
+            "\tworld = world,\n"
+            "\tpos = {0,0,0},\n"
+            "\tq = {1,0,0,0},\n"
+            "\tlvel = {0,0,0},\n"
+            "\tavel = {0,0,0},\n"
+            "\tmass = 1,\n"
+            "\tI = {{1,0,0},{0,1,0},{0,0,1}},\n"
+            "\tZEL = {\n"
+            "\t},\n"
+            "\tgeometry = {\n"
+            "\t\t{\n"
+            "\t\t\tcollide_bits = 0\n"
+            "\t\t\tdisabled = 1,\n"
+            "\t\t},\n"
+            "\t\t{\n"
+            "\t\t\tcategory_bits = 5\n"
+            "\t\t\tcollide_bits = 4294967294\n"
+            "\t\t},\n"
+            "\t\t{\n"
+            "\t\t},\n"
+            "\t},\n"
+            "}\n");
+  for (dGeomID g : {plain, filtered, off, loose}) dGeomDestroy(g);
+}
+
 }  // namespace

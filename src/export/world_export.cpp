@@ -27,6 +27,7 @@
 
 #include <cstdio>
 
+#include "collision/geom.h"
 #include "dynamics/objects.h"
 #include "joints/ball.h"
 #include "joints/contact.h"
@@ -285,6 +286,47 @@ const JointKindEntry &jointKindEntry(const dxJoint *j) {
   return (kind >= 0 && kind < dJointKindCount) ? kJointKinds[kind] : kJointKinds[0];
 }
 
+//---------------------------------- Geom classes ------------------------------------------------
+
+struct GeomClassEntry {
+  void (*write)(DifWriter &, const dxGeom *);  // null: the class writes no lines of its own
+};
+
+// By dGeomClassId. Transforms, spaces and user classes write only the lines
+// every geom has.
+constexpr GeomClassEntry kGeomClasses[dClassCount] = {
+    /* 0  sphere        */ {nullptr},
+    /* 1  box           */ {nullptr},
+    /* 2  capsule       */ {nullptr},
+    /* 3  cylinder      */ {nullptr},
+    /* 4  plane         */ {nullptr},
+    /* 5  ray           */ {nullptr},
+    /* 6  convex        */ {nullptr},
+    /* 7  transform     */ {nullptr},
+    /* 8  trimesh       */ {nullptr},
+    /* 9  heightfield   */ {nullptr},
+    /* 10 simple space  */ {nullptr},
+    /* 11 hash space    */ {nullptr},
+    /* 12 SAP space     */ {nullptr},
+    /* 13 quadtree      */ {nullptr},
+    /* 14-17 user       */ {nullptr}, {nullptr}, {nullptr}, {nullptr},
+};
+
+void writeGeom(DifWriter &w, const dxGeom *g) {
+  // The two masks are written without a trailing comma.
+  if (g->category_bits != ~uint32_t(0)) {
+    w.indent();
+    std::fprintf(w.file(), "category_bits = %lu\n", static_cast<unsigned long>(g->category_bits));
+  }
+  if (g->collide_bits != ~uint32_t(0)) {
+    w.indent();
+    std::fprintf(w.file(), "collide_bits = %lu\n", static_cast<unsigned long>(g->collide_bits));
+  }
+  if ((g->flags & dGeomFlagEnabled) == 0) w.intLine("disabled", 1);
+  if (g->type >= 0 && g->type < dClassCount && kGeomClasses[g->type].write != nullptr)
+    kGeomClasses[g->type].write(w, g);
+}
+
 //---------------------------------- World, bodies, joints ---------------------------------------
 
 void writeAutoDisableSettings(DifWriter &w, const dxAutoDisable &ad) {
@@ -347,6 +389,16 @@ void writeBody(DifWriter &w, const dxBody *b, int index) {
   if (anyNonZero(b->tacc)) w.vectorLine("tacc", b->tacc);
   if (b->flags & dBodyFlagFiniteAxis) w.vectorLine("finite_rotation_axis", b->finite_rotation_axis);
   w.close();
+
+  if (b->first_geom != nullptr) {
+    w.open("geometry = {");
+    for (const dxGeom *g = b->first_geom; g != nullptr; g = g->body_next) {
+      w.open("{");
+      writeGeom(w, g);
+      w.close();
+    }
+    w.close();
+  }
 
   w.setDepth(0);
   w.raw("}\n");
