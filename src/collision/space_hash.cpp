@@ -66,7 +66,11 @@ inline uint32_t bucketOf(int level, int x, int y, int z, uint32_t T) {
   h ^= h >> 29;
   h *= 0xBF58476D1CE4E5B9ull;
   h ^= h >> 32;
-  return static_cast<uint32_t>((h + static_cast<uint32_t>(z)) % T);
+  // z mod T taken as a true residue, so that z - 1 lands one bucket before z
+  // also across zero.
+  int64_t zr = static_cast<int64_t>(z) % static_cast<int64_t>(T);
+  if (zr < 0) zr += T;
+  return static_cast<uint32_t>((h % T + static_cast<uint64_t>(zr)) % T);
 }
 
 // Set of reported pairs (lo, hi), lo < hi: open addressing over 64-bit keys.
