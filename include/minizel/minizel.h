@@ -22,7 +22,6 @@
 #include <minizel/joint.h>
 #include <minizel/joint_kinds.h>
 #include <minizel/joint_kinds2.h>
-#include <minizel/collision.h>
 #include <minizel/contact.h>
 #include <minizel/shapes.h>
 #include <minizel/step.h>

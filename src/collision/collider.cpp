@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "collision/shapes/primitives.h"
 #include "collision/space.h"
 #include "core/zelinit_slots.h"
 
@@ -97,6 +98,14 @@ void collidersRegisterShapes() {
   registerCollider(dClassConvex, dClassTriMesh, collideNoContacts);
 
   // Sphere, box, capsule, plane:
+  registerCollider(dClassSphere, dClassSphere, collideSphereSphere);
+  registerCollider(dClassSphere, dClassBox, collideSphereBox);
+  registerCollider(dClassCapsule, dClassSphere, collideCapsuleSphere);
+  registerCollider(dClassSphere, dClassPlane, collideSpherePlane);
+  registerCollider(dClassBox, dClassPlane, collideBoxPlane);
+  registerCollider(dClassCapsule, dClassBox, collideCapsuleBox);
+  registerCollider(dClassCapsule, dClassCapsule, collideCapsuleCapsule);
+  registerCollider(dClassCapsule, dClassPlane, collideCapsulePlane);
 
   // Box-box:
 

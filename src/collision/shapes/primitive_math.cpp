@@ -289,7 +289,7 @@ int boxPlaneContacts(const dScalar *p, const dScalar *R, const dScalar *sides,
     column(axis, R, k);
     addScaled3(corner, axis, (A[k] > 0 ? dScalar(-0.5) : dScalar(0.5)) * sides[k]);
   }
-  dContactPoint *c0 = contactAt(contacts, stride, 0);
+  dContactPoint *c0 = contactAt(contacts, 0, stride);
   writeContact(c0, corner, n, depth);
   if (maxc == 1) return 1;
 
@@ -319,18 +319,18 @@ int boxPlaneContacts(const dScalar *p, const dScalar *R, const dScalar *sides,
     dVec3 v = {corner[0], corner[1], corner[2], 0};
     column(axis, R, k);
     addScaled3(v, axis, A[k] > 0 ? sides[k] : -sides[k]);
-    writeContact(contactAt(contacts, stride, 1 + e), v, n, d);
+    writeContact(contactAt(contacts, 1 + e, stride), v, n, d);
     if (maxc == 2) return 2;
   }
   if (maxc == 4) {
-    const dContactPoint *c1 = contactAt(contacts, stride, 1);
-    const dContactPoint *c2 = contactAt(contacts, stride, 2);
+    const dContactPoint *c1 = contactAt(contacts, 1, stride);
+    const dContactPoint *c2 = contactAt(contacts, 2, stride);
     const dScalar d4 = c1->depth + c2->depth - c0->depth;
     if (d4 > 0) {
       dVec3 v = {0, 0, 0, 0};
       add3(v, c1->pos, c2->pos);
       subFrom3(v, c0->pos);
-      writeContact(contactAt(contacts, stride, 3), v, n, d4);
+      writeContact(contactAt(contacts, 3, stride), v, n, d4);
       return 4;
     }
   }
@@ -425,13 +425,13 @@ int capsuleCapsuleContacts(const dScalar *p1, const dScalar *u1, dScalar r1, dSc
     if (hi >= lo) {
       if (max_contacts >= 2 && hi > lo) {
         pair(lo, A);
-        if (contactSpheres(q1, r1, q2, r2, contactAt(contacts, stride, 0))) {
+        if (contactSpheres(q1, r1, q2, r2, contactAt(contacts, 0, stride))) {
           pair(hi, A);
-          if (contactSpheres(q1, r1, q2, r2, contactAt(contacts, stride, 1))) return 2;
+          if (contactSpheres(q1, r1, q2, r2, contactAt(contacts, 1, stride))) return 2;
         }
       }
       pair((hi + lo) * dScalar(0.5), A);
-      return contactSpheres(q1, r1, q2, r2, contactAt(contacts, stride, 0));
+      return contactSpheres(q1, r1, q2, r2, contactAt(contacts, 0, stride));
     }
   }
   dVec3 a1 = {0, 0, 0, 0}, a2 = {0, 0, 0, 0}, b1 = {0, 0, 0, 0}, b2 = {0, 0, 0, 0};
@@ -444,7 +444,7 @@ int capsuleCapsuleContacts(const dScalar *p1, const dScalar *u1, dScalar r1, dSc
   copy3(b2, p2);
   addScaled3(b2, u2, h2);
   closestLineSegmentPoints(a1, a2, b1, b2, q1, q2);
-  return contactSpheres(q1, r1, q2, r2, contactAt(contacts, stride, 0));
+  return contactSpheres(q1, r1, q2, r2, contactAt(contacts, 0, stride));
 }
 
 int capsulePlaneContacts(const dScalar *p, const dScalar *axis, dScalar radius, dScalar h,
@@ -458,7 +458,7 @@ int capsulePlaneContacts(const dScalar *p, const dScalar *axis, dScalar radius, 
   if (!(depth0 >= 0)) return 0;
   copy3(pos, e);
   addScaled3(pos, n, -radius);
-  writeContact(contactAt(contacts, stride, 0), pos, n, depth0);
+  writeContact(contactAt(contacts, 0, stride), pos, n, depth0);
   if (max_contacts <= 1) return 1;
   copy3(e, p);
   addScaled3(e, axis, -sign * h);
@@ -466,7 +466,7 @@ int capsulePlaneContacts(const dScalar *p, const dScalar *axis, dScalar radius, 
   if (!(depth1 >= 0)) return 1;
   copy3(pos, e);
   addScaled3(pos, n, -radius);
-  writeContact(contactAt(contacts, stride, 1), pos, n, depth1);
+  writeContact(contactAt(contacts, 1, stride), pos, n, depth1);
   return 2;
 }
 

@@ -15,15 +15,10 @@
 
 #include <minizel/collision.h>
 
+#include "collision/collider.h"
 #include "core/common.h"
 
 namespace zel {
-
-// Record i of a caller's contact array spaced `stride` bytes apart.
-inline dContactPoint *contactAt(dContactPoint *first, int stride, int i) {
-  return reinterpret_cast<dContactPoint *>(reinterpret_cast<char *>(first) +
-                                           static_cast<ptrdiff_t>(i) * stride);
-}
 
 // Two spheres: one contact in the middle of their overlap, or none when they
 // are apart (touching counts, at depth 0). Coincident centres give normal
