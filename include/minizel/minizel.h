@@ -24,6 +24,7 @@
 #include <minizel/joint_kinds2.h>
 #include <minizel/contact.h>
 #include <minizel/shapes.h>
+#include <minizel/box_box.h>
 #include <minizel/step.h>
 #include <minizel/lcp.h>
 #include <minizel/world_export.h>
