@@ -11,6 +11,7 @@
 
 #include <minizel/minizel.h>
 
+#include "collision/geom.h"
 #include "dynamics/objects.h"
 #include "joints/ball.h"
 #include "joints/contact.h"
@@ -685,6 +686,71 @@ TEST_F(WorldExport, GeomsWriteFiltersAndDisabledInTheBodysOrder) {
             "\t},\n"
             "}\n");
   for (dGeomID g : {plain, filtered, off, loose}) dGeomDestroy(g);
+}
+
+TEST_F(WorldExport, ShapesWriteTheirTypeAndParameters) {
+  dBodyID b = dBodyCreate(world);
+  dGeomID shapes[] = {dCreateSphere(nullptr, 0.5f), dCreateBox(nullptr, 1, 2, 0.25f),
+                      dCreateCapsule(nullptr, 0.125f, 3), dCreatePlane(nullptr, 0, 0, 1, -2)};
+  for (dGeomID g : shapes) dGeomSetBody(g, b);
+  const std::string body = bodySection(exportText(world, ""));
+  EXPECT_NE(body.find("\tgeometry = {\n"
+                      "\t\t{\n"
+                      "\t\t\ttype = \"plane\",\n"
+                      "\t\t\tnormal = {0,0,1},\n"
+                      "\t\t\td = -2,\n"
+                      "\t\t},\n"
+                      "\t\t{\n"
+                      "\t\t\ttype = \"capsule\",\n"
+                      "\t\t\tradius = 0.125,\n"
+                      "\t\t\tlength = 3,\n"
+                      "\t\t},\n"
+                      "\t\t{\n"
+                      "\t\t\ttype = \"box\",\n"
+                      "\t\t\tsides = {1,2,0.25},\n"
+                      "\t\t},\n"
+                      "\t\t{\n"
+                      "\t\t\ttype = \"sphere\",\n"
+                      "\t\t\tradius = 0.5,\n"
+                      "\t\t},\n"
+                      "\t},\n"
+                      "}\n"),
+            std::string::npos)
+      << body;
+  for (dGeomID g : shapes) dGeomDestroy(g);
+}
+
+TEST_F(WorldExport, ClassesWithoutWrittenParametersWriteTypeOrNothing) {
+  // The class number alone decides the lines: a geom is relabelled for the
+  // export and given its own class back before it is destroyed.
+  dUserClassDesc desc = {};
+  desc.getCollider = noColliders;
+  desc.aabb = unitBox;
+  const int user = dCreateGeomClass(&desc);
+  dBodyID b = dBodyCreate(world);
+  dGeomID g = dCreateGeom(user);
+  dGeomSetBody(g, b);
+  struct Case {
+    int klass;
+    const char *lines;
+  };
+  const Case cases[] = {
+      {dClassConvex, "\t\t\ttype = \"convex\",\n"},
+      {dClassTriMesh, "\t\t\ttype = \"trimesh\",\n"},
+      {dClassHeightfield, "\t\t\ttype = \"heightfield\",\n"},
+      {dClassTransform, ""},
+      {user, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.klass);
+    g->type = c.klass;
+    const std::string body = bodySection(exportText(world, ""));
+    EXPECT_NE(body.find(std::string("\tgeometry = {\n\t\t{\n") + c.lines + "\t\t},\n\t},\n}\n"),
+              std::string::npos)
+        << body;
+  }
+  g->type = user;
+  dGeomDestroy(g);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <cstdio>
 
 #include "collision/geom.h"
+#include "collision/shapes/primitives.h"
 #include "dynamics/objects.h"
 #include "joints/ball.h"
 #include "joints/contact.h"
@@ -288,23 +289,53 @@ const JointKindEntry &jointKindEntry(const dxJoint *j) {
 
 //---------------------------------- Geom classes ------------------------------------------------
 
+void writeSphere(DifWriter &w, const dxGeom *g) {
+  w.stringLine("type", "sphere");
+  w.numberLine("radius", static_cast<const dxSphere *>(g)->radius);
+}
+
+void writeBox(DifWriter &w, const dxGeom *g) {
+  w.stringLine("type", "box");
+  w.vectorLine("sides", static_cast<const dxBox *>(g)->side);
+}
+
+void writeCapsule(DifWriter &w, const dxGeom *g) {
+  const auto *c = static_cast<const dxCapsule *>(g);
+  w.stringLine("type", "capsule");
+  w.numberLine("radius", c->radius);
+  w.numberLine("length", c->length);
+}
+
+void writePlane(DifWriter &w, const dxGeom *g) {
+  const auto *p = static_cast<const dxPlane *>(g);
+  w.stringLine("type", "plane");
+  w.vectorLine("normal", p->p);
+  w.numberLine("d", p->p[3]);
+}
+
+// Classes whose shape data the format leaves out.
+void writeConvex(DifWriter &w, const dxGeom *) { w.stringLine("type", "convex"); }
+void writeTriMesh(DifWriter &w, const dxGeom *) { w.stringLine("type", "trimesh"); }
+void writeHeightfield(DifWriter &w, const dxGeom *) { w.stringLine("type", "heightfield"); }
+
 struct GeomClassEntry {
   void (*write)(DifWriter &, const dxGeom *);  // null: the class writes no lines of its own
 };
 
 // By dGeomClassId. Transforms, spaces and user classes write only the lines
-// every geom has.
+// every geom has; so do classes whose unit is not in the library yet, until
+// their writer is added here.
 constexpr GeomClassEntry kGeomClasses[dClassCount] = {
-    /* 0  sphere        */ {nullptr},
-    /* 1  box           */ {nullptr},
-    /* 2  capsule       */ {nullptr},
+    /* 0  sphere        */ {writeSphere},
+    /* 1  box           */ {writeBox},
+    /* 2  capsule       */ {writeCapsule},
     /* 3  cylinder      */ {nullptr},
-    /* 4  plane         */ {nullptr},
+    /* 4  plane         */ {writePlane},
     /* 5  ray           */ {nullptr},
-    /* 6  convex        */ {nullptr},
+    /* 6  convex        */ {writeConvex},
     /* 7  transform     */ {nullptr},
-    /* 8  trimesh       */ {nullptr},
-    /* 9  heightfield   */ {nullptr},
+    /* 8  trimesh       */ {writeTriMesh},
+    /* 9  heightfield   */ {writeHeightfield},
     /* 10 simple space  */ {nullptr},
     /* 11 hash space    */ {nullptr},
     /* 12 SAP space     */ {nullptr},
