@@ -138,6 +138,113 @@ TEST_P(KindPhysics, Hinge2SuspensionSagsAsItsErpAndCfmPredict) {
   }
 }
 
+//---------------------------------------------------------------- PR, PU, piston
+
+// One freedom of a joint that holds a ball of mass 1 and radius 0.5
+// (inertia 0.1) at the origin against the world: the slide along z, or a
+// rotation about the world axis `axis`.
+struct Freedom {
+  const char *name;
+  void (*setup)(dJointID);
+  dJointID (*create)(dWorldID, dJointGroupID);
+  void (*set)(dJointID, int, dScalar);
+  int group;
+  dScalar (*value)(dJointID);
+  dScalar (*rate)(dJointID);
+  bool rotational;
+  float axis[3];
+};
+
+void setupPR(dJointID j) {
+  dJointSetPRAnchor(j, 0, 0, 0);
+  dJointSetPRAxis1(j, 0, 0, 1);
+  dJointSetPRAxis2(j, 1, 0, 0);
+}
+void setupPU(dJointID j) {
+  dJointSetPUAnchor(j, 0, 0, 0);
+  dJointSetPUAxis1(j, 1, 0, 0);
+  dJointSetPUAxis2(j, 0, 1, 0);
+  dJointSetPUAxisP(j, 0, 0, 1);
+}
+void setupPiston(dJointID j) {
+  dJointSetPistonAnchor(j, 0, 0, 0);
+  dJointSetPistonAxis(j, 0, 0, 1);
+}
+
+const Freedom kFreedoms[] = {
+    {"PR slide", setupPR, dJointCreatePR, dJointSetPRParam, 0, dJointGetPRPosition,
+     dJointGetPRPositionRate, false, {0, 0, 1}},
+    {"PR rotation", setupPR, dJointCreatePR, dJointSetPRParam, dJointParamGroup2,
+     dJointGetPRAngle, dJointGetPRAngleRate, true, {1, 0, 0}},
+    {"PU axis 1", setupPU, dJointCreatePU, dJointSetPUParam, 0, dJointGetPUAngle1,
+     dJointGetPUAngle1Rate, true, {1, 0, 0}},
+    {"PU axis 2", setupPU, dJointCreatePU, dJointSetPUParam, dJointParamGroup2,
+     dJointGetPUAngle2, dJointGetPUAngle2Rate, true, {0, 1, 0}},
+    {"PU slide", setupPU, dJointCreatePU, dJointSetPUParam, dJointParamGroup3,
+     dJointGetPUPosition, dJointGetPUPositionRate, false, {0, 0, 1}},
+    {"piston slide", setupPiston, dJointCreatePiston, dJointSetPistonParam, 0,
+     dJointGetPistonPosition, dJointGetPistonPositionRate, false, {0, 0, 1}},
+    {"piston rotation", setupPiston, dJointCreatePiston, dJointSetPistonParam,
+     dJointParamGroup2, dJointGetPistonAngle, dJointGetPistonAngleRate, true, {0, 0, 1}},
+};
+
+// A motor with target 0.5 and a budget f accelerates its freedom at f / m (or
+// f / I) until it reaches the target, then holds it.
+TEST_P(KindPhysics, PrismaticJointMotorsDriveEachFreedomWithinTheirBudget) {
+  for (const Freedom &f : kFreedoms) {
+    SCOPED_TRACE(f.name);
+    dBodyID b = sphere(0, 0, 0, 1, 0.5f);
+    dJointID j = f.create(w, nullptr);
+    dJointAttach(j, b, nullptr);
+    f.setup(j);
+    const float inertia = f.rotational ? 0.1f : 1;
+    const float budget = 0.2f * inertia;  // accelerates at 0.2 per second
+    f.set(j, dJointParamVel + f.group, 0.5f);
+    f.set(j, dJointParamFMax + f.group, budget);
+    for (int i = 0; i < 100; ++i) step(0.01f);
+    EXPECT_NEAR(f.rate(j), 0.2f, 1e-4f);
+    for (int i = 0; i < 300; ++i) step(0.01f);
+    EXPECT_NEAR(f.rate(j), 0.5f, 1e-4f);
+    // Nothing but the driven freedom moves.
+    const dScalar *v = f.rotational ? dBodyGetAngularVel(b) : dBodyGetLinearVel(b);
+    const dScalar *other = f.rotational ? dBodyGetLinearVel(b) : dBodyGetAngularVel(b);
+    EXPECT_NEAR(v[0] * f.axis[0] + v[1] * f.axis[1] + v[2] * f.axis[2], 0.5f, 1e-4f);
+    EXPECT_NEAR(std::sqrt(other[0] * other[0] + other[1] * other[1] + other[2] * other[2]), 0,
+                1e-4f);
+    dJointDestroy(j);
+    dBodyDestroy(b);
+  }
+}
+
+// Pushed towards a high stop, each freedom comes to rest on it.
+TEST_P(KindPhysics, PrismaticJointStopsHoldEachFreedom) {
+  for (const Freedom &f : kFreedoms) {
+    SCOPED_TRACE(f.name);
+    dBodyID b = sphere(0, 0, 0, 1, 0.5f);
+    dJointID j = f.create(w, nullptr);
+    dJointAttach(j, b, nullptr);
+    f.setup(j);
+    const float stop = f.rotational ? 0.3f : 0.2f;
+    const float push = f.rotational ? 0.1f : 1;
+    f.set(j, dJointParamHighStop + f.group, stop);
+    float highest = -1;
+    for (int i = 0; i < 300; ++i) {
+      if (f.rotational)
+        dBodyAddTorque(b, push * f.axis[0], push * f.axis[1], push * f.axis[2]);
+      else
+        dBodyAddForce(b, push * f.axis[0], push * f.axis[1], push * f.axis[2]);
+      step(0.01f);
+      highest = std::fmax(highest, f.value(j));
+    }
+    EXPECT_NEAR(f.value(j), stop, 1e-3f);
+    EXPECT_NEAR(f.rate(j), 0, 1e-3f);
+    // The approach overshoots by at most one step's motion.
+    EXPECT_LT(highest, stop + 0.02f);
+    dJointDestroy(j);
+    dBodyDestroy(b);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Steppers, KindPhysics,
                          ::testing::Values(Stepper{"Exact", dWorldStep, false},
                                            Stepper{"Iterative", dWorldQuickStep, true}),

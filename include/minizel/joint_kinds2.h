@@ -90,6 +90,109 @@ ZEL_API void dJointAddHinge2Torques(dJointID j, dScalar torque1, dScalar torque2
 ZEL_API void dJointSetHinge2Param(dJointID j, int parameter, dScalar value);
 ZEL_API dScalar dJointGetHinge2Param(dJointID j, int parameter);
 
+/*---------------------------------- Prismatic-rotoide (PR) joint ------------------------------*/
+
+/* Body 2 slides along the prismatic axis (axis 1, fixed in body 1) and turns
+ * about the rotoide axis (axis 2, across it). The position is body 1's anchor
+ * point minus body 2's along axis 1; position and angle read 0 where the
+ * geometry was set. */
+ZEL_API dJointID dJointCreatePR(dWorldID w, dJointGroupID g);
+/* Set the anchor to the world point (x, y, z). */
+ZEL_API void dJointSetPRAnchor(dJointID j, dScalar x, dScalar y, dScalar z);
+/* Set the prismatic axis / the rotoide axis. */
+ZEL_API void dJointSetPRAxis1(dJointID j, dScalar x, dScalar y, dScalar z);
+ZEL_API void dJointSetPRAxis2(dJointID j, dScalar x, dScalar y, dScalar z);
+/* Write body 2's anchor point (world frame) to out. */
+ZEL_API void dJointGetPRAnchor(dJointID j, dVec3 out);
+/* Write the prismatic / rotoide axis (world frame) to out. */
+ZEL_API void dJointGetPRAxis1(dJointID j, dVec3 out);
+ZEL_API void dJointGetPRAxis2(dJointID j, dVec3 out);
+/* Return the position along the prismatic axis and its rate. */
+ZEL_API dScalar dJointGetPRPosition(dJointID j);
+ZEL_API dScalar dJointGetPRPositionRate(dJointID j);
+/* Return the angle about the rotoide axis in (-pi, pi] and its rate. */
+ZEL_API dScalar dJointGetPRAngle(dJointID j);
+ZEL_API dScalar dJointGetPRAngleRate(dJointID j);
+/* Apply torque about the rotoide axis: +torque to body 1, -torque to body 2. */
+ZEL_API void dJointAddPRTorque(dJointID j, dScalar torque);
+/* Codes 0 to 10 for the slide; plus dJointParamGroup2 for the rotation. */
+ZEL_API void dJointSetPRParam(dJointID j, int parameter, dScalar value);
+ZEL_API dScalar dJointGetPRParam(dJointID j, int parameter);
+
+/*---------------------------------- Prismatic-universal (PU) joint -----------------------------*/
+
+/* A universal joint (axes 1 and 2) whose anchor slides along the prismatic
+ * axis P, fixed in body 1. */
+ZEL_API dJointID dJointCreatePU(dWorldID w, dJointGroupID g);
+/* Set the anchor to the world point (x, y, z). */
+ZEL_API void dJointSetPUAnchor(dJointID j, dScalar x, dScalar y, dScalar z);
+/* As dJointSetPUAnchor, with body 1 taken as moved by (dx, dy, dz): the
+ * joint starts at position -(dx, dy, dz) along the axis. */
+ZEL_API void dJointSetPUAnchorDelta(dJointID j, dScalar x, dScalar y, dScalar z, dScalar dx,
+                                    dScalar dy, dScalar dz);
+/* As dJointSetPUAnchor, with body 1 taken as moved by -(dx, dy, dz): the
+ * joint starts at position (dx, dy, dz) along the axis. */
+ZEL_API void dJointSetPUAnchorOffset(dJointID j, dScalar x, dScalar y, dScalar z, dScalar dx,
+                                     dScalar dy, dScalar dz);
+/* Set the universal axes 1 and 2, and the prismatic axis (AxisP, also Axis3). */
+ZEL_API void dJointSetPUAxis1(dJointID j, dScalar x, dScalar y, dScalar z);
+ZEL_API void dJointSetPUAxis2(dJointID j, dScalar x, dScalar y, dScalar z);
+ZEL_API void dJointSetPUAxisP(dJointID j, dScalar x, dScalar y, dScalar z);
+ZEL_API void dJointSetPUAxis3(dJointID j, dScalar x, dScalar y, dScalar z);
+/* Write body 2's anchor point (world frame) to out. */
+ZEL_API void dJointGetPUAnchor(dJointID j, dVec3 out);
+/* Write an axis (world frame) to out. */
+ZEL_API void dJointGetPUAxis1(dJointID j, dVec3 out);
+ZEL_API void dJointGetPUAxis2(dJointID j, dVec3 out);
+ZEL_API void dJointGetPUAxisP(dJointID j, dVec3 out);
+ZEL_API void dJointGetPUAxis3(dJointID j, dVec3 out);
+/* Return the position along the prismatic axis and its rate. */
+ZEL_API dScalar dJointGetPUPosition(dJointID j);
+ZEL_API dScalar dJointGetPUPositionRate(dJointID j);
+/* The universal angles and their rates. Nullable: angle1, angle2. */
+ZEL_API dScalar dJointGetPUAngle1(dJointID j);
+ZEL_API dScalar dJointGetPUAngle2(dJointID j);
+ZEL_API void dJointGetPUAngles(dJointID j, dScalar *angle1, dScalar *angle2);
+ZEL_API dScalar dJointGetPUAngle1Rate(dJointID j);
+ZEL_API dScalar dJointGetPUAngle2Rate(dJointID j);
+/* Codes 0 to 10 for axis 1; plus dJointParamGroup2 for axis 2, plus
+ * dJointParamGroup3 for the slide. */
+ZEL_API void dJointSetPUParam(dJointID j, int parameter, dScalar value);
+ZEL_API dScalar dJointGetPUParam(dJointID j, int parameter);
+
+/*---------------------------------- Piston joint -----------------------------------------------*/
+
+/* Body 2 slides along and turns about one axis fixed in body 1. */
+ZEL_API dJointID dJointCreatePiston(dWorldID w, dJointGroupID g);
+/* Set the anchor to the world point (x, y, z). */
+ZEL_API void dJointSetPistonAnchor(dJointID j, dScalar x, dScalar y, dScalar z);
+/* As dJointSetPistonAnchor, with body 1 taken as moved by -(dx, dy, dz):
+ * the joint starts at position (dx, dy, dz) along the axis. */
+ZEL_API void dJointSetPistonAnchorOffset(dJointID j, dScalar x, dScalar y, dScalar z,
+                                         dScalar dx, dScalar dy, dScalar dz);
+/* Set the axis (zero means (1, 0, 0)). */
+ZEL_API void dJointSetPistonAxis(dJointID j, dScalar x, dScalar y, dScalar z);
+/* As dJointSetPistonAxis; then body 1's anchor is put at its position less
+ * (dx, dy, dz), taken relative to body 2's position when there is one. */
+ZEL_API void dJointSetPistonAxisDelta(dJointID j, dScalar x, dScalar y, dScalar z, dScalar dx,
+                                      dScalar dy, dScalar dz);
+/* Write the anchor on body 1 / body 2 (world frame) to out. */
+ZEL_API void dJointGetPistonAnchor(dJointID j, dVec3 out);
+ZEL_API void dJointGetPistonAnchor2(dJointID j, dVec3 out);
+/* Write the axis (world frame) to out. */
+ZEL_API void dJointGetPistonAxis(dJointID j, dVec3 out);
+/* Return the position along the axis, the angle about it, and their rates. */
+ZEL_API dScalar dJointGetPistonPosition(dJointID j);
+ZEL_API dScalar dJointGetPistonPositionRate(dJointID j);
+ZEL_API dScalar dJointGetPistonAngle(dJointID j);
+ZEL_API dScalar dJointGetPistonAngleRate(dJointID j);
+/* Apply force along the axis: +force to body 1, -force to body 2, each at
+ * its anchor point. */
+ZEL_API void dJointAddPistonForce(dJointID j, dScalar force);
+/* Codes 0 to 10 for the slide; plus dJointParamGroup2 for the rotation. */
+ZEL_API void dJointSetPistonParam(dJointID j, int parameter, dScalar value);
+ZEL_API dScalar dJointGetPistonParam(dJointID j, int parameter);
+
 ZEL_EXTERN_C_END
 
 #endif /* MINIZEL_JOINT_KINDS2_H */
