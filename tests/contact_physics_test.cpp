@@ -10,8 +10,6 @@
 
 #include <minizel/minizel.h>
 
-#include "collision/shapes/primitive_math.h"
-
 namespace {
 
 constexpr float kG = 9.81f;
@@ -23,13 +21,10 @@ struct Stepper {
 };
 void PrintTo(const Stepper &s, std::ostream *os) { *os << s.name; }
 
-enum class Kind { Sphere, Box };
-
-// A body with a sphere or box shape (centred on the body).
+// A body with a sphere or box geom centred on it.
 struct Thing {
   dBodyID body;
-  Kind kind;
-  dVec3 size;  // radius in [0], or the box's sides
+  dGeomID geom;
 };
 
 class ContactPhysics : public ::testing::TestWithParam<Stepper> {
@@ -41,37 +36,34 @@ class ContactPhysics : public ::testing::TestWithParam<Stepper> {
     dWorldSetERP(w, 0.2f);
     dWorldSetCFM(w, 1e-5f);
     group = dJointGroupCreate();
+    ground = dCreatePlane(nullptr, 0, 0, 1, 0);
     surface.mode = dSurfaceFrictionApprox1 | dSurfaceFrictionApprox2;
     surface.mu = 0.5f;
-    setPlane(0, 0, 1, 0);
   }
   void TearDown() override {
+    for (const Thing &t : things) dGeomDestroy(t.geom);
+    dGeomDestroy(ground);
     dJointGroupDestroy(group);
     dWorldDestroy(w);
     dCloseZEL();
   }
-  void setPlane(float a, float b, float c, float d) {
-    plane[0] = a;
-    plane[1] = b;
-    plane[2] = c;
-    plane[3] = d;
-    zel::normalizePlane(plane);
-  }
   Thing sphere(float r, float mass, float x, float y, float z) {
-    Thing t{dBodyCreate(w), Kind::Sphere, {r, 0, 0, 0}};
+    Thing t{dBodyCreate(w), dCreateSphere(nullptr, r)};
     dMass m;
     dMassSetSphereTotal(&m, mass, r);
     dBodySetMass(t.body, &m);
     dBodySetPosition(t.body, x, y, z);
+    dGeomSetBody(t.geom, t.body);
     things.push_back(t);
     return t;
   }
   Thing box(float lx, float ly, float lz, float mass, float x, float y, float z) {
-    Thing t{dBodyCreate(w), Kind::Box, {lx, ly, lz, 0}};
+    Thing t{dBodyCreate(w), dCreateBox(nullptr, lx, ly, lz)};
     dMass m;
     dMassSetBoxTotal(&m, mass, lx, ly, lz);
     dBodySetMass(t.body, &m);
     dBodySetPosition(t.body, x, y, z);
+    dGeomSetBody(t.geom, t.body);
     things.push_back(t);
     return t;
   }
@@ -81,14 +73,7 @@ class ContactPhysics : public ::testing::TestWithParam<Stepper> {
     int total = 0;
     for (const Thing &t : things) {
       dContactDesc desc[4];
-      const int stride = sizeof(dContactDesc);
-      const dScalar *p = dBodyGetPosition(t.body);
-      int n = 0;
-      if (t.kind == Kind::Sphere)
-        n = zel::spherePlaneContact(p, t.size[0], plane, &desc[0].geom);
-      else
-        n = zel::boxPlaneContacts(p, dBodyGetRotation(t.body), t.size, plane, 4, &desc[0].geom,
-                                  stride);
+      const int n = dCollide(t.geom, ground, 4, &desc[0].geom, sizeof(dContactDesc));
       for (int i = 0; i < n; ++i) {
         desc[i].surface = surface;
         dJointAttach(dJointCreateContact(w, group, &desc[i]), t.body, nullptr);
@@ -109,7 +94,7 @@ class ContactPhysics : public ::testing::TestWithParam<Stepper> {
   dWorldID w = nullptr;
   dJointGroupID group = nullptr;
   dSurfaceParams surface{};
-  dVec3 plane{};
+  dGeomID ground = nullptr;
   std::vector<Thing> things;
 };
 
@@ -168,12 +153,15 @@ TEST_P(ContactPhysics, StaticFrictionOnASlope) {
   const float mu = 0.5f, h = 0.005f, critical = std::atan(mu);  // 26.6 degrees
   for (float theta : {critical - 0.1f, critical + 0.1f}) {
     SCOPED_TRACE(theta);
-    for (const Thing &t : things) dBodyDestroy(t.body);
+    for (const Thing &t : things) {
+      dGeomDestroy(t.geom);
+      dBodyDestroy(t.body);
+    }
     things.clear();
     surface.mu = mu;
     // The plane tilts about y: its normal leans towards -x, downhill is
     // (-cos, 0, -sin).
-    setPlane(-std::sin(theta), 0, std::cos(theta), 0);
+    dGeomPlaneSetParams(ground, -std::sin(theta), 0, std::cos(theta), 0);
     Thing b = box(1, 1, 0.5f, 1, 0, 0, 0);
     dMat3 R;
     dRFromAxisAndAngle(R, 0, 1, 0, -theta);

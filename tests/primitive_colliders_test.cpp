@@ -217,8 +217,8 @@ TEST_F(PrimitiveColliders, RandomPosesKeepTheContract) {
       const int n = dCollide(A.g, B.g, max, c, sizeof(dContactPoint));
       SCOPED_TRACE(testing::Message() << kKindName[pair.a] << "-" << kKindName[pair.b] << " trial " << trial);
       ASSERT_LE(n, max);
-      // A capsule whose segment enters a box is handled as two boxes, which
-      // is exact only in its normal's direction: skip the penetration bound.
+      // A capsule whose segment enters a box is collided as the box around
+      // it, whose penetration is not the capsule's: skip that bound.
       const bool segment_in_box =
           pair.a == kCapsule && pair.b == kBox &&
           minimiseConvex([&](double t) { return boxSignedDistance(B.s, segEnd(A.s, t)); }) < 1e-6;
@@ -244,7 +244,13 @@ TEST_F(PrimitiveColliders, RandomPosesKeepTheContract) {
           EXPECT_LE(c[i].depth, pen + tol);
         }
         const D3 p = d3(c[i].pos);
-        EXPECT_GE(pointDepth(A.s, p), -c[i].depth - tol) << i;
+        // (A sunk capsule is collided as the box around it.)
+        Shape hull = A.s;
+        if (segment_in_box) {
+          hull.kind = kBox;
+          hull.half = {A.s.r, A.s.r, A.s.h + A.s.r};
+        }
+        EXPECT_GE(pointDepth(hull, p), -c[i].depth - tol) << i;
         EXPECT_GE(pointDepth(B.s, p), -c[i].depth - tol) << i;
         if (c[i].depth > c[deepest].depth) deepest = i;
       }

@@ -5,6 +5,8 @@
 // every record it wrote.
 #include "collision/shapes/primitives.h"
 
+#include <minizel/box_box.h>
+
 #include "collision/collider.h"
 #include "collision/shapes/primitive_math.h"
 #include "core/vecops.h"
@@ -107,8 +109,19 @@ int collideCapsuleBox(dxGeom *o1, dxGeom *o2, int flags, dContactPoint *contact,
     const int n = contactSpheres(ps, c->radius, pb, 0, contact);
     return finish(o1, o2, n, contact, stride);
   }
-  // The segment point inside the box is pushed out through the nearest face.
-  const int n = sphereBoxContact(ps, c->radius, b->pose->pos, b->pose->R, b->side, contact);
+  // The box-box normal points from the box towards the capsule, which is
+  // from the second geom to the first here.
+  const dVec3 cside = {2 * c->radius, 2 * c->radius, c->length + 2 * c->radius, 0};
+  dVec3 normal = {0, 0, 0, 0};
+  dScalar depth = 0;
+  int code = 0;
+  const int n = dBoxBox(b->pose->pos, b->pose->R, b->side, c->pose->pos, c->pose->R, cside,
+                        normal, &depth, &code, flags, contact, stride);
+  for (int i = 0; i < n; ++i) {
+    dContactPoint *k = contactAt(contact, i, stride);
+    copy3(k->normal, normal);
+    k->normal[3] = 0;
+  }
   return finish(o1, o2, n, contact, stride);
 }
 
