@@ -18,6 +18,9 @@
 #include "joints/fixed.h"
 #include "joints/hinge.h"
 #include "joints/hinge2.h"
+#include "joints/piston.h"
+#include "joints/pr.h"
+#include "joints/pu.h"
 #include "joints/slider.h"
 #include "joints/universal.h"
 
@@ -751,6 +754,84 @@ TEST_F(WorldExport, ClassesWithoutWrittenParametersWriteTypeOrNothing) {
   }
   g->type = user;
   dGeomDestroy(g);
+}
+
+TEST_F(WorldExport, PrismaticKindsWriteTheirFieldsAndBlocksInOrder) {
+  // Each limit-and-motor block gets its own low stop, so that the text shows
+  // which one went under which number.
+  dBodyID a = dBodyCreate(world);
+  dBodyID b = dBodyCreate(world);
+  dJointID prj = dJointCreatePR(world, nullptr);
+  dJointAttach(prj, a, b);
+  auto *pr = static_cast<dxJointPR *>(prj);
+  set3(pr->anchor2, 1, 0, 0);
+  set3(pr->axisR1, 2, 0, 0);
+  set3(pr->axisR2, 3, 0, 0);
+  set3(pr->axisP1, 4, 0, 0);
+  set4(pr->qrel, 5, 0, 0, 0);
+  set3(pr->offset, 6, 0, 0);
+  for (dxLimitMotor *lm : {&pr->limotP, &pr->limotR}) zeroOptional(*lm);
+  pr->limotP.low_stop = -10;
+  pr->limotR.low_stop = -20;
+
+  dJointID puj = dJointCreatePU(world, nullptr);
+  dJointAttach(puj, a, b);
+  auto *pu = static_cast<dxJointPU *>(puj);
+  set3(pu->anchor1, 1, 1, 0);
+  set3(pu->anchor2, 2, 2, 0);
+  set3(pu->axis1, 3, 3, 0);
+  set3(pu->axis2, 4, 4, 0);
+  set3(pu->axisP, 5, 5, 0);
+  set4(pu->qrel1, 6, 6, 0, 0);
+  set4(pu->qrel2, 7, 7, 0, 0);
+  for (dxLimitMotor *lm : {&pu->limot1, &pu->limot2, &pu->limotP}) zeroOptional(*lm);
+  pu->limot1.low_stop = -1;
+  pu->limot2.low_stop = -2;
+  pu->limotP.low_stop = -3;
+
+  dJointID pij = dJointCreatePiston(world, nullptr);
+  dJointAttach(pij, a, b);
+  auto *pi = static_cast<dxJointPiston *>(pij);
+  set3(pi->anchor1, 0, 0, 1);
+  set3(pi->anchor2, 0, 0, 2);
+  set3(pi->axis1, 0, 0, 3);
+  set3(pi->axis2, 0, 0, 4);
+  set4(pi->qrel, 0, 0, 0, 5);
+  for (dxLimitMotor *lm : {&pi->limotP, &pi->limotR}) zeroOptional(*lm);
+  pi->limotP.low_stop = -0.5f;
+  pi->limotR.low_stop = -0.25f;
+
+  const std::string head = "\tworld = world,\n\tbody = {body[1],body[0]}\n";
+  EXPECT_EQ(jointSection(exportText(world, "")),
+            "joint[0] = dynamics.piston_joint {\n" + head +
+                "\tanchor1 = {0,0,1},\n"
+                "\tanchor2 = {0,0,2},\n"
+                "\taxis1 = {0,0,3},\n"
+                "\taxis2 = {0,0,4},\n"
+                "\tqrel = {0,0,0,5},\n" +
+                stopsOnly(1, "-0.5", "inf") + stopsOnly(2, "-0.25", "inf") +
+                "}\n"
+                "joint[1] = dynamics.PU_joint {\n" +
+                head +
+                "\tanchor1 = {1,1,0},\n"
+                "\tanchor2 = {2,2,0},\n"
+                "\taxis1 = {3,3,0},\n"
+                "\taxis2 = {4,4,0},\n"
+                "\taxisP = {5,5,0},\n"
+                "\tqrel1 = {6,6,0,0},\n"
+                "\tqrel2 = {7,7,0,0},\n" +
+                stopsOnly(1, "-1", "inf") + stopsOnly(2, "-2", "inf") +
+                stopsOnly(3, "-3", "inf") +
+                "}\n"
+                "joint[2] = dynamics.PR_joint {\n" +
+                head +
+                "\tanchor2 = {1,0,0},\n"
+                "\taxisR1 = {2,0,0},\n"
+                "\taxisR2 = {3,0,0},\n"
+                "\taxisP1 = {4,0,0},\n"
+                "\tqrel = {5,0,0,0},\n"
+                "\toffset = {6,0,0},\n" +
+                stopsOnly(1, "-10", "inf") + stopsOnly(2, "-20", "inf") + "}\n");
 }
 
 }  // namespace

@@ -37,6 +37,9 @@
 #include "joints/hinge2.h"
 #include "joints/joint.h"
 #include "joints/limits.h"
+#include "joints/piston.h"
+#include "joints/pr.h"
+#include "joints/pu.h"
 #include "joints/slider.h"
 #include "joints/universal.h"
 
@@ -251,6 +254,43 @@ void writeHinge2(DifWriter &w, const dxJoint *j) {
   writeLimitMotor(w, h->limot2, 2);
 }
 
+void writePR(DifWriter &w, const dxJoint *j) {
+  const auto *r = static_cast<const dxJointPR *>(j);
+  w.vectorLine("anchor2", r->anchor2);
+  w.vectorLine("axisR1", r->axisR1);
+  w.vectorLine("axisR2", r->axisR2);
+  w.vectorLine("axisP1", r->axisP1);
+  w.quatLine("qrel", r->qrel);
+  w.vectorLine("offset", r->offset);
+  writeLimitMotor(w, r->limotP, 1);
+  writeLimitMotor(w, r->limotR, 2);
+}
+
+void writePU(DifWriter &w, const dxJoint *j) {
+  const auto *u = static_cast<const dxJointPU *>(j);
+  w.vectorLine("anchor1", u->anchor1);
+  w.vectorLine("anchor2", u->anchor2);
+  w.vectorLine("axis1", u->axis1);
+  w.vectorLine("axis2", u->axis2);
+  w.vectorLine("axisP", u->axisP);
+  w.quatLine("qrel1", u->qrel1);
+  w.quatLine("qrel2", u->qrel2);
+  writeLimitMotor(w, u->limot1, 1);
+  writeLimitMotor(w, u->limot2, 2);
+  writeLimitMotor(w, u->limotP, 3);
+}
+
+void writePiston(DifWriter &w, const dxJoint *j) {
+  const auto *p = static_cast<const dxJointPiston *>(j);
+  w.vectorLine("anchor1", p->anchor1);
+  w.vectorLine("anchor2", p->anchor2);
+  w.vectorLine("axis1", p->axis1);
+  w.vectorLine("axis2", p->axis2);
+  w.quatLine("qrel", p->qrel);
+  writeLimitMotor(w, p->limotP, 1);
+  writeLimitMotor(w, p->limotR, 2);
+}
+
 // Kinds without fields of their own in the format.
 void writeUnknown(DifWriter &w, const dxJoint *) { w.textLine("unknown joint"); }
 
@@ -274,9 +314,9 @@ constexpr JointKindEntry kJointKinds[dJointKindCount] = {
     /* 9  angular motor */ {"ZEL_angular_motor", writeUnknown},
     /* 10 linear motor  */ {"ZEL_linear_motor", writeUnknown},
     /* 11 plane-2D      */ {"unknown", writeUnknown},
-    /* 12 PR            */ {"PR", writeUnknown},
-    /* 13 PU            */ {"PU", writeUnknown},
-    /* 14 piston        */ {"piston", writeUnknown},
+    /* 12 PR            */ {"PR", writePR},
+    /* 13 PU            */ {"PU", writePU},
+    /* 14 piston        */ {"piston", writePiston},
     /* 15 double ball   */ {"unknown", writeUnknown},
     /* 16 double hinge  */ {"unknown", writeUnknown},
     /* 17 transmission  */ {"unknown", writeUnknown},
