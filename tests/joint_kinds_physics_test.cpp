@@ -245,6 +245,88 @@ TEST_P(KindPhysics, PrismaticJointStopsHoldEachFreedom) {
   }
 }
 
+//---------------------------------------------------------------- motors, plane-2D
+
+// A box on a ball joint below a turned, kinematic carrier; an Euler-mode
+// angular motor whose stops coincide at three target angles. The box turns
+// to them and holds them against a steady disturbing torque.
+TEST_P(KindPhysics, AngularMotorInEulerModeHoldsThreeAngles) {
+  const float target[3] = {0.3f, -0.2f, 0.4f};
+  dBodyID carrier = box(0, 0, 1, 1, 0.4f, 0.4f, 0.4f);
+  dMat3 R;
+  dRFromAxisAndAngle(R, 1, 1, 0, 0.7f);
+  dBodySetRotation(carrier, R);
+  dBodySetKinematic(carrier);
+  dBodyID b = box(0, 0, 0, 1, 0.5f, 0.7f, 0.9f);
+  dJointID ball = dJointCreateBall(w, nullptr);
+  dJointAttach(ball, carrier, b);
+  dJointSetBallAnchor(ball, 0, 0, 0);
+  dJointID m = dJointCreateAMotor(w, nullptr);
+  dJointAttach(m, carrier, b);
+  dJointSetAMotorMode(m, dAMotorModeEuler);
+  dJointSetAMotorAxis(m, 0, 1, 1, 0, 0);
+  dJointSetAMotorAxis(m, 2, 2, 0, 0, 1);
+  for (int i = 0; i < 3; ++i) {
+    dJointSetAMotorParam(m, dJointParamLowStop + 256 * i, target[i]);
+    dJointSetAMotorParam(m, dJointParamHighStop + 256 * i, target[i]);
+  }
+  for (int i = 0; i < 400; ++i) {
+    dBodyAddTorque(b, 0.3f, -0.2f, 0.1f);
+    step(0.01f);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(dJointGetAMotorAngle(m, i), target[i], 1e-3f) << i;
+  const dScalar *wb = dBodyGetAngularVel(b);
+  EXPECT_LT(std::sqrt(wb[0] * wb[0] + wb[1] * wb[1] + wb[2] * wb[2]), 1e-3f);
+}
+
+// A free ball driven by a linear motor along x (target 1, budget 0.5) and y
+// (target -0.5, budget 2): x accelerates at its budget, y reaches its target
+// within a quarter second, z keeps its speed.
+TEST_P(KindPhysics, LinearMotorDrivesWithinItsForceBudget) {
+  dBodyID b = sphere(0, 0, 0, 1, 0.2f);
+  dBodySetLinearVel(b, 0, 0, 0.3f);
+  dJointID m = dJointCreateLMotor(w, nullptr);
+  dJointAttach(m, b, nullptr);
+  dJointSetLMotorNumAxes(m, 2);
+  dJointSetLMotorAxis(m, 0, 0, 1, 0, 0);
+  dJointSetLMotorAxis(m, 1, 0, 0, 1, 0);
+  dJointSetLMotorParam(m, dJointParamVel, 1);
+  dJointSetLMotorParam(m, dJointParamFMax, 0.5f);
+  dJointSetLMotorParam(m, dJointParamVel + dJointParamGroup2, -0.5f);
+  dJointSetLMotorParam(m, dJointParamFMax + dJointParamGroup2, 2);
+  for (int i = 0; i < 100; ++i) step(0.01f);
+  const dScalar *v = dBodyGetLinearVel(b);
+  EXPECT_NEAR(v[0], 0.5f, 1e-4f);
+  EXPECT_NEAR(v[1], -0.5f, 1e-4f);
+  EXPECT_NEAR(v[2], 0.3f, 1e-5f);
+}
+
+// A spinning, tumbling body started off the plane z = 0 is pulled into it and
+// keeps only its spin about z; it moves freely in the plane, and the angle
+// motor brings its spin to the target.
+TEST_P(KindPhysics, Plane2DKeepsABodyInItsPlane) {
+  dWorldSetGravity(w, 0, 0, -kG);
+  dBodyID b = box(0, 0, 0.05f, 1, 0.3f, 0.4f, 0.5f);
+  dBodySetLinearVel(b, 1, 0.5f, 0.3f);
+  dBodySetAngularVel(b, 0.4f, -0.3f, 1);
+  dJointID j = dJointCreatePlane2D(w, nullptr);
+  dJointAttach(j, b, nullptr);
+  dJointSetPlane2DAngleParam(j, dJointParamVel, 2);
+  dJointSetPlane2DAngleParam(j, dJointParamFMax, 10);
+  for (int i = 0; i < 200; ++i) step(0.01f);
+  const dScalar *p = dBodyGetPosition(b), *v = dBodyGetLinearVel(b), *av = dBodyGetAngularVel(b);
+  EXPECT_NEAR(p[2], 0, 1e-3f);
+  EXPECT_NEAR(v[0], 1, 1e-4f);
+  EXPECT_NEAR(v[1], 0.5f, 1e-4f);
+  EXPECT_NEAR(p[0], 2, 1e-3f);
+  EXPECT_NEAR(av[0], 0, 1e-4f);
+  EXPECT_NEAR(av[1], 0, 1e-4f);
+  EXPECT_NEAR(av[2], 2, 1e-4f);
+  // The body's z axis stays vertical.
+  const dScalar *R = dBodyGetRotation(b);
+  EXPECT_NEAR(R[10], 1, 1e-4f);
+}
+
 INSTANTIATE_TEST_SUITE_P(Steppers, KindPhysics,
                          ::testing::Values(Stepper{"Exact", dWorldStep, false},
                                            Stepper{"Iterative", dWorldQuickStep, true}),

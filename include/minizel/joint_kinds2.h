@@ -193,6 +193,78 @@ ZEL_API void dJointAddPistonForce(dJointID j, dScalar force);
 ZEL_API void dJointSetPistonParam(dJointID j, int parameter, dScalar value);
 ZEL_API dScalar dJointGetPistonParam(dJointID j, int parameter);
 
+/*---------------------------------- Angular motor ----------------------------------------------*/
+
+/* Angular motor modes. */
+enum {
+  dAMotorModeUser = 0, /* axes and angles given by the user */
+  dAMotorModeEuler = 1 /* three Euler axes; the angles are computed */
+};
+
+/* Drives or limits the relative rotation of two bodies about up to three
+ * axes. In user mode the caller gives the axes and, each step, their angles
+ * (only needed for stops). In Euler mode axis 1 (set with rel 1) turns with
+ * body 1, axis 3 (set with rel 2) with body 2, axis 2 is across both, and the
+ * angles are computed each step: zero in the pose where the mode or an axis
+ * was last set. Set the mode and axes after attaching. */
+ZEL_API dJointID dJointCreateAMotor(dWorldID w, dJointGroupID g);
+/* Set dAMotorModeUser or dAMotorModeEuler (which uses 3 axes). */
+ZEL_API void dJointSetAMotorMode(dJointID j, int mode);
+ZEL_API int dJointGetAMotorMode(dJointID j);
+/* Set the number of axes, clamped to 0..3 (always 3 in Euler mode). */
+ZEL_API void dJointSetAMotorNumAxes(dJointID j, int num);
+ZEL_API int dJointGetAMotorNumAxes(dJointID j);
+/* Set axis anum (clamped to 0..2) to the world direction (x, y, z), stored
+ * relative to rel: 0 the world, 1 body 1, 2 body 2. */
+ZEL_API void dJointSetAMotorAxis(dJointID j, int anum, int rel, dScalar x, dScalar y, dScalar z);
+/* Return the rel given for axis anum. */
+ZEL_API int dJointGetAMotorAxisRel(dJointID j, int anum);
+/* Write axis anum (world frame) to out; in Euler mode the direction its row
+ * acts along. */
+ZEL_API void dJointGetAMotorAxis(dJointID j, int anum, dVec3 out);
+/* User mode: tell the motor the present angle about axis anum. */
+ZEL_API void dJointSetAMotorAngle(dJointID j, int anum, dScalar angle);
+/* Return the angle about axis anum (as set, or computed in Euler mode). */
+ZEL_API dScalar dJointGetAMotorAngle(dJointID j, int anum);
+/* Return the relative angular velocity about axis anum. */
+ZEL_API dScalar dJointGetAMotorAngleRate(dJointID j, int anum);
+/* Apply torque1..3 about axes 1..3 (those in use) to body 1, the opposite to
+ * body 2. */
+ZEL_API void dJointAddAMotorTorques(dJointID j, dScalar torque1, dScalar torque2,
+                                    dScalar torque3);
+/* Codes 0 to 10 for axis 1, plus dJointParamGroup2 / dJointParamGroup3 for
+ * axes 2 / 3. */
+ZEL_API void dJointSetAMotorParam(dJointID j, int parameter, dScalar value);
+ZEL_API dScalar dJointGetAMotorParam(dJointID j, int parameter);
+
+/*---------------------------------- Linear motor -----------------------------------------------*/
+
+/* Drives the relative velocity of two bodies along up to three axes, each
+ * within its force budget. It has no stops. */
+ZEL_API dJointID dJointCreateLMotor(dWorldID w, dJointGroupID g);
+/* Set the number of axes, clamped to 0..3. */
+ZEL_API void dJointSetLMotorNumAxes(dJointID j, int num);
+ZEL_API int dJointGetLMotorNumAxes(dJointID j);
+/* Set axis anum (clamped to 0..2) to the world direction (x, y, z), stored
+ * relative to rel: 0 the world, 1 body 1, 2 body 2. */
+ZEL_API void dJointSetLMotorAxis(dJointID j, int anum, int rel, dScalar x, dScalar y, dScalar z);
+/* Write axis anum to out as stored: in the frame its rel names. */
+ZEL_API void dJointGetLMotorAxis(dJointID j, int anum, dVec3 out);
+/* Codes 0 to 10 for axis 1, plus dJointParamGroup2 / dJointParamGroup3 for
+ * axes 2 / 3. */
+ZEL_API void dJointSetLMotorParam(dJointID j, int parameter, dScalar value);
+ZEL_API dScalar dJointGetLMotorParam(dJointID j, int parameter);
+
+/*---------------------------------- Plane-2D joint ---------------------------------------------*/
+
+/* Keeps body 1 in the world plane z = 0, turning only about z, with optional
+ * motors along x and y and about z. */
+ZEL_API dJointID dJointCreatePlane2D(dWorldID w, dJointGroupID g);
+/* Motor parameters (codes 0 to 10) along x, along y, about z. */
+ZEL_API void dJointSetPlane2DXParam(dJointID j, int parameter, dScalar value);
+ZEL_API void dJointSetPlane2DYParam(dJointID j, int parameter, dScalar value);
+ZEL_API void dJointSetPlane2DAngleParam(dJointID j, int parameter, dScalar value);
+
 ZEL_EXTERN_C_END
 
 #endif /* MINIZEL_JOINT_KINDS2_H */
