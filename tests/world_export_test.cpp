@@ -13,11 +13,13 @@
 
 #include "collision/geom.h"
 #include "dynamics/objects.h"
+#include "joints/amotor.h"
 #include "joints/ball.h"
 #include "joints/contact.h"
 #include "joints/fixed.h"
 #include "joints/hinge.h"
 #include "joints/hinge2.h"
+#include "joints/lmotor.h"
 #include "joints/piston.h"
 #include "joints/pr.h"
 #include "joints/pu.h"
@@ -832,6 +834,74 @@ TEST_F(WorldExport, PrismaticKindsWriteTheirFieldsAndBlocksInOrder) {
                 "\tqrel = {5,0,0,0},\n"
                 "\toffset = {6,0,0},\n" +
                 stopsOnly(1, "-10", "inf") + stopsOnly(2, "-20", "inf") + "}\n");
+}
+
+TEST_F(WorldExport, MotorsWriteAxesFramesBlocksAndAnglesAndPlane2DIsUnknown) {
+  dBodyID a = dBodyCreate(world);
+  dBodyID b = dBodyCreate(world);
+  dJointID am = dJointCreateAMotor(world, nullptr);
+  dJointAttach(am, a, b);
+  auto *m = static_cast<dxJointAMotor *>(am);
+  m->num = 3;
+  m->mode = 1;
+  m->rel[0] = 0;
+  m->rel[1] = 1;
+  m->rel[2] = 2;
+  set3(m->axis[0], 1, 0, 0);
+  set3(m->axis[1], 0, 1, 0);
+  set3(m->axis[2], 0, 0, 1);
+  for (int i = 0; i < 3; ++i) {
+    zeroOptional(m->limot[i]);
+    m->limot[i].low_stop = static_cast<dScalar>(-(i + 1));
+    m->angle[i] = 0.5f * (i + 1);
+  }
+  dJointID lm = dJointCreateLMotor(world, nullptr);
+  dJointAttach(lm, b, nullptr);
+  auto *l = static_cast<dxJointLMotor *>(lm);
+  l->num = 2;
+  l->rel[0] = 2;
+  l->rel[1] = 0;
+  l->rel[2] = 1;
+  set3(l->axis[0], 0, 0, -1);
+  set3(l->axis[1], 0, -1, 0);
+  set3(l->axis[2], -1, 0, 0);
+  for (int i = 0; i < 3; ++i) {
+    zeroOptional(l->limot[i]);
+    l->limot[i].high_stop = static_cast<dScalar>(i + 4);
+  }
+  dJointID plane = dJointCreatePlane2D(world, nullptr);
+  dJointAttach(plane, a, nullptr);
+
+  EXPECT_EQ(jointSection(exportText(world, "")),
+            "joint[0] = dynamics.unknown_joint {\n"
+            "\tworld = world,\n"
+            "\tbody = {body[1]}\n"
+            "\tunknown joint\n"
+            "}\n"
+            "joint[1] = dynamics.ZEL_linear_motor_joint {\n"
+            "\tworld = world,\n"
+            "\tbody = {body[0]}\n"
+            "\tnum = 2,\n"
+            "\trel = {2,0,1},\n"
+            "\taxis1 = {0,0,-1},\n"
+            "\taxis2 = {0,-1,0},\n"
+            "\taxis3 = {-1,0,0},\n" +
+                stopsOnly(1, "-inf", "4") + stopsOnly(2, "-inf", "5") + stopsOnly(3, "-inf", "6") +
+                "}\n"
+                "joint[2] = dynamics.ZEL_angular_motor_joint {\n"
+                "\tworld = world,\n"
+                "\tbody = {body[1],body[0]}\n"
+                "\tnum = 3,\n"
+                "\tmode = 1,\n"
+                "\trel = {0,1,2},\n"
+                "\taxis1 = {1,0,0},\n"
+                "\taxis2 = {0,1,0},\n"
+                "\taxis3 = {0,0,1},\n" +
+                stopsOnly(1, "-1", "inf") + stopsOnly(2, "-2", "inf") + stopsOnly(3, "-3", "inf") +
+                "\tangle1 = 0.5,\n"
+                "\tangle2 = 1,\n"
+                "\tangle3 = 1.5,\n"
+                "}\n");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "collision/geom.h"
 #include "collision/shapes/primitives.h"
 #include "dynamics/objects.h"
+#include "joints/amotor.h"
 #include "joints/ball.h"
 #include "joints/contact.h"
 #include "joints/fixed.h"
@@ -37,6 +38,7 @@
 #include "joints/hinge2.h"
 #include "joints/joint.h"
 #include "joints/limits.h"
+#include "joints/lmotor.h"
 #include "joints/piston.h"
 #include "joints/pr.h"
 #include "joints/pu.h"
@@ -291,6 +293,33 @@ void writePiston(DifWriter &w, const dxJoint *j) {
   writeLimitMotor(w, p->limotR, 2);
 }
 
+// "rel = {a,b,c}," and "axis1" to "axis3" of both motors.
+void writeMotorAxes(DifWriter &w, const int *rel, const dVec3 *axis) {
+  w.indent();
+  std::fprintf(w.file(), "rel = {%d,%d,%d},\n", rel[0], rel[1], rel[2]);
+  w.vectorLine("axis1", axis[0]);
+  w.vectorLine("axis2", axis[1]);
+  w.vectorLine("axis3", axis[2]);
+}
+
+void writeAMotor(DifWriter &w, const dxJoint *j) {
+  const auto *m = static_cast<const dxJointAMotor *>(j);
+  w.unsignedLine("num", static_cast<unsigned>(m->num));
+  w.intLine("mode", m->mode);
+  writeMotorAxes(w, m->rel, m->axis);
+  for (int i = 0; i < 3; ++i) writeLimitMotor(w, m->limot[i], i + 1);
+  w.numberLine("angle1", m->angle[0]);
+  w.numberLine("angle2", m->angle[1]);
+  w.numberLine("angle3", m->angle[2]);
+}
+
+void writeLMotor(DifWriter &w, const dxJoint *j) {
+  const auto *m = static_cast<const dxJointLMotor *>(j);
+  w.intLine("num", m->num);
+  writeMotorAxes(w, m->rel, m->axis);
+  for (int i = 0; i < 3; ++i) writeLimitMotor(w, m->limot[i], i + 1);
+}
+
 // Kinds without fields of their own in the format.
 void writeUnknown(DifWriter &w, const dxJoint *) { w.textLine("unknown joint"); }
 
@@ -311,8 +340,8 @@ constexpr JointKindEntry kJointKinds[dJointKindCount] = {
     /* 6  hinge-2       */ {"ZEL_hinge2", writeHinge2},
     /* 7  fixed         */ {"fixed", writeFixed},
     /* 8  null          */ {"null", writeUnknown},
-    /* 9  angular motor */ {"ZEL_angular_motor", writeUnknown},
-    /* 10 linear motor  */ {"ZEL_linear_motor", writeUnknown},
+    /* 9  angular motor */ {"ZEL_angular_motor", writeAMotor},
+    /* 10 linear motor  */ {"ZEL_linear_motor", writeLMotor},
     /* 11 plane-2D      */ {"unknown", writeUnknown},
     /* 12 PR            */ {"PR", writePR},
     /* 13 PU            */ {"PU", writePU},
