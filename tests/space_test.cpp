@@ -427,3 +427,109 @@ TEST_F(SpaceTest, Collide2KeepsTheCallersSidesInEveryCase) {
 }
 
 }  // namespace
+
+//------------------------------------ Hash space report order ------------------------------------
+
+namespace {
+
+// The hash space's enumeration written out plainly: chained buckets filled
+// newest first, a dense bitmap of the pairs seen, the search in entry order.
+// The space must call back in exactly this order.
+PairList hashReferenceOrder(dSpaceID space, int minlevel, int maxlevel) {
+  struct Entry {
+    int level, cell[6];
+    dxGeom *g;
+  };
+  std::vector<Entry> entries;
+  std::vector<dxGeom *> big;
+  int top = minlevel - 1;
+  for (dxGeom *g = space->first; g != nullptr; g = g->space_next) {
+    if (!g->isEligible()) continue;
+    const dScalar *b = g->aabb;
+    bool infinite = false;
+    for (int k = 0; k < 6; ++k) infinite = infinite || std::isinf(b[k]);
+    int level = 0;
+    if (!infinite) std::frexp(std::max({b[1] - b[0], b[3] - b[2], b[5] - b[4]}), &level);
+    level = std::max(level, minlevel);
+    if (infinite || level > maxlevel) {
+      big.push_back(g);
+      continue;
+    }
+    Entry e{level, {}, g};
+    for (int k = 0; k < 6; ++k) e.cell[k] = static_cast<int>(std::floor(b[k] / std::ldexp(1.0, level)));
+    entries.push_back(e);
+    top = std::max(top, level);
+  }
+  const size_t n = entries.size(), T = 4 * n + 1, row = (n + 7) / 8;
+  struct Node {
+    int x, y, z;
+    size_t entry;
+  };
+  std::vector<std::vector<Node>> buckets(T);
+  auto bucket = [&](int level, int x, int y, int z) {
+    return static_cast<size_t>((static_cast<uint64_t>(static_cast<uint32_t>(level)) * 1000003u +
+                                static_cast<uint32_t>(x) * 10007u + static_cast<uint32_t>(y) * 101u +
+                                static_cast<uint32_t>(z)) % T);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const Entry &e = entries[i];
+    for (int x = e.cell[0]; x <= e.cell[1]; ++x)
+      for (int y = e.cell[2]; y <= e.cell[3]; ++y)
+        for (int z = e.cell[4]; z <= e.cell[5]; ++z) {
+          auto &list = buckets[bucket(e.level, x, y, z)];
+          list.insert(list.begin(), Node{x, y, z, i});
+        }
+  }
+  std::vector<uint8_t> seen(n * row, 0);
+  PairList order;
+  auto report = [&](dxGeom *a, dxGeom *b) {
+    PairList one;
+    zel::filterPair(a, b, &one, recordPair);
+    order.insert(order.end(), one.begin(), one.end());
+  };
+  for (size_t i = 0; i < n; ++i) {
+    int c[6];
+    std::copy(entries[i].cell, entries[i].cell + 6, c);
+    for (int level = entries[i].level; level <= top; ++level) {
+      for (int x = c[0]; x <= c[1]; ++x)
+        for (int y = c[2]; y <= c[3]; ++y)
+          for (int z = c[4]; z <= c[5]; ++z)
+            for (const Node &node : buckets[bucket(level, x, y, z)]) {
+              const Entry &o = entries[node.entry];
+              if (node.entry == i || o.level != level || node.x != x || node.y != y || node.z != z)
+                continue;
+              const size_t lo = std::min(i, node.entry), hi = std::max(i, node.entry);
+              uint8_t &byte = seen[lo * row + hi / 8];
+              if (byte & (1u << (hi % 8))) continue;
+              byte |= static_cast<uint8_t>(1u << (hi % 8));
+              report(entries[i].g, o.g);
+            }
+      for (int k = 0; k < 6; ++k) c[k] >>= 1;
+    }
+  }
+  for (const Entry &e : entries)
+    for (dxGeom *g : big) report(e.g, g);
+  for (size_t i = 0; i < big.size(); ++i)
+    for (size_t j = i + 1; j < big.size(); ++j) report(big[i], big[j]);
+  return order;
+}
+
+TEST_F(SpaceTest, HashSpaceReportsInTheOrderOfItsGridSearch) {
+  dWorldID w = dWorldCreate();
+  dBodyID body = dBodyCreate(w);
+  const int levels[][2] = {{-3, 10}, {0, 3}, {-8, 12}};
+  for (const auto &lv : levels) {
+    dSpaceID space = dHashSpaceCreate(nullptr);
+    dHashSpaceSetLevels(space, lv[0], lv[1]);
+    RandomScene scene(space, body, 1500, 7u + static_cast<unsigned>(lv[0] + 10));
+    PairList got;
+    dSpaceCollide(space, &got, recordPair);
+    const PairList expected = hashReferenceOrder(space, lv[0], lv[1]);
+    EXPECT_EQ(got.size(), expected.size()) << lv[0] << " " << lv[1];
+    EXPECT_TRUE(got == expected) << "levels " << lv[0] << " " << lv[1];
+    dSpaceDestroy(space);
+  }
+  dWorldDestroy(w);
+}
+
+}  // namespace

@@ -11,15 +11,27 @@
 // another box, a box walks its cells up through the levels above its own
 // (halving its cell bounds at each step) and looks at the entries of exactly
 // that level in each cell: two boxes thus meet at the level of the larger one,
-// once per shared cell, and a pair set keeps every pair to one report.
+// once per shared cell. A pair is reported at its first meeting only: by the
+// walker that comes first (the lower index when both have one level, else the
+// one of the lower level, the only one that walks up to the other), in the
+// first cell of that walker's x, y, z loops that both share, which is the
+// cell at the larger of the two minimum bounds on each axis:
+//
+//   walker  [x0 ....... x1]
+//   other         [o0 ........ o1]       first shared x cell = max(x0, o0)
+//
+// That keeps the order of reports without a table of the pairs seen (which,
+// as n^2 bits, would outgrow the memory long before the grid does).
 //
 // Boxes above the top level, or with an infinite bound (planes), are big boxes
 // and are tested against every entry and every other big box.
 //
 // The tables live for one call and come from the general heap.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "collision/space.h"
@@ -32,13 +44,27 @@ struct BoxEntry {
   int level;
   int cell[6];  // cell bounds at `level`: x min, x max, y min, y max, z min, z max
   dxGeom *geom;
+  dAABB box;    // the geom's box, at hand without a visit to the geom
 };
 
-// One cell occupied by one entry, chained in its bucket.
+// The box test of filterPair, on the copies: a pair failing it would be
+// dropped by the filter all the same.
+inline bool boxesOverlap(const dScalar *a, const dScalar *b) {
+  return !(b[1] < a[0] || b[0] > a[1] || b[3] < a[2] || b[2] > a[3] || b[5] < a[4] ||
+           b[4] > a[5]);
+}
+
+// One cell occupied by one entry. The nodes of a bucket lie together, newest
+// first.
+// A bucket's nodes are read one after another, so each carries what the
+// walker needs to decide on the pair without a visit to the other entry.
 struct CellNode {
   int x, y, z;
   int entry;
-  int next;  // next node of the bucket, -1 at the end
+  int level;
+  uint32_t at_min;  // bit k: the cell is on the entry's minimum bound of axis k
+  dxGeom *geom;
+  dAABB box;
 };
 
 // Bucket counts: the first of these at least 8 per entry.
@@ -72,50 +98,6 @@ inline uint32_t bucketOf(int level, int x, int y, int z, uint32_t T) {
   if (zr < 0) zr += T;
   return static_cast<uint32_t>((h % T + static_cast<uint64_t>(zr)) % T);
 }
-
-// Set of reported pairs (lo, hi), lo < hi: open addressing over 64-bit keys.
-// Dense bits for every pair of n entries would need n^2 / 8 bytes.
-class PairSet {
- public:
-  explicit PairSet(size_t expected) {
-    size_t cap = 64;
-    while (cap < 2 * expected) cap *= 2;
-    keys_.assign(cap, 0);
-    mask_ = cap - 1;
-  }
-  // True when the pair was not there yet (and is now).
-  bool insert(uint32_t lo, uint32_t hi) {
-    const uint64_t key = (static_cast<uint64_t>(lo) << 32) | hi;  // hi > lo >= 0: never 0
-    size_t i = slot(key);
-    while (keys_[i] != 0) {
-      if (keys_[i] == key) return false;
-      i = (i + 1) & mask_;
-    }
-    keys_[i] = key;
-    if (++count_ * 2 > keys_.size()) grow();
-    return true;
-  }
-
- private:
-  size_t slot(uint64_t key) const {
-    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask_;
-  }
-  void grow() {
-    std::vector<uint64_t> old;
-    old.swap(keys_);
-    keys_.assign(old.size() * 2, 0);
-    mask_ = keys_.size() - 1;
-    for (uint64_t key : old) {
-      if (key == 0) continue;
-      size_t i = slot(key);
-      while (keys_[i] != 0) i = (i + 1) & mask_;
-      keys_[i] = key;
-    }
-  }
-  std::vector<uint64_t> keys_;
-  size_t mask_ = 0;
-  size_t count_ = 0;
-};
 
 // Level of a finite box: e of the largest extent s = m * 2^e.
 int boxLevel(const dScalar *b) {
@@ -173,34 +155,90 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
     }
     e.level = level;
     e.geom = g;
+    std::memcpy(e.box, b, sizeof(e.box));
     entries.push_back(e);
     if (level > maxlevel) maxlevel = level;
   }
   const size_t n = entries.size();
 
-  // Enter every entry in the cells it covers at its level.
+  // Enter every entry in the cells it covers at its level, laying the
+  // buckets out one after another: count the nodes of each bucket, turn the
+  // counts into bucket ends, then place each node one before its bucket's
+  // current start. The bucket bounds end up as starts, and each bucket holds
+  // its newest node first.
   const uint32_t T = tableSize(n);
-  std::vector<int> buckets(T, -1);
-  std::vector<CellNode> nodes;
-  nodes.reserve(8 * n);
-  for (size_t i = 0; i < n; ++i) {
-    const BoxEntry &e = entries[i];
+  std::vector<uint32_t> bucketStart(static_cast<size_t>(T) + 1, 0);
+  auto forEachOwnCell = [&](const BoxEntry &e, auto &&fn) {
     for (int x = e.cell[0]; x <= e.cell[1]; ++x) {
       for (int y = e.cell[2]; y <= e.cell[3]; ++y) {
         uint32_t bucket = bucketOf(e.level, x, y, e.cell[4], T);
         for (int z = e.cell[4]; z <= e.cell[5]; ++z) {
-          nodes.push_back(CellNode{x, y, z, static_cast<int>(i), buckets[bucket]});
-          buckets[bucket] = static_cast<int>(nodes.size() - 1);
+          fn(bucket, x, y, z);
           if (++bucket == T) bucket = 0;
         }
       }
     }
+  };
+  for (size_t i = 0; i < n; ++i)
+    forEachOwnCell(entries[i], [&](uint32_t b, int, int, int) { ++bucketStart[b]; });
+  for (uint32_t b = 1; b <= T; ++b) bucketStart[b] += bucketStart[b - 1];
+  const size_t nodeCount = bucketStart[T];
+  std::unique_ptr<CellNode[]> nodes(new CellNode[nodeCount > 0 ? nodeCount : 1]);
+  for (size_t i = 0; i < n; ++i) {
+    const BoxEntry &e = entries[i];
+    forEachOwnCell(e, [&](uint32_t b, int x, int y, int z) {
+      CellNode &node = nodes[--bucketStart[b]];
+      node.x = x;
+      node.y = y;
+      node.z = z;
+      node.entry = static_cast<int>(i);
+      node.level = e.level;
+      node.at_min =
+          (x == e.cell[0] ? 1u : 0u) | (y == e.cell[2] ? 2u : 0u) | (z == e.cell[4] ? 4u : 0u);
+      node.geom = e.geom;
+      std::memcpy(node.box, e.box, sizeof(node.box));
+    });
   }
+
+  // The walk below jumps between random buckets; ask for the next walkers'
+  // buckets ahead: the bucket bounds two walkers ahead, the nodes of the
+  // next one (whose bounds are in cache by then).
+  auto forEachBucket = [&](const BoxEntry &e, auto &&fn) {
+    int c[6];
+    std::memcpy(c, e.cell, sizeof(c));
+    for (int level = e.level; level <= maxlevel; ++level) {
+      for (int x = c[0]; x <= c[1]; ++x) {
+        for (int y = c[2]; y <= c[3]; ++y) {
+          uint32_t bucket = bucketOf(level, x, y, c[4], T);
+          for (int z = c[4]; z <= c[5]; ++z) {
+            fn(bucket);
+            if (++bucket == T) bucket = 0;
+          }
+        }
+      }
+      for (int k = 0; k < 6; ++k) c[k] >>= 1;
+    }
+  };
+  auto prefetchBounds = [&](size_t i) {
+    if (i < n) forEachBucket(entries[i], [&](uint32_t b) { __builtin_prefetch(&bucketStart[b]); });
+  };
+  auto prefetchNodes = [&](size_t i) {
+    if (i < n)
+      forEachBucket(entries[i], [&](uint32_t b) {
+        const CellNode *p = nodes.get() + bucketStart[b];
+        __builtin_prefetch(p);
+        __builtin_prefetch(reinterpret_cast<const char *>(p) + 64);
+      });
+  };
+  prefetchBounds(0);
+  prefetchBounds(1);
+  prefetchNodes(0);
 
   // Each entry walks its cells up the levels and meets the entries of
   // exactly that level there.
-  PairSet reported(2 * n);
   for (size_t i = 0; i < n; ++i) {
+    prefetchBounds(i + 2);
+    prefetchNodes(i + 1);
     const BoxEntry &e = entries[i];
     int c[6];
     std::memcpy(c, e.cell, sizeof(c));
@@ -209,14 +247,19 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
         for (int y = c[2]; y <= c[3]; ++y) {
           uint32_t bucket = bucketOf(level, x, y, c[4], T);
           for (int z = c[4]; z <= c[5]; ++z) {
-            for (int k = buckets[bucket]; k >= 0; k = nodes[k].next) {
-              const CellNode &node = nodes[k];
-              if (node.entry == static_cast<int>(i)) continue;
-              const BoxEntry &other = entries[node.entry];
-              if (other.level != level || node.x != x || node.y != y || node.z != z) continue;
-              const uint32_t a = static_cast<uint32_t>(i), b = static_cast<uint32_t>(node.entry);
-              if (!reported.insert(a < b ? a : b, a < b ? b : a)) continue;
-              filterPair(e.geom, other.geom, data, callback);
+            const CellNode *node = nodes.get() + bucketStart[bucket];
+            const CellNode *end = nodes.get() + bucketStart[bucket + 1];
+            for (; node != end; ++node) {
+              if (node->level != level || node->x != x || node->y != y || node->z != z) continue;
+              const size_t j = static_cast<size_t>(node->entry);
+              // Same level: the walker of lower index met the other first.
+              if (j == i || (level == e.level && j < i)) continue;
+              // A shared cell is the first one when on each axis it is on the
+              // larger minimum bound, that is on one of the two.
+              if (!(x == c[0] || (node->at_min & 1)) || !(y == c[2] || (node->at_min & 2)) ||
+                  !(z == c[4] || (node->at_min & 4)))
+                continue;  // met before, in an earlier shared cell
+              if (boxesOverlap(e.box, node->box)) filterPair(e.geom, node->geom, data, callback);
             }
             if (++bucket == T) bucket = 0;
           }

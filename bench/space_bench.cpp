@@ -1,0 +1,97 @@
+// Broad phase: dSpaceCollide on the hash and the simple space over boxes
+// spread uniformly with a few overlaps each, beside a plain sort-and-sweep
+// over x as a yardstick. Counters: candidate pairs reported per second.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "collision/geom.h"
+#include "collision/space.h"
+
+namespace {
+
+// A box whose bounds the benchmark sets (the shapes live elsewhere).
+struct BenchBox : dxGeom {
+  BenchBox(dxSpace *s, const dScalar b[6]) : dxGeom(s, false) {
+    type = dClassBox;
+    for (int i = 0; i < 6; ++i) box[i] = b[i];
+  }
+  void updateBounds() override {
+    for (int i = 0; i < 6; ++i) aabb[i] = box[i];
+  }
+  dAABB box;
+};
+
+// n boxes of side 0.5 .. 1.5 in a cube sized so that each box overlaps about
+// three others: the centres of two boxes of side a overlap within (2a)^3.
+std::vector<std::array<dScalar, 6>> makeBoxes(int n) {
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<float> u(0, 1);
+  const float side = std::cbrt(8.0f * n / 3.0f);
+  std::vector<std::array<dScalar, 6>> boxes(static_cast<size_t>(n));
+  for (auto &b : boxes) {
+    for (int k = 0; k < 3; ++k) {
+      const float lo = u(rng) * side, a = 0.5f + u(rng);
+      b[2 * k] = lo;
+      b[2 * k + 1] = lo + a;
+    }
+  }
+  return boxes;
+}
+
+void countPair(void *data, dGeomID, dGeomID) { ++*static_cast<int64_t *>(data); }
+
+void runSpace(benchmark::State &state, dSpaceID (*make)(dSpaceID)) {
+  dInitZEL();
+  dSpaceID space = make(nullptr);
+  for (const auto &b : makeBoxes(static_cast<int>(state.range(0))))
+    zel::geomNew<BenchBox>(space, b.data());
+  dSpaceClean(space);
+  int64_t pairs = 0;
+  for (auto _ : state) dSpaceCollide(space, &pairs, countPair);
+  state.counters["pairs/s"] = benchmark::Counter(static_cast<double>(pairs), benchmark::Counter::kIsRate);
+  state.counters["pairs/box"] =
+      static_cast<double>(pairs) / static_cast<double>(state.iterations()) / state.range(0);
+  dSpaceDestroy(space);
+  dCloseZEL();
+}
+
+void BM_HashSpaceCollide(benchmark::State &state) { runSpace(state, dHashSpaceCreate); }
+void BM_SimpleSpaceCollide(benchmark::State &state) { runSpace(state, dSimpleSpaceCreate); }
+
+// Yardstick: sort the boxes by min x, sweep, test y and z of every box whose
+// x range is still open.
+void BM_SortAndSweepX(benchmark::State &state) {
+  const auto boxes = makeBoxes(static_cast<int>(state.range(0)));
+  std::vector<int> order(boxes.size());
+  int64_t pairs = 0;
+  for (auto _ : state) {
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return boxes[a][0] < boxes[b][0]; });
+    for (size_t i = 0; i < order.size(); ++i) {
+      const auto &a = boxes[order[i]];
+      for (size_t j = i + 1; j < order.size(); ++j) {
+        const auto &b = boxes[order[j]];
+        if (b[0] > a[1]) break;
+        if (b[2] > a[3] || a[2] > b[3] || b[4] > a[5] || a[4] > b[5]) continue;
+        ++pairs;
+      }
+    }
+    benchmark::DoNotOptimize(pairs);
+  }
+  state.counters["pairs/s"] = benchmark::Counter(static_cast<double>(pairs), benchmark::Counter::kIsRate);
+  state.counters["pairs/box"] =
+      static_cast<double>(pairs) / static_cast<double>(state.iterations()) / state.range(0);
+}
+
+}  // namespace
+
+BENCHMARK(BM_HashSpaceCollide)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// The simple space tests all n^2 / 2 pairs: at 100 000 boxes one call takes
+// many seconds, so it stops at 10 000.
+BENCHMARK(BM_SimpleSpaceCollide)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortAndSweepX)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
