@@ -10,6 +10,8 @@
 
 #include <minizel/minizel.h>
 
+#include "scenes.h"
+
 namespace {
 
 constexpr float kG = 9.81f;
@@ -207,6 +209,40 @@ TEST_P(ContactPhysics, BounceRestoresTheExpectedHeight) {
   }
   ASSERT_TRUE(rebounded);
   EXPECT_NEAR(apex / (e * e * H), 1, 0.05f);
+}
+
+// A column of 10 boxes and a pyramid of 20 rows (210 boxes) stand for 10 s
+// under the iterative stepper at its default 20 sweeps: no box drifts
+// sideways or sinks by more than a tenth of its size, and nothing is still
+// moving at the end beyond the solver's jitter.
+TEST(ContactStacks, BoxStackAndPyramidStand) {
+  dInitZEL();
+  struct Case {
+    const char *name;
+    zelscenes::Scene (*build)();
+  } cases[] = {{"stack of 10", [] { return zelscenes::buildBoxStack(10); }},
+               {"pyramid of 20 rows", [] { return zelscenes::buildBoxPyramid(20); }}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    zelscenes::Scene scene = c.build();
+    std::vector<float> start;
+    for (dBodyID b : scene.bodies) {
+      const dScalar *p = dBodyGetPosition(b);
+      start.insert(start.end(), {p[0], p[1], p[2]});
+    }
+    for (int i = 0; i < 600; ++i) {
+      zelscenes::collide(scene);
+      ASSERT_EQ(dWorldQuickStep(scene.world, 1.0f / 60), 1);
+    }
+    EXPECT_GT(scene.contacts.count, 0);
+    for (size_t i = 0; i < scene.bodies.size(); ++i) {
+      const dScalar *p = dBodyGetPosition(scene.bodies[i]);
+      EXPECT_LT(std::hypot(p[0] - start[3 * i], p[1] - start[3 * i + 1]), 0.1f) << i;
+      EXPECT_LT(std::fabs(p[2] - start[3 * i + 2]), 0.1f) << i;
+      EXPECT_LT(speed(scene.bodies[i]), 0.1f) << i;
+    }
+  }
+  dCloseZEL();
 }
 
 const Stepper kSteppers[] = {{"exact", dWorldStep}, {"quick", dWorldQuickStep}};

@@ -2,7 +2,7 @@
 //
 //   zel-demo --list
 //   zel-demo [scene] [--steps N] [--dt H] [--solver exact|quick] [--threads N] [--csv FILE]
-//            [--export FILE]
+//            [--max-contacts N] [--mu X] [--export FILE]
 #include <minizel/minizel.h>
 
 #include <algorithm>
@@ -27,6 +27,8 @@ struct Options {
   int quick = -1;  // -1: the scene's own choice
   int threads = 1;
   std::string csv;
+  long max_contacts = -1;  // -1: the scene's own
+  double mu = -1;          // -1: the scene's own
   std::string export_file;  // the world after the run, as interchange text
   bool list = false;
   bool selftest_only = false;
@@ -37,7 +39,8 @@ void usage(FILE *out) {
                "usage: zel-demo --list\n"
                "       zel-demo --selftest\n"
                "       zel-demo [scene] [--steps N] [--dt H] [--solver exact|quick] [--threads N] "
-               "[--csv FILE] [--export FILE]\n");
+               "[--csv FILE]\n"
+               "                [--max-contacts N] [--mu X] [--export FILE]\n");
 }
 
 bool parseLong(const char *text, long lo, long hi, long *out) {
@@ -106,6 +109,18 @@ int parseArgs(int argc, char **argv, Options *o) {
         return 2;
       }
       o->threads = static_cast<int>(n);
+    } else if (arg == "--max-contacts") {
+      const char *v = value("contacts per pair of geoms, 1 to 64");
+      if (v == nullptr || !parseLong(v, 1, 64, &o->max_contacts)) {
+        if (v) std::fprintf(stderr, "zel-demo: --max-contacts wants 1 to 64, not '%s'\n", v);
+        return 2;
+      }
+    } else if (arg == "--mu") {
+      const char *v = value("a friction coefficient, 0 to 1000");
+      if (v == nullptr || !parseDouble(v, 0, 1000, &o->mu)) {
+        if (v) std::fprintf(stderr, "zel-demo: --mu wants 0 to 1000, not '%s'\n", v);
+        return 2;
+      }
     } else if (arg == "--csv") {
       const char *v = value("a file name");
       if (v == nullptr) return 2;
@@ -212,6 +227,8 @@ int main(int argc, char **argv) {
     // Declared first, so that the world goes before the threads it steps on.
     std::unique_ptr<zelscenes::ServedThreads> threads;
     zelscenes::Scene scene = info->build();
+    if (opt.max_contacts > 0) scene.contacts.max_contacts = (int)opt.max_contacts;
+    if (opt.mu >= 0) scene.contacts.surface.mu = (dScalar)opt.mu;
     if (opt.threads > 1) {
       threads.reset(new zelscenes::ServedThreads(opt.threads));
       if (threads->ok()) {
@@ -236,6 +253,7 @@ int main(int argc, char **argv) {
       long done = 0;
       for (; done < steps; ++done) {
         const auto t0 = std::chrono::steady_clock::now();
+        zelscenes::collide(scene);
         const int ok = quick ? dWorldQuickStep(scene.world, (dScalar)dt)
                                  : dWorldStep(scene.world, (dScalar)dt);
         step_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -267,6 +285,11 @@ int main(int argc, char **argv) {
       std::printf("  %-22s %12.4f ms\n", "time per step", done ? 1e3 * step_seconds / done : 0.0);
       std::printf("  %-22s %12.4g J  (%.4g J -> %.4g J)\n", "energy drift", e1 - e0, e0, e1);
       std::printf("  %-22s %12.4g m\n", "largest joint error", worst_error);
+      if (scene.contacts.space != nullptr) {
+        std::printf("  %-22s %12d\n", "contacts (last step)", scene.contacts.count);
+        std::printf("  %-22s %12.4g m\n", "largest penetration", scene.contacts.deepest);
+        finite = finite && std::isfinite(scene.contacts.deepest);
+      }
       std::printf("  %-22s\n", "final positions");
       for (dBodyID b : scene.tracked) {
         size_t index = std::find(scene.bodies.begin(), scene.bodies.end(), b) - scene.bodies.begin();

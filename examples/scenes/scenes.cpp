@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 namespace zelscenes {
@@ -63,11 +64,81 @@ Scene &Scene::operator=(Scene &&other) noexcept {
   std::swap(tracked, other.tracked);
   std::swap(joint_error, other.joint_error);
   std::swap(note, other.note);
+  std::swap(contacts, other.contacts);
   return *this;
 }
 
 Scene::~Scene() {
+  // Contact joints first: a world destroyed under grouped joints warns.
+  if (contacts.group != nullptr) dJointGroupDestroy(contacts.group);
+  if (contacts.space != nullptr) dSpaceDestroy(contacts.space);
   if (world != nullptr) dWorldDestroy(world);
+}
+
+namespace {
+
+struct CollideState {
+  Scene *scene;
+  int count;
+  double deepest;
+};
+
+void nearCallback(void *data, dGeomID a, dGeomID b) {
+  CollideState &st = *static_cast<CollideState *>(data);
+  Contacts &c = st.scene->contacts;
+  dBodyID ba = dGeomGetBody(a), bb = dGeomGetBody(b);
+  if (ba == nullptr && bb == nullptr) return;
+  dContactDesc desc[64];
+  const int n = dCollide(a, b, std::min(std::max(c.max_contacts, 1), 64), &desc[0].geom,
+                         sizeof(dContactDesc));
+  for (int i = 0; i < n; ++i) {
+    desc[i].surface = c.surface;
+    dJointID j = dJointCreateContact(st.scene->world, c.group, &desc[i]);
+    dJointAttach(j, ba, bb);
+    st.deepest = std::max(st.deepest, (double)desc[i].geom.depth);
+  }
+  st.count += n;
+}
+
+// A scene with a hash space, a contact group and the usual surface.
+Scene contactScene() {
+  Scene s = emptyScene(true);
+  s.contacts.space = dHashSpaceCreate(nullptr);
+  s.contacts.group = dJointGroupCreate();
+  s.contacts.surface.mode = dSurfaceFrictionApprox1 | dSurfaceFrictionApprox2;
+  s.contacts.surface.mu = 0.5f;
+  dWorldSetERP(s.world, 0.2f);
+  dWorldSetCFM(s.world, 1e-5f);
+  dWorldSetContactSurfaceLayer(s.world, 0.001f);
+  s.joint_error = [] { return 0.0; };
+  return s;
+}
+
+dGeomID attach(Scene &s, dGeomID g, dBodyID b) {
+  dGeomSetBody(g, b);
+  return g;
+}
+
+dBodyID addBox(Scene &s, double lx, double ly, double lz, double density, double x, double y,
+               double z) {
+  dMass m;
+  dMassSetBox(&m, (dScalar)density, (dScalar)lx, (dScalar)ly, (dScalar)lz);
+  dBodyID b = addBody(s, m, x, y, z);
+  attach(s, dCreateBox(s.contacts.space, (dScalar)lx, (dScalar)ly, (dScalar)lz), b);
+  return b;
+}
+
+}  // namespace
+
+int collide(Scene &scene) {
+  Contacts &c = scene.contacts;
+  if (c.space == nullptr) return 0;
+  dJointGroupEmpty(c.group);
+  CollideState st{&scene, 0, 0};
+  dSpaceCollide(c.space, &st, nearCallback);
+  c.count = st.count;
+  c.deepest = st.deepest;
+  return st.count;
 }
 
 ServedThreads::ServedThreads(unsigned threads) {
@@ -269,8 +340,136 @@ Scene buildSpinner() {
   return s;
 }
 
+Scene buildBoxPyramid(int rows, double gap) {
+  Scene s = contactScene();
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
+  for (int row = 0; row < rows; ++row) {
+    const int n = rows - row;
+    const double z = 0.5 + row * 1.0;
+    for (int i = 0; i < n; ++i) {
+      const double x = (i - (n - 1) / 2.0) * (1 + gap);
+      addBox(s, 1, 1, 1, 1, x, 0, z);
+    }
+  }
+  s.tracked = {s.bodies.front(), s.bodies[rows / 2], s.bodies.back()};
+  s.note = "boxes stand still in a pyramid (the apex stays where it started)";
+  return s;
+}
+
+Scene buildBoxStack(int count) {
+  Scene s = contactScene();
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
+  for (int i = 0; i < count; ++i) addBox(s, 1, 1, 1, 1, 0, 0, 0.5 + i * 1.0);
+  s.tracked = {s.bodies.front(), s.bodies.back()};
+  s.note = "a column of boxes stands still";
+  return s;
+}
+
+Scene buildSpherePile(int count, double bin) {
+  Scene s = contactScene();
+  const dScalar h = (dScalar)(bin / 2);
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
+  dCreatePlane(s.contacts.space, 1, 0, 0, -h);   // x >= -h
+  dCreatePlane(s.contacts.space, -1, 0, 0, -h);  // x <= h
+  dCreatePlane(s.contacts.space, 0, 1, 0, -h);
+  dCreatePlane(s.contacts.space, 0, -1, 0, -h);
+  const double r = 0.5, pitch = 1.05;
+  const int per_row = std::max(1, (int)std::floor((bin - 0.1) / pitch));
+  dMass m;
+  dMassSetSphere(&m, 1, (dScalar)r);
+  for (int i = 0; i < count; ++i) {
+    const int layer = i / (per_row * per_row), k = i % (per_row * per_row);
+    // Every other layer shifted by a quarter pitch, so that layers nest.
+    const double shift = (layer % 2) * 0.25 * pitch;
+    const double x = -h + 0.55 + (k % per_row) * pitch + shift;
+    const double y = -h + 0.55 + (k / per_row) * pitch + shift;
+    dBodyID b = addBody(s, m, x, y, r + 0.05 + layer * pitch);
+    attach(s, dCreateSphere(s.contacts.space, (dScalar)r), b);
+  }
+  s.tracked = {s.bodies.front(), s.bodies[s.bodies.size() / 2], s.bodies.back()};
+  s.note = "spheres fall into the bin and settle in a heap";
+  return s;
+}
+
+Scene buildSlope(double degrees) {
+  Scene s = contactScene();
+  const double a = degrees * 3.14159265358979 / 180;
+  // The ground tilts about y: its normal leans towards +x, and downhill is
+  // +x. A box slides when tan(slope) exceeds the friction coefficient.
+  dCreatePlane(s.contacts.space, (dScalar)std::sin(a), 0, (dScalar)std::cos(a), 0);
+  dMat3 R;
+  dRFromAxisAndAngle(R, 0, 1, 0, (dScalar)a);
+  for (int i = 0; i < 5; ++i) {
+    const double y = (i - 2) * 1.5, up = 0.25 + 0.001;
+    dBodyID b = addBox(s, 1, 1, 0.5, 1, up * std::sin(a), y, up * std::cos(a));
+    dBodySetRotation(b, R);
+    s.tracked.push_back(b);
+  }
+  char note[160];
+  std::snprintf(note, sizeof note,
+                "boxes on a %.0f degree slope: they slide when friction is below %.3f, "
+                "and stay otherwise",
+                degrees, std::tan(a));
+  s.note = note;
+  return s;
+}
+
+Scene buildMixedHeap(int levels) {
+  Scene s = contactScene();
+  // Rolling friction (a lever arm of 2 cm times the normal force) stops
+  // spheres and capsules from rolling for ever.
+  s.contacts.surface.mode |= dSurfaceRolling | dSurfaceFrictionApproxN;
+  s.contacts.surface.rho = 0.02f;
+  const dScalar h = 2;
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
+  dCreatePlane(s.contacts.space, 1, 0, 0, -h);
+  dCreatePlane(s.contacts.space, -1, 0, 0, -h);
+  dCreatePlane(s.contacts.space, 0, 1, 0, -h);
+  dCreatePlane(s.contacts.space, 0, -1, 0, -h);
+  dMass m;
+  dMat3 R;
+  for (int level = 0; level < levels; ++level) {
+    for (int k = 0; k < 9; ++k) {
+      const double x = (k % 3 - 1) * 1.25, y = (k / 3 - 1) * 1.25, z = 0.5 + level * 1.2;
+      switch ((level + k) % 3) {
+        case 0:
+          addBox(s, 0.8, 0.8, 0.8, 1, x, y, z);
+          break;
+        case 1: {
+          dMassSetCapsule(&m, 1, 3, 0.25f, 0.6f);
+          dBodyID c = addBody(s, m, x, y, z);
+          // Lying along x or y, turned a little so that nothing lands flat.
+          dRFromAxisAndAngle(R, (k % 2) ? 1 : 0, (k % 2) ? 0 : 1, 0.2f,
+                             (dScalar)(3.14159265358979 / 2));
+          dBodySetRotation(c, R);
+          attach(s, dCreateCapsule(s.contacts.space, 0.25f, 0.6f), c);
+          break;
+        }
+        default: {
+          dMassSetSphere(&m, 1, 0.4f);
+          dBodyID b = addBody(s, m, x, y, z);
+          attach(s, dCreateSphere(s.contacts.space, 0.4f), b);
+        }
+      }
+    }
+  }
+  s.tracked = {s.bodies.front(), s.bodies[s.bodies.size() / 2], s.bodies.back()};
+  s.note = "boxes, capsules and spheres dropped onto each other in a bin come to rest";
+  return s;
+}
+
 const std::vector<SceneInfo> &allScenes() {
   static const std::vector<SceneInfo> scenes = {
+      {"pyramid", "pyramid of 20 rows of unit boxes (210) on the ground", 1.0 / 60, 600, true,
+       [] { return buildBoxPyramid(20); }},
+      {"stack", "column of 10 unit boxes on the ground", 1.0 / 60, 600, true,
+       [] { return buildBoxStack(10); }},
+      {"pile", "512 spheres dropped into an 8 x 8 bin", 1.0 / 60, 600, true,
+       [] { return buildSpherePile(512, 8); }},
+      {"slope", "five boxes sliding down a 30 degree slope", 1.0 / 60, 300, true,
+       [] { return buildSlope(30); }},
+      {"mixed", "36 boxes, capsules and spheres dropped into a 4 x 4 bin", 1.0 / 60, 600, true,
+       [] { return buildMixedHeap(4); }},
       {"pendulum", "simple pendulum on a hinge, 0.1 rad amplitude", 1.0 / 240, 2400, false,
        [] { return buildPendulum(1.0, 0.1); }},
       {"chain", "30 ball-jointed links released from the horizontal", 1.0 / 240, 1200, false,

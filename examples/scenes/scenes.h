@@ -11,7 +11,20 @@
 
 namespace zelscenes {
 
-// A world and what a runner needs to report on it. Owns the world.
+// Collision of a scene whose bodies touch: every geom lives in `space`, and
+// before each step collide() turns the contacts of that moment into contact
+// joints in `group` (emptying the previous step's).
+struct Contacts {
+  dSpaceID space = nullptr;       // null: the scene has no contacts
+  dJointGroupID group = nullptr;
+  dSurfaceParams surface{};       // of every contact
+  int max_contacts = 4;           // per pair of geoms, 1 to 64
+  int count = 0;                  // contacts the last collide() found
+  double deepest = 0;             // their largest penetration depth
+};
+
+// A world and what a runner needs to report on it. Owns the world, and the
+// space with its geoms and the contact group when it has them.
 struct Scene {
   dWorldID world = nullptr;
   std::vector<dBodyID> bodies;   // every body, in creation order
@@ -21,6 +34,7 @@ struct Scene {
   std::function<double()> joint_error;
   // What the scene is meant to show, for the summary.
   std::string note;
+  Contacts contacts;
 
   Scene() = default;
   Scene(const Scene &) = delete;
@@ -65,6 +79,10 @@ const std::vector<SceneInfo> &allScenes();
 // The scene called `name`, or null.
 const SceneInfo *findScene(const std::string &name);
 
+// Find the scene's contacts now and make them the contact joints of the next
+// step; returns their number (0 for a scene without contacts).
+int collide(Scene &scene);
+
 // Kinetic plus gravitational potential energy of every body (joules).
 double totalEnergy(const Scene &scene);
 
@@ -88,6 +106,19 @@ Scene buildDoor();
 Scene buildCarriage();
 // A free box spun about its intermediate principal axis, no gravity.
 Scene buildSpinner();
+// Contact scenes: unit boxes, friction 0.5 unless told otherwise, ground z = 0.
+// A pyramid of `rows` rows of unit boxes, `gap` apart, standing on the ground.
+Scene buildBoxPyramid(int rows, double gap = 0.01);
+// A column of `count` unit boxes standing on the ground.
+Scene buildBoxStack(int count);
+// `count` spheres of radius 0.5 dropped in layers into a square bin of inner
+// side `bin` (walls are planes).
+Scene buildSpherePile(int count, double bin);
+// Boxes on a slope of `degrees`, each with its own friction, sliding or held.
+Scene buildSlope(double degrees);
+// `levels` layers of nine boxes, capsules and spheres dropped into a square
+// bin of inner side 4, with rolling friction.
+Scene buildMixedHeap(int levels);
 
 }  // namespace zelscenes
 

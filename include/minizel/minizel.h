@@ -25,6 +25,7 @@
 #include <minizel/contact.h>
 #include <minizel/shapes.h>
 #include <minizel/box_box.h>
+#include <minizel/cylinder.h>
 #include <minizel/step.h>
 #include <minizel/lcp.h>
 #include <minizel/world_export.h>

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "collision/shapes/box_box.h"
+#include "collision/shapes/cylinder.h"
 #include "collision/shapes/primitives.h"
 #include "collision/space.h"
 #include "core/zelinit_slots.h"
@@ -108,8 +110,12 @@ void collidersRegisterShapes() {
   registerCollider(dClassCapsule, dClassPlane, collideCapsulePlane);
 
   // Box-box:
+  registerCollider(dClassBox, dClassBox, collideBoxBox);
 
-  // Cylinder:
+  // Cylinder (no collider with capsules, cylinders or convex hulls):
+  registerCollider(dClassCylinder, dClassSphere, collideCylinderSphere);
+  registerCollider(dClassCylinder, dClassPlane, collideCylinderPlane);
+  registerCollider(dClassCylinder, dClassBox, collideCylinderBox);
 
   // Ray:
 

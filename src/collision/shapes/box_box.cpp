@@ -28,6 +28,8 @@
 
 #include <minizel/box_box.h>
 
+#include "collision/collider.h"
+#include "collision/shapes/primitives.h"
 #include "core/vecops.h"
 
 namespace zel {
@@ -529,4 +531,25 @@ extern "C" ZEL_API int dBoxBox(const dVec3 p1, const dMat3 R1, const dVec3 side1
 extern "C" ZEL_API int dBoxTouchesBox(const dVec3 p1, const dMat3 R1, const dVec3 side1,
                                       const dVec3 p2, const dMat3 R2, const dVec3 side2) {
   return zel::boxesTouch(p1, R1, side1, p2, R2, side2);
+}
+
+int zel::collideBoxBox(dxGeom *o1, dxGeom *o2, int flags, dContactPoint *contact, int stride) {
+  const dxBox *b1 = static_cast<dxBox *>(o1), *b2 = static_cast<dxBox *>(o2);
+  dVec3 normal;
+  dScalar depth;
+  int code;
+  const int n = dBoxBox(b1->pose->pos, b1->pose->R, b1->side, b2->pose->pos, b2->pose->R, b2->side,
+                        normal, &depth, &code, flags, contact, stride);
+  for (int i = 0; i < n; ++i) {
+    dContactPoint *c = contactAt(contact, i, stride);
+    c->normal[0] = -normal[0];
+    c->normal[1] = -normal[1];
+    c->normal[2] = -normal[2];
+    c->normal[3] = 0;
+    c->g1 = o1;
+    c->g2 = o2;
+    c->side1 = -1;
+    c->side2 = -1;
+  }
+  return n;
 }

@@ -6,9 +6,17 @@
 #ifndef MINIZEL_SRC_COLLISION_SHAPES_BOX_BOX_H
 #define MINIZEL_SRC_COLLISION_SHAPES_BOX_BOX_H
 
+#include <minizel/collision.h>
+
 #include "core/common.h"
 
+struct dxGeom;
+
 namespace zel {
+
+// Pair collider of two boxes: dBoxBox on their poses, then the normal turned
+// to point from o2 towards o1 in every contact, geoms named, sides -1.
+int collideBoxBox(dxGeom *o1, dxGeom *o2, int flags, dContactPoint *contact, int stride);
 
 // One contact as the box-box routine produces it: world position and depth.
 struct BoxBoxPoint {

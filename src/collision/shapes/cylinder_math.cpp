@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "collision/shapes/primitive_math.h"
+#include "collision/collider.h"
 #include "core/vecops.h"
 
 namespace zel {
@@ -184,7 +184,7 @@ int cylinderPlaneContacts(const dScalar *P, const dScalar *R, dScalar r, dScalar
       dScalar pos[3];
       for (int k = 0; k < 3; ++k) pos[k] = cap[k] + signs[i] * dirs[i][k];
       const dScalar depth = pd - dot3(n, pos);
-      if (depth > 0) setContact(contactAt(contacts, stride, count++), pos, n, depth);
+      if (depth > 0) setContact(contactAt(contacts, count++, stride), pos, n, depth);
     }
     return count;
   }
@@ -199,7 +199,7 @@ int cylinderPlaneContacts(const dScalar *P, const dScalar *R, dScalar r, dScalar
     dScalar pos[3];
     add3(pos, caps[i], w);
     const dScalar depth = pd - dot3(n, pos);
-    if (depth >= 0) setContact(contactAt(contacts, stride, count++), pos, n, depth);
+    if (depth >= 0) setContact(contactAt(contacts, count++, stride), pos, n, depth);
   }
   return count;
 }
@@ -340,10 +340,10 @@ int clipCylinderToBox(const CylBox &s, int maxc, dContactPoint *contacts, int st
   scale3(normal, s.N, -1);
   dScalar pos[3];
   add3(pos, s0, s.B);
-  setContact(contactAt(contacts, stride, 0), pos, normal, depth0);
+  setContact(contactAt(contacts, 0, stride), pos, normal, depth0);
   if (maxc < 2) return 1;
   add3(pos, s1, s.B);
-  setContact(contactAt(contacts, stride, 1), pos, normal, depth1);
+  setContact(contactAt(contacts, 1, stride), pos, normal, depth1);
   return 2;
 }
 
@@ -419,7 +419,7 @@ int clipBoxToCylinder(const CylBox &s, const dScalar *R, int maxc, dContactPoint
     addTo3(W, K);
     sub3(rel, W, s.P);
     const dScalar depth = s.cylExtent - dot3(s.N, rel);
-    if (depth > 0) setContact(contactAt(contacts, stride, count++), W, normal, depth);
+    if (depth > 0) setContact(contactAt(contacts, count++, stride), W, normal, depth);
   }
   return count;
 }
