@@ -256,7 +256,7 @@ class Resting : public ::testing::TestWithParam<Stepper> {
     for (size_t i = 0; i < geoms.size(); ++i)
       for (size_t j = i + 1; j < geoms.size(); ++j) {
         dContactDesc desc[8];
-        const int n = dCollide(geoms[i], geoms[j], 8, &desc[0].geom, sizeof(dContactDesc));
+        const int n = dCollide(geoms[i], geoms[j], 4, &desc[0].geom, sizeof(dContactDesc));
         for (int k = 0; k < n; ++k) {
           std::memset(&desc[k].surface, 0, sizeof desc[k].surface);
           desc[k].surface.mode = dSurfaceFrictionApprox1 | dSurfaceFrictionApprox2;
@@ -287,17 +287,22 @@ TEST_P(Resting, BoxOnBoxAndCylinderOnBoxStayPut) {
   dBodyID base = add(dCreateBox(nullptr, 1, 1, 1), m, 3, 0, 0.5f);
   dMassSetCylinderTotal(&m, 1, 3, 0.3f, 1);
   dBodyID cyl = add(dCreateCylinder(nullptr, 0.3f, 1), m, 3, 0, 1.5f);
-  for (int i = 0; i < 240; ++i) step(1.0f / 60);
-  dVec3 before[4];
+  // Mean positions over the fourth and the fifth second: the iterative
+  // solver leaves resting bodies trembling by a fraction of a millimetre,
+  // the means must not drift by a millimetre.
   const dBodyID all[4] = {low, high, base, cyl};
-  for (int k = 0; k < 4; ++k) std::memcpy(before[k], dBodyGetPosition(all[k]), sizeof(dVec3));
-  for (int i = 0; i < 60; ++i) step(1.0f / 60);
-  for (int k = 0; k < 4; ++k) {
-    // Over the last second, no drift beyond a millimetre.
-    const dScalar *p = dBodyGetPosition(all[k]);
-    EXPECT_LT(std::hypot(p[0] - before[k][0], p[1] - before[k][1], p[2] - before[k][2]), 1e-3)
-        << "body " << k << " moved " << p[0] - before[k][0] << " " << p[1] - before[k][1] << " " << p[2] - before[k][2];
+  double mean[2][4][3] = {};
+  for (int i = 0; i < 300; ++i) {
+    step(1.0f / 60);
+    if (i < 180) continue;
+    for (int k = 0; k < 4; ++k)
+      for (int c = 0; c < 3; ++c) mean[i >= 240][k][c] += dBodyGetPosition(all[k])[c] / 60.0;
   }
+  for (int k = 0; k < 4; ++k)
+    EXPECT_LT(std::hypot(mean[1][k][0] - mean[0][k][0], mean[1][k][1] - mean[0][k][1],
+                         mean[1][k][2] - mean[0][k][2]),
+              1e-3)
+        << "body " << k;
   struct Expect {
     dBodyID b;
     float x, z;

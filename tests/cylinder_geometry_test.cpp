@@ -293,7 +293,16 @@ TEST(CylinderGeometry, BoxFlatOnACap) {
     EXPECT_NEAR(out[i].normal[2], 1, 1e-6);
     EXPECT_NEAR(std::hypot(out[i].pos[0], out[i].pos[1]), 1 / std::cos(M_PI / 8), 1e-5);
   }
-  EXPECT_EQ(cylBox(c, wide, 4, out), 4);
+  // Fewer wanted: spread around the cap (the first four in clip order
+  // would all lie on one side, and the cylinder would tip over the other).
+  ASSERT_EQ(cylBox(c, wide, 4, out), 4);
+  double cx = 0, cy = 0;
+  for (int i = 0; i < 4; ++i) {
+    cx += out[i].pos[0] / 4;
+    cy += out[i].pos[1] / 4;
+  }
+  EXPECT_NEAR(cx, 0, 1e-5);
+  EXPECT_NEAR(cy, 0, 1e-5);
   // Lifted off the cap: nothing.
   const Box above = makeBox(0.1f, 0, 1.26f, 1, 1, 0.5f);
   EXPECT_EQ(cylBox(c, above, 8, out), 0);

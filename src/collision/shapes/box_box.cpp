@@ -121,6 +121,8 @@ int clipQuadToRect(dScalar h0, dScalar h1, const dScalar q[8], dScalar ret[16]) 
 }
 
 void selectSpreadPoints(int n, const dScalar *xy, int m, int i0, int *iret) {
+  iret[0] = i0;
+  if (m <= 1) return;  // the deepest point alone needs no angles
   // Centroid of the polygon (area-weighted), or of the points when the
   // polygon has no area (collinear points, as an edge resting on a face
   // gives): dividing by a zero area would give no usable angles.
@@ -165,8 +167,8 @@ void selectSpreadPoints(int n, const dScalar *xy, int m, int i0, int *iret) {
     }
   }
 
-  dScalar theta[kBoxBoxMaxPoints];
-  bool avail[kBoxBoxMaxPoints];
+  dScalar theta[kSpreadMaxPoints];
+  bool avail[kSpreadMaxPoints];
   for (int i = 0; i < n; ++i) {
     theta[i] = std::atan2(xy[2 * i + 1] - cy, xy[2 * i] - cx);
     avail[i] = true;

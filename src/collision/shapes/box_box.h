@@ -43,8 +43,10 @@ int boxBoxPoints(const dScalar *p1, const dScalar *R1, const dScalar *side1, con
 int boxesTouch(const dScalar *p1, const dScalar *R1, const dScalar *side1, const dScalar *p2,
                const dScalar *R2, const dScalar *side2);
 
-// Choose m of the n polygon points (x, y pairs) spread evenly in angle around
-// the polygon's centroid, starting with point i0. Writes m indices to iret.
+// Choose m of the n polygon points (x, y pairs; n at most kSpreadMaxPoints,
+// 1 <= m <= n) spread evenly in angle around the polygon's centroid,
+// starting with point i0. Writes m indices to iret.
+constexpr int kSpreadMaxPoints = 16;
 void selectSpreadPoints(int n, const dScalar *xy, int m, int i0, int *iret);
 
 // Clip the quadrilateral q (4 x, y pairs) against |x| < h0, |y| < h1; writes

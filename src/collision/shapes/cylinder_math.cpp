@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "collision/collider.h"
+#include "collision/shapes/box_box.h"
 #include "core/vecops.h"
 
 namespace zel {
@@ -223,32 +224,33 @@ struct CylBox {
 };
 
 // Test the axis u: false when it separates the shapes; otherwise keep it if
-// its penetration is the least so far.
+// its penetration is the least so far. Projections are taken on u as given
+// and scaled by 1 / |u| afterwards, so that the square roots do not wait on
+// each other.
 bool testAxis(CylBox &s, dScalar *u, int index) {
-  if (length3(u) < dScalar(0.00001)) return true;
-  normalizeOrX(u);
+  const dScalar l2 = lengthSq3(u);
+  if (!(l2 >= dScalar(1e-10))) return true;  // shorter than 1e-5: no direction
   // Half extent of the cylinder: r sin + (L/2) |cos| of the angle between u
   // and the axis. The sine comes from the cross product: sqrt(1 - cos^2)
   // turns the rounding of a cosine near 1 into an extent too large by some
   // 1e-4 r, so that a cylinder standing on a box would be seen sunk into it.
-  const dScalar f = dot3(s.a, u);
   dScalar au[3];
   cross3(au, s.a, u);
-  dScalar sine = length3(au);
+  const dScalar inv = 1 / std::sqrt(l2);
+  dScalar sine = std::sqrt(lengthSq3(au)) * inv;
   if (sine > 1) sine = 1;
+  const dScalar f = dot3(s.a, u) * inv;
   const dScalar cyl = s.r * sine + std::fabs(f * s.L * dScalar(0.5));
-  const dScalar box = s.h[0] * std::fabs(dot3(u, s.b[0])) + s.h[1] * std::fabs(dot3(u, s.b[1])) +
-                      s.h[2] * std::fabs(dot3(u, s.b[2]));
-  const dScalar ud = dot3(u, s.D);
+  const dScalar box = (s.h[0] * std::fabs(dot3(u, s.b[0])) + s.h[1] * std::fabs(dot3(u, s.b[1])) +
+                       s.h[2] * std::fabs(dot3(u, s.b[2]))) *
+                      inv;
+  const dScalar ud = dot3(u, s.D) * inv;
   const dScalar sum = cyl + box;
   if (sum < std::fabs(ud)) return false;
   const dScalar pen = sum - std::fabs(ud);
   if (pen < s.best) {
     s.best = pen;
-    if (ud > 0)
-      scale3(s.N, u, -1);
-    else
-      copy3(s.N, u);
+    scale3(s.N, u, ud > 0 ? -inv : inv);
     s.index = index;
     s.cylExtent = cyl;
     s.boxExtent = box;
@@ -256,21 +258,17 @@ bool testAxis(CylBox &s, dScalar *u, int index) {
   return true;
 }
 
-// The axis across a box edge (p to q) through the point where the edge's
-// line meets the plane of the cap centred at C.
-bool testEdgeCircleAxis(CylBox &s, const dScalar *C, const dScalar *p, const dScalar *q,
-                        int index) {
-  dScalar e[3];
-  sub3(e, q, p);
-  normalizeOrX(e);
-  const dScalar ae = dot3(s.a, e);
+// The axis across a box edge (from corner p along the unit direction e)
+// through the point where the edge's line meets the plane of the cap centred
+// at C; ae = a . e.
+bool testEdgeCircleAxis(CylBox &s, const dScalar *C, const dScalar *p, const dScalar *e,
+                        dScalar ae, int index) {
   if (std::fabs(ae) < dScalar(0.00001)) return true;
   dScalar cp[3];
   sub3(cp, C, p);
   const dScalar t = dot3(s.a, cp) / ae;
-  dScalar X[3], cx[3], tmp[3], u[3];
-  for (int k = 0; k < 3; ++k) X[k] = p[k] + e[k] * t;
-  sub3(cx, C, X);
+  dScalar cx[3], tmp[3], u[3];
+  for (int k = 0; k < 3; ++k) cx[k] = C[k] - (p[k] + e[k] * t);
   cross3(tmp, cx, s.a);
   cross3(u, tmp, e);
   return testAxis(s, u, index);
@@ -404,24 +402,53 @@ int clipBoxToCylinder(const CylBox &s, const dScalar *R, int maxc, dContactPoint
     n = clipPolygonToPlane(poly, n, m, 0, next, kCap);
     for (int i = 0; i < 3 * n; ++i) poly[i] = next[i];
   }
+  // Inward normals of the octagon's sides, at pi/8 + k pi/4.
+  static const dScalar kOctagon[8][3] = {
+      {dScalar(-0.92387953251128674), dScalar(-0.38268343236508978), 0},
+      {dScalar(-0.38268343236508978), dScalar(-0.92387953251128674), 0},
+      {dScalar(0.38268343236508978), dScalar(-0.92387953251128674), 0},
+      {dScalar(0.92387953251128674), dScalar(-0.38268343236508978), 0},
+      {dScalar(0.92387953251128674), dScalar(0.38268343236508978), 0},
+      {dScalar(0.38268343236508978), dScalar(0.92387953251128674), 0},
+      {dScalar(-0.38268343236508978), dScalar(0.92387953251128674), 0},
+      {dScalar(-0.92387953251128674), dScalar(0.38268343236508978), 0}};
   for (int k = 0; k < 8 && n > 0; ++k) {
-    const dScalar theta = dPI / 8 + dScalar(k) * dPI / 4;
-    const dScalar m[3] = {-std::cos(theta), -std::sin(theta), 0};
-    n = clipPolygonToPlane(poly, n, m, s.r, next, kCap);
+    n = clipPolygonToPlane(poly, n, kOctagon[k], s.r, next, kCap);
     for (int i = 0; i < 3 * n; ++i) poly[i] = next[i];
   }
   dScalar normal[3];
   scale3(normal, s.N, -1);
+  // The points below the box's face. When there are more than wanted, the
+  // first ones in clip order would all lie on one side of the cap and let
+  // the cylinder tip over the other side: keep the deepest and others spread
+  // in angle around the cap instead.
+  dScalar W[3 * kCap], dep[kCap], xy[2 * kCap];
   int count = 0;
-  for (int i = 0; i < n && count < maxc; ++i) {
-    dScalar W[3], rel[3];
-    mul0_331(W, R, poly + 3 * i);
-    addTo3(W, K);
-    sub3(rel, W, s.P);
+  for (int i = 0; i < n; ++i) {
+    dScalar *w = W + 3 * count, rel[3];
+    mul0_331(w, R, poly + 3 * i);
+    addTo3(w, K);
+    sub3(rel, w, s.P);
     const dScalar depth = s.cylExtent - dot3(s.N, rel);
-    if (depth > 0) setContact(contactAt(contacts, count++, stride), W, normal, depth);
+    if (depth > 0) {
+      dep[count] = depth;
+      xy[2 * count] = poly[3 * i];
+      xy[2 * count + 1] = poly[3 * i + 1];
+      ++count;
+    }
   }
-  return count;
+  if (count <= maxc) {
+    for (int i = 0; i < count; ++i) setContact(contactAt(contacts, i, stride), W + 3 * i, normal, dep[i]);
+    return count;
+  }
+  int i0 = 0;
+  for (int i = 1; i < count; ++i)
+    if (dep[i] > dep[i0]) i0 = i;
+  int pick[kCap];
+  selectSpreadPoints(count, xy, maxc, i0, pick);
+  for (int i = 0; i < maxc; ++i)
+    setContact(contactAt(contacts, i, stride), W + 3 * pick[i], normal, dep[pick[i]]);
+  return maxc;
 }
 
 }  // namespace
@@ -474,15 +501,24 @@ int cylinderBoxContacts(const dScalar *P, const dScalar *R, dScalar radius, dSca
     cross3(u, s.a, t);
     if (lengthSq3(u) > dScalar(1e-6) && !testAxis(s, u, 8 + v)) return 0;
   }
-  // Each box edge against each cap's rim.
+  // Each box edge against each cap's rim. An edge runs from its first corner
+  // to its second along one box axis: the one where the corners differ, in
+  // the direction of the second corner's sign.
   static const int kEdge[12][2] = {{1, 0}, {1, 3}, {2, 3}, {2, 0}, {4, 1}, {4, 7},
                                    {0, 7}, {5, 3}, {5, 6}, {2, 6}, {4, 5}, {6, 7}};
+  dScalar edgeDir[12][3], edgeCos[12];
+  for (int i = 0; i < 12; ++i) {
+    const int *c0 = kCorner[kEdge[i][0]], *c1 = kCorner[kEdge[i][1]];
+    const int k = (c0[0] != c1[0]) ? 0 : (c0[1] != c1[1]) ? 1 : 2;
+    scale3(edgeDir[i], s.b[k], dScalar(c1[k]));
+    edgeCos[i] = dot3(s.a, edgeDir[i]);
+  }
   for (int cap = 0; cap < 2; ++cap) {
     dScalar C[3];
     const dScalar side = cap == 0 ? dScalar(0.5) : dScalar(-0.5);
     for (int k = 0; k < 3; ++k) C[k] = P[k] + side * length * s.a[k];
     for (int i = 0; i < 12; ++i)
-      if (!testEdgeCircleAxis(s, C, s.V[kEdge[i][0]], s.V[kEdge[i][1]], 16 + 12 * cap + i))
+      if (!testEdgeCircleAxis(s, C, s.V[kEdge[i][0]], edgeDir[i], edgeCos[i], 16 + 12 * cap + i))
         return 0;
   }
   if (s.index == 0) return 0;
