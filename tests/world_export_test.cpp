@@ -695,11 +695,25 @@ TEST_F(WorldExport, GeomsWriteFiltersAndDisabledInTheBodysOrder) {
 
 TEST_F(WorldExport, ShapesWriteTheirTypeAndParameters) {
   dBodyID b = dBodyCreate(world);
-  dGeomID shapes[] = {dCreateSphere(nullptr, 0.5f), dCreateBox(nullptr, 1, 2, 0.25f),
-                      dCreateCapsule(nullptr, 0.125f, 3), dCreatePlane(nullptr, 0, 0, 1, -2)};
+  dGeomID shapes[] = {dCreateSphere(nullptr, 0.5f),        dCreateBox(nullptr, 1, 2, 0.25f),
+                      dCreateCapsule(nullptr, 0.125f, 3),   dCreatePlane(nullptr, 0, 0, 1, -2),
+                      dCreateCylinder(nullptr, 0.75f, 1.5f), dCreateRay(nullptr, 12.5f),
+                      dCreateGeomTransform(nullptr)};
   for (dGeomID g : shapes) dGeomSetBody(g, b);
   const std::string body = bodySection(exportText(world, ""));
+  // Newest first; the transform has no lines of its own.
   EXPECT_NE(body.find("\tgeometry = {\n"
+                      "\t\t{\n"
+                      "\t\t},\n"
+                      "\t\t{\n"
+                      "\t\t\ttype = \"ray\",\n"
+                      "\t\t\tlength = 12.5,\n"
+                      "\t\t},\n"
+                      "\t\t{\n"
+                      "\t\t\ttype = \"cylinder\",\n"
+                      "\t\t\tradius = 0.75,\n"
+                      "\t\t\tlength = 1.5,\n"
+                      "\t\t},\n"
                       "\t\t{\n"
                       "\t\t\ttype = \"plane\",\n"
                       "\t\t\tnormal = {0,0,1},\n"
@@ -743,7 +757,6 @@ TEST_F(WorldExport, ClassesWithoutWrittenParametersWriteTypeOrNothing) {
       {dClassConvex, "\t\t\ttype = \"convex\",\n"},
       {dClassTriMesh, "\t\t\ttype = \"trimesh\",\n"},
       {dClassHeightfield, "\t\t\ttype = \"heightfield\",\n"},
-      {dClassTransform, ""},
       {user, ""},
   };
   for (const Case &c : cases) {

@@ -28,7 +28,9 @@
 #include <cstdio>
 
 #include "collision/geom.h"
+#include "collision/shapes/cylinder.h"
 #include "collision/shapes/primitives.h"
+#include "collision/shapes/ray.h"
 #include "dynamics/objects.h"
 #include "joints/amotor.h"
 #include "joints/ball.h"
@@ -375,6 +377,18 @@ void writeCapsule(DifWriter &w, const dxGeom *g) {
   w.numberLine("length", c->length);
 }
 
+void writeCylinder(DifWriter &w, const dxGeom *g) {
+  const auto *c = static_cast<const dxCylinder *>(g);
+  w.stringLine("type", "cylinder");
+  w.numberLine("radius", c->radius);
+  w.numberLine("length", c->length);
+}
+
+void writeRay(DifWriter &w, const dxGeom *g) {
+  w.stringLine("type", "ray");
+  w.numberLine("length", static_cast<const dxRay *>(g)->length);
+}
+
 void writePlane(DifWriter &w, const dxGeom *g) {
   const auto *p = static_cast<const dxPlane *>(g);
   w.stringLine("type", "plane");
@@ -392,15 +406,14 @@ struct GeomClassEntry {
 };
 
 // By dGeomClassId. Transforms, spaces and user classes write only the lines
-// every geom has; so do classes whose unit is not in the library yet, until
-// their writer is added here.
+// every geom has.
 constexpr GeomClassEntry kGeomClasses[dClassCount] = {
     /* 0  sphere        */ {writeSphere},
     /* 1  box           */ {writeBox},
     /* 2  capsule       */ {writeCapsule},
-    /* 3  cylinder      */ {nullptr},
+    /* 3  cylinder      */ {writeCylinder},
     /* 4  plane         */ {writePlane},
-    /* 5  ray           */ {nullptr},
+    /* 5  ray           */ {writeRay},
     /* 6  convex        */ {writeConvex},
     /* 7  transform     */ {nullptr},
     /* 8  trimesh       */ {writeTriMesh},
