@@ -155,16 +155,18 @@ TEST_F(ColliderTest, OverrideOfOneClassWithItselfRunsReversed) {
 }
 
 TEST_F(ColliderTest, RestartingTheLibraryRebuildsTheTable) {
-  dSetColliderOverride(dClassBox, dClassBox, threeContacts);
-  TestGeom *a = makeCube(nullptr, 1), *b = makeCube(nullptr, 1);
+  dSetColliderOverride(dClassPlane, dClassPlane, threeContacts);
+  // Planes: a pair without a collider of its own, so that the rebuilt
+  // table has nothing to call on these stand-in geoms.
+  TestGeom *a = makeCube(nullptr, 1, dClassPlane), *b = makeCube(nullptr, 1, dClassPlane);
   dContactPoint c[3];
   EXPECT_EQ(dCollide(a, b, 3, c, sizeof(dContactPoint)), 3);
   dGeomDestroy(a);
   dGeomDestroy(b);
   dCloseZEL();
   ASSERT_EQ(dInitZEL2(0), 1);
-  a = makeCube(nullptr, 1);
-  b = makeCube(nullptr, 1);
+  a = makeCube(nullptr, 1, dClassPlane);
+  b = makeCube(nullptr, 1, dClassPlane);
   EXPECT_EQ(dCollide(a, b, 3, c, sizeof(dContactPoint)), 0) << "the override is gone";
   dGeomDestroy(a);
   dGeomDestroy(b);

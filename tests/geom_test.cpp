@@ -167,8 +167,20 @@ TEST_F(GeomTest, OffsetPlacesTheGeomInTheBodyFrame) {
   expectMat(dGeomGetRotation(g), R2);
   expectVec(dGeomGetPosition(g), 5, 5, 5);
 
-  // Clearing snaps back to the body pose.
+  // With a turned offset too, the geom gets the rotation asked for.
+  dMat3 Ro;
+  dRFromAxisAndAngle(Ro, 0, 0, 1, 0.9f);
+  dGeomSetOffsetRotation(g, Ro);
+  dGeomSetRotation(g, R2);
+  expectMat(dGeomGetRotation(g), R2);
+  expectVec(dGeomGetPosition(g), 5, 5, 5);
+
+  // Clearing snaps back to the body pose, box included.
+  dGeomGetAABB(g, box);
   dGeomClearOffset(g);
+  dGeomGetAABB(g, box);
+  EXPECT_NEAR(box[0], dBodyGetPosition(body)[0] - 1, 1e-5f);
+  EXPECT_NEAR(box[3], dBodyGetPosition(body)[1] + 1, 1e-5f);
   EXPECT_EQ(dGeomIsOffset(g), 0);
   EXPECT_EQ(dGeomGetPosition(g), dBodyGetPosition(body));
   dGeomClearOffset(g);

@@ -13,6 +13,8 @@
 
 #include <minizel/minizel.h>
 
+#include "scenes.h"
+
 namespace {
 
 constexpr float kG = 9.81f;
@@ -325,6 +327,168 @@ TEST_P(KindPhysics, Plane2DKeepsABodyInItsPlane) {
   // The body's z axis stays vertical.
   const dScalar *R = dBodyGetRotation(b);
   EXPECT_NEAR(R[10], 1, 1e-4f);
+}
+
+//---------------------------------------------------------------- distance, gears
+
+// A ball hung from a world point by a double-ball rod of length 1, released
+// sideways: it swings, and the rod keeps its length.
+TEST_P(KindPhysics, DoubleBallKeepsItsDistanceWhileSwinging) {
+  dWorldSetGravity(w, 0, 0, -kG);
+  dBodyID b = sphere(0.8f, 0, -0.6f, 1, 0.1f);
+  dBodySetLinearVel(b, 0, 1, 0);
+  dJointID j = dJointCreateDBall(w, nullptr);
+  dJointAttach(j, nullptr, b);
+  dJointSetDBallAnchor1(j, 0, 0, 0);
+  dJointSetDBallAnchor2(j, 0.8f, 0, -0.6f);
+  ASSERT_NEAR(dJointGetDBallDistance(j), 1, 1e-6f);
+  float worst = 0, fastest = 0;
+  for (int i = 0; i < 300; ++i) {
+    step(0.005f);
+    const dScalar *p = dBodyGetPosition(b), *v = dBodyGetLinearVel(b);
+    worst = std::fmax(worst, std::fabs(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 1));
+    fastest = std::fmax(fastest, std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+  }
+  EXPECT_GT(fastest, 2);
+  EXPECT_LT(worst, 2e-3f);
+}
+
+// Two wheels hinged to the world, coupled as parallel gears of ratio 2 with
+// centres 3 apart (radii 2 and 1). Driving the first at 1 rad/s turns the
+// second at 2 rad/s the other way: the arcs at the contact stay equal.
+class Gears {
+ public:
+  Gears(dWorldID w, float backlash) {
+    wheel1 = wheel(w, 0, 2);
+    wheel2 = wheel(w, 3, 1);
+    hinge1 = hinge(w, wheel1, 0);
+    hinge2 = hinge(w, wheel2, 3);
+    t = dJointCreateTransmission(w, nullptr);
+    dJointAttach(t, wheel1, wheel2);
+    dJointSetTransmissionMode(t, dTransmissionModeParallel);
+    dJointSetTransmissionAxis(t, 0, 0, 1);
+    dJointSetTransmissionAnchor1(t, 0, 0, 0);
+    dJointSetTransmissionAnchor2(t, 3, 0, 0);
+    dJointSetTransmissionRatio(t, 2);
+    dJointSetTransmissionBacklash(t, backlash);
+    dJointSetHingeParam(hinge1, dJointParamVel, 1);
+    dJointSetHingeParam(hinge1, dJointParamFMax, 1000);
+  }
+  static dBodyID wheel(dWorldID w, float x, float r) {
+    dBodyID b = dBodyCreate(w);
+    dMass m;
+    dMassSetCylinderTotal(&m, r * r, 3, r, 0.2f);
+    dBodySetMass(b, &m);
+    dBodySetPosition(b, x, 0, 0);
+    return b;
+  }
+  static dJointID hinge(dWorldID w, dBodyID b, float x) {
+    dJointID h = dJointCreateHinge(w, nullptr);
+    dJointAttach(h, b, nullptr);
+    dJointSetHingeAnchor(h, x, 0, 0);
+    dJointSetHingeAxis(h, 0, 0, 1);
+    return h;
+  }
+  dBodyID wheel1, wheel2;
+  dJointID hinge1, hinge2, t;
+};
+
+TEST_P(KindPhysics, GearsTurnAtTheirRatioInOppositeSenses) {
+  Gears g(w, 0);
+  float worst = 0;
+  for (int i = 0; i < 150; ++i) {
+    step(0.01f);
+    const float a1 = dJointGetHingeAngle(g.hinge1), a2 = dJointGetHingeAngle(g.hinge2);
+    worst = std::fmax(worst, std::fabs(2 * a1 + a2));
+  }
+  EXPECT_NEAR(dJointGetHingeAngle(g.hinge1), 1.5f, 1e-3f);
+  EXPECT_NEAR(dJointGetHingeAngleRate(g.hinge2), -2, 1e-3f);
+  EXPECT_LT(worst, 2e-3f);
+  EXPECT_NEAR(dJointGetTransmissionRadius1(g.t), 2, 1e-5f);
+  EXPECT_NEAR(dJointGetTransmissionRadius2(g.t), 1, 1e-5f);
+}
+
+// With backlash b (an arc), the driven wheel stays put until the driver's
+// arc has crossed the play. From then on the two arcs never part by more than
+// the play (plus the one step the row needs to catch an overshoot): the
+// driven wheel knocks to and fro within it (each knock is an inelastic
+// contact) and so keeps pace with the driver on the whole.
+TEST_P(KindPhysics, BacklashLeavesPlayBetweenTheGears) {
+  const float b = 0.1f, h = 0.01f;
+  Gears g(w, b);
+  for (int i = 0; i < 4; ++i) step(h);  // driver arc 0.08 < 0.1
+  EXPECT_NEAR(dJointGetHingeAngle(g.hinge1), 0.04f, 1e-4f);
+  EXPECT_NEAR(dJointGetHingeAngle(g.hinge2), 0, 1e-6f);
+  // Arcs: 2 a1 driven, -a2 followed; their sum is the play taken up. (1.44 s
+  // in all: the driven wheel's hinge angle stays clear of a half turn.)
+  float lag = 0, lead = 0;
+  for (int i = 0; i < 140; ++i) {
+    step(h);
+    const float a1 = dJointGetHingeAngle(g.hinge1), a2 = dJointGetHingeAngle(g.hinge2);
+    lag = std::fmax(lag, 2 * a1 + a2);
+    lead = std::fmin(lead, 2 * a1 + a2);
+  }
+  EXPECT_GT(lag, b);
+  EXPECT_LT(lag, b + 2 * h + 1e-3f);
+  EXPECT_GT(lead, -b - 2 * h - 1e-3f);
+  EXPECT_LT(dJointGetHingeAngle(g.hinge2), -2.5f);
+}
+
+//---------------------------------------------------------------- demo scenes
+
+// The engine scene's piston follows the slider-crank relation
+// z = r cos(theta) + sqrt(L^2 - r^2 sin^2(theta)) over several turns.
+TEST_P(KindPhysics, EngineScenePistonFollowsTheCrank) {
+  zelscenes::Scene scene = zelscenes::buildEngine();
+  dJointID axle = scene.joints[0];
+  dBodyID piston = scene.tracked[1];
+  const double r = 0.1, L = 0.3;
+  double worst = 0, lowest = 1;
+  for (int i = 0; i < 960; ++i) {
+    ASSERT_EQ(GetParam().step(scene.world, 1.0f / 240), 1);
+    const double th = dJointGetHingeAngle(axle);
+    const double z = r * std::cos(th) + std::sqrt(L * L - r * r * std::sin(th) * std::sin(th));
+    worst = std::fmax(worst, std::fabs(dBodyGetPosition(piston)[2] - z));
+    lowest = std::fmin(lowest, dBodyGetPosition(piston)[2]);
+  }
+  EXPECT_LT(worst, 1e-3);
+  EXPECT_NEAR(lowest, L - r, 2e-3);  // it reached bottom dead centre
+  EXPECT_NEAR(std::fabs(dJointGetHingeAngleRate(axle)), 6, 0.05);
+}
+
+// In the gear-train scene each wheel turns at the ratio of the radii to its
+// neighbour, in the opposite sense.
+TEST_P(KindPhysics, GearTrainSceneWheelsTurnAtTheirRatios) {
+  zelscenes::Scene scene = zelscenes::buildGearTrain();
+  for (int i = 0; i < 480; ++i) ASSERT_EQ(GetParam().step(scene.world, 1.0f / 240), 1);
+  const double w0 = dBodyGetAngularVel(scene.tracked[0])[1];
+  const double w1 = dBodyGetAngularVel(scene.tracked[1])[1];
+  const double w2 = dBodyGetAngularVel(scene.tracked[2])[1];
+  EXPECT_NEAR(std::fabs(w0), 2, 1e-3);
+  EXPECT_NEAR(w1, -2 * w0, 1e-3);
+  EXPECT_NEAR(w2, -w1 * 0.1 / 0.15, 1e-3);
+}
+
+// The car scene driving straight: its rear wheels roll it at their spin
+// times their radius, and the chassis rides on its springs at the sag their
+// ERP and CFM predict for a quarter of its weight each.
+TEST_P(KindPhysics, CarSceneRollsOnItsSprungWheels) {
+  zelscenes::Scene scene = zelscenes::buildCar(0);
+  dBodyID chassis = scene.tracked[0];
+  const float h = 0.01f;
+  for (int i = 0; i < 400; ++i) {
+    zelscenes::collide(scene);
+    ASSERT_EQ(GetParam().step(scene.world, h), 1);
+  }
+  const dScalar *v = dBodyGetLinearVel(chassis);
+  EXPECT_NEAR(v[0], 5 * 0.3f, 0.03f);
+  EXPECT_NEAR(dBodyGetPosition(chassis)[1], 0, 0.02f);
+  EXPECT_GT(dBodyGetRotation(chassis)[10], 0.9999f);
+  double wheel_z = 0;
+  for (int i = 1; i <= 4; ++i) wheel_z += dBodyGetPosition(scene.bodies[i])[2] / 4;
+  const double sag = 10 * kG / 4 * h * 0.02 / 0.4;
+  EXPECT_NEAR(dBodyGetPosition(chassis)[2] - wheel_z, 0.35 - sag, 5e-4);
+  EXPECT_LT(scene.joint_error(), 1e-3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steppers, KindPhysics,

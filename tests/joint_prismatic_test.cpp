@@ -275,6 +275,34 @@ TEST_F(Prismatic, LimitAndMotorRowsComeInOrder) {
   }
 }
 
+// A reversed joint's slide row acts along minus the axis, so that its motor
+// target is the rate of the position the caller reads.
+TEST_F(Prismatic, ReversedSlideRowsDriveTheCallersPosition) {
+  struct Case {
+    const char *name;
+    dJointID (Prismatic::*make)(bool);
+    void (*set)(dJointID, int, dScalar);
+    int group, row;
+  } cases[] = {{"PR", &Prismatic::makePR, dJointSetPRParam, 0, 4},
+               {"PU", &Prismatic::makePU, dJointSetPUParam, dJointParamGroup3, 3},
+               {"piston", &Prismatic::makePiston, dJointSetPistonParam, 0, 4}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool reversed : {false, true}) {
+      dJointID j = (this->*c.make)(reversed);
+      c.set(j, dJointParamFMax + c.group, 1);
+      Rows rows(j);
+      ASSERT_EQ(rows.count.row_count, c.row + 1);
+      // The caller's body 2 sliding along +s lowers the position: the row
+      // reads -1 for it either way.
+      const Motion slide{{0, 0, 0}, {0, 0, 0}, s, {0, 0, 0}};
+      const Motion slide_reversed{s, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+      EXPECT_NEAR(rows.jv(c.row, reversed ? slide_reversed : slide), -1, 1e-5f) << reversed;
+      dJointDestroy(j);
+    }
+  }
+}
+
 TEST_F(Prismatic, ParameterGroups) {
   dJointID pr = makePR();
   dJointSetPRParam(pr, dJointParamLowStop + dJointParamGroup3, -1);  // ignored
@@ -328,6 +356,13 @@ TEST_F(Prismatic, PistonForceActsAlongTheAxisAtTheAnchors) {
 
 TEST_F(Prismatic, AnchorDeltasAndOffsetsStartTheSlideDisplaced) {
   const V3 d{0.1f, -0.2f, 0.3f};
+  // Reversed, the offset is still the caller's: the same position results.
+  dJointID rpu = makePU(true);
+  dJointSetPUAnchorOffset(rpu, anchor.x, anchor.y, anchor.z, d.x, d.y, d.z);
+  EXPECT_NEAR(dJointGetPUPosition(rpu), dot(s, d), 1e-5f);
+  dJointID rpi = makePiston(true);
+  dJointSetPistonAnchorOffset(rpi, anchor.x, anchor.y, anchor.z, d.x, d.y, d.z);
+  EXPECT_NEAR(dJointGetPistonPosition(rpi), dot(s, d), 1e-5f);
   dJointID pu = makePU();
   dJointSetPUAnchorOffset(pu, anchor.x, anchor.y, anchor.z, d.x, d.y, d.z);
   EXPECT_NEAR(dJointGetPUPosition(pu), dot(s, d), 1e-5f);

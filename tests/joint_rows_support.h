@@ -99,6 +99,10 @@ struct Rows {
   }
 };
 
+// Count and fill a joint's rows once, as a step would, for the state that
+// brings up to date.
+inline void fill(dJointID j) { Rows rows(j); }
+
 class TwoBodies : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -42,6 +42,8 @@ TEST_F(PrimitiveShapes, ParametersAndPointDepths) {
   EXPECT_EQ(dGeomGetClass(b), dClassBox);
   EXPECT_FLOAT_EQ(dGeomBoxPointDepth(b, 0, 0, 0), 1);
   EXPECT_FLOAT_EQ(dGeomBoxPointDepth(b, 2, 0, 0), -3);  // farthest face plane beyond
+  EXPECT_FLOAT_EQ(dGeomBoxPointDepth(b, 0, -2, 0), -3);
+  EXPECT_FLOAT_EQ(dGeomBoxPointDepth(b, 0, 0.5f, -1.5f), -2.5f);
   EXPECT_FLOAT_EQ(dGeomBoxPointDepth(b, 0.5f, -0.2f, 0.1f), 0.5f);
   dGeomBoxSetLengths(b, 1, 2, 3);
   dVec3 l;
@@ -138,6 +140,25 @@ TEST_F(PrimitiveShapes, BoundingBoxesAreTight) {
     for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(box[i], c.box[i]) << i;
     dGeomDestroy(p);
   }
+  // Changing a shape's dimensions refreshes its box.
+  dGeomID sphere = dCreateSphere(nullptr, 1), box = dCreateBox(nullptr, 1, 1, 1),
+          capsule = dCreateCapsule(nullptr, 1, 1), plane = dCreatePlane(nullptr, 0, 0, 1, 0);
+  dScalar before[6], after[6];
+  for (dGeomID geom : {sphere, box, capsule, plane}) dGeomGetAABB(geom, before);
+  dGeomSphereSetRadius(sphere, 2);
+  dGeomGetAABB(sphere, after);
+  EXPECT_EQ(after[1], 2);
+  dGeomBoxSetLengths(box, 4, 1, 1);
+  dGeomGetAABB(box, after);
+  EXPECT_EQ(after[1], 2);
+  dGeomCapsuleSetParams(capsule, 1, 4);
+  dGeomGetAABB(capsule, after);
+  EXPECT_EQ(after[5], 3);
+  dGeomPlaneSetParams(plane, 0, 0, 1, 5);
+  dGeomGetAABB(plane, after);
+  EXPECT_EQ(after[5], 5);
+  for (dGeomID geom : {sphere, box, capsule, plane}) dGeomDestroy(geom);
+
   dScalar inf[6];
   dInfiniteAABB(nullptr, inf);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(inf[i], i % 2 ? dInfinity : -dInfinity);
@@ -192,6 +213,10 @@ TEST_F(PrimitiveShapes, SphereContacts) {
   ASSERT_EQ(collide(a, box, 1, c), 1);
   EXPECT_FLOAT_EQ(c[0].depth, 1);
   EXPECT_FLOAT_EQ(c[0].normal[0], 1);
+  dGeomSetPosition(a, -1, 0.5f, 0.5f);  // on the -x face
+  ASSERT_EQ(collide(a, box, 1, c), 1);
+  EXPECT_FLOAT_EQ(c[0].depth, 1);
+  EXPECT_FLOAT_EQ(c[0].normal[0], -1);
   dGeomSetPosition(a, 0.2f, -1.7f, 0);  // inside, nearest the -y face
   ASSERT_EQ(collide(a, box, 1, c), 1);
   EXPECT_FLOAT_EQ(c[0].depth, 1.3f);
@@ -342,6 +367,63 @@ TEST_F(PrimitiveShapes, CapsuleContacts) {
     EXPECT_EQ(deep[i].g2, box);
   }
   for (dGeomID g : {a, b, ground, s, box}) dGeomDestroy(g);
+}
+
+}  // namespace
+
+namespace {
+
+// Degenerate inputs take the documented fallbacks and never produce a
+// non-unit normal or a NaN.
+TEST_F(PrimitiveShapes, DegenerateShapesAndDirections) {
+  dContactPoint c[4];
+  auto sane = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      const float len = std::sqrt(c[i].normal[0] * c[i].normal[0] + c[i].normal[1] * c[i].normal[1] +
+                                  c[i].normal[2] * c[i].normal[2]);
+      EXPECT_NEAR(len, 1, 1e-6f) << i;
+      EXPECT_TRUE(std::isfinite(c[i].depth) && c[i].depth >= 0) << i;
+      for (int k = 0; k < 3; ++k) EXPECT_TRUE(std::isfinite(c[i].pos[k])) << i;
+    }
+  };
+  // Capsules of length 0 are spheres.
+  dGeomID a = dCreateCapsule(nullptr, 0.5f, 0), b = dCreateCapsule(nullptr, 0.5f, 0);
+  dGeomSetPosition(a, 0, 0.8f, 0);
+  ASSERT_EQ(collide(a, b, 4, c), 1);
+  sane(1);
+  EXPECT_NEAR(c[0].depth, 0.2f, 1e-6f);
+  EXPECT_NEAR(c[0].normal[1], 1, 1e-6f);
+  // Two identical capsules: both ends of the overlap, pushed apart along x.
+  dGeomCapsuleSetParams(a, 0.5f, 2);
+  dGeomCapsuleSetParams(b, 0.5f, 2);
+  dGeomSetPosition(a, 0, 0, 0);
+  ASSERT_EQ(collide(a, b, 4, c), 2);
+  sane(2);
+  EXPECT_EQ(c[0].normal[0], 1);
+  EXPECT_EQ(c[0].depth, 1);
+  // A capsule of length 0 against a box is a sphere against it.
+  dGeomID box = dCreateBox(nullptr, 1, 1, 1);
+  dGeomCapsuleSetParams(a, 0.5f, 0);
+  dGeomSetPosition(a, 0, 0, 0.9f);
+  ASSERT_EQ(collide(a, box, 4, c), 1);
+  sane(1);
+  EXPECT_NEAR(c[0].depth, 0.1f, 1e-6f);
+  EXPECT_NEAR(c[0].normal[2], 1, 1e-6f);
+  // A point-like sphere inside a box leaves through the nearest face.
+  dGeomID s = dCreateSphere(nullptr, 0);
+  dGeomSetPosition(s, 0.1f, 0.3f, -0.05f);
+  ASSERT_EQ(collide(s, box, 1, c), 1);
+  sane(1);
+  EXPECT_NEAR(c[0].depth, 0.2f, 1e-6f);
+  EXPECT_NEAR(c[0].normal[1], 1, 1e-6f);
+  // A flat box (no height) on a plane: its four corners at the same depth.
+  dGeomID ground = dCreatePlane(nullptr, 0, 0, 1, 0);
+  dGeomBoxSetLengths(box, 1, 1, 0);
+  dGeomSetPosition(box, 0, 0, -0.1f);
+  ASSERT_EQ(collide(box, ground, 4, c), 4);
+  sane(4);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(c[i].depth, 0.1f, 1e-6f);
+  for (dGeomID g : {a, b, box, s, ground}) dGeomDestroy(g);
 }
 
 }  // namespace

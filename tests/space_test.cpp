@@ -260,6 +260,10 @@ TEST_F(SpaceTest, MembershipCountsAndTheIndexCache) {
   EXPECT_EQ(dSpaceGetGeom(s, 1), b);
 
   // Removing invalidates the cache.
+  EXPECT_EQ(dSpaceGetGeom(s, 0), c);
+  dSpaceRemove(s, c);
+  EXPECT_EQ(dSpaceGetGeom(s, 1), a) << "index 1 of what is left, not c's old successor";
+  dSpaceAdd(s, c);
   dSpaceRemove(s, b);
   EXPECT_EQ(dSpaceGetNumGeoms(s), 2);
   EXPECT_EQ(dGeomGetSpace(b), nullptr);

@@ -340,6 +340,106 @@ Scene buildSpinner() {
   return s;
 }
 
+Scene buildGearTrain() {
+  Scene s = emptyScene(true);
+  // Three wheels in a row on axles along y, each hinged to the world: a
+  // driver of radius 0.2, an idler of 0.1 meshing with it, and a last wheel of
+  // 0.15 meshing with the idler. Parallel gears place their contact by the
+  // ratio of their radii, so the centres sit radius 1 + radius 2 apart.
+  const double radius[3] = {0.2, 0.1, 0.15};
+  const double x[3] = {0, 0.3, 0.55};
+  std::vector<dJointID> hinges;
+  dBodyID wheels[3];
+  for (int i = 0; i < 3; ++i) {
+    dMass m;
+    dMassSetCylinderTotal(&m, (dScalar)(10 * radius[i] * radius[i]), 2, (dScalar)radius[i], 0.03f);
+    wheels[i] = addBody(s, m, x[i], 0, 1);
+    dJointID h = dJointCreateHinge(s.world, nullptr);
+    dJointAttach(h, wheels[i], nullptr);
+    dJointSetHingeAnchor(h, (dScalar)x[i], 0, 1);
+    dJointSetHingeAxis(h, 0, 1, 0);
+    s.joints.push_back(h);
+    hinges.push_back(h);
+    s.tracked.push_back(wheels[i]);
+  }
+  // The driver turns at 2 rad/s against the train's inertia.
+  dJointSetHingeParam(hinges[0], dJointParamVel, 2);
+  dJointSetHingeParam(hinges[0], dJointParamFMax, 5);
+  for (int i = 0; i < 2; ++i) {
+    dJointID t = dJointCreateTransmission(s.world, nullptr);
+    dJointAttach(t, wheels[i], wheels[i + 1]);
+    dJointSetTransmissionMode(t, dTransmissionModeParallel);
+    dJointSetTransmissionAxis(t, 0, 1, 0);
+    dJointSetTransmissionAnchor1(t, (dScalar)x[i], 0, 1);
+    dJointSetTransmissionAnchor2(t, (dScalar)x[i + 1], 0, 1);
+    dJointSetTransmissionRatio(t, (dScalar)(radius[i] / radius[i + 1]));
+    s.joints.push_back(t);
+  }
+  // Constraint error: the axles' anchors, and the rims' speeds at each mesh
+  // (per second of slip, read as metres per step of a second).
+  s.joint_error = [hinges, wheels, radius] {
+    double worst = 0;
+    for (dJointID h : hinges) worst = std::max(worst, hingeJointError(h));
+    for (int i = 0; i < 2; ++i) {
+      const double slip = radius[i] * dBodyGetAngularVel(wheels[i])[1] +
+                          radius[i + 1] * dBodyGetAngularVel(wheels[i + 1])[1];
+      worst = std::max(worst, std::fabs(slip) / 240);
+    }
+    return worst;
+  };
+  s.note = "driver at 2 rad/s; idler at -4 rad/s; last wheel at 2.67 rad/s";
+  return s;
+}
+
+Scene buildEngine() {
+  Scene s = emptyScene(true);
+  // A single-cylinder engine in the xz plane: a crank of throw 0.1 on an axle
+  // along y at the origin, a connecting rod of length 0.3 from the crank pin
+  // to the piston, and the piston on a piston joint along z through the axle.
+  // The crank is driven; the piston rides up and down.
+  const double throw_ = 0.1, rod = 0.3;
+  dMass mc, mr, mp;
+  dMassSetCylinderTotal(&mc, 2, 2, 0.12f, 0.04f);
+  dBodyID crank = addBody(s, mc, 0, 0, 0);
+  // Start at top dead centre: crank pin at (0, 0, 0.1), piston pin at 0.4.
+  dMassSetBoxTotal(&mr, 0.5f, 0.02f, 0.02f, (dScalar)rod);
+  dBodyID conrod = addBody(s, mr, 0, 0, throw_ + rod / 2);
+  dMassSetCylinderTotal(&mp, 1, 3, 0.05f, 0.06f);
+  dBodyID piston = addBody(s, mp, 0, 0, throw_ + rod);
+
+  dJointID axle = dJointCreateHinge(s.world, nullptr);
+  dJointAttach(axle, crank, nullptr);
+  dJointSetHingeAnchor(axle, 0, 0, 0);
+  dJointSetHingeAxis(axle, 0, 1, 0);
+  dJointSetHingeParam(axle, dJointParamVel, 6);
+  dJointSetHingeParam(axle, dJointParamFMax, 50);
+  dJointID pin = dJointCreateHinge(s.world, nullptr);
+  dJointAttach(pin, crank, conrod);
+  dJointSetHingeAnchor(pin, 0, 0, (dScalar)throw_);
+  dJointSetHingeAxis(pin, 0, 1, 0);
+  dJointID wrist = dJointCreateHinge(s.world, nullptr);
+  dJointAttach(wrist, conrod, piston);
+  dJointSetHingeAnchor(wrist, 0, 0, (dScalar)(throw_ + rod));
+  dJointSetHingeAxis(wrist, 0, 1, 0);
+  dJointID bore = dJointCreatePiston(s.world, nullptr);
+  dJointAttach(bore, piston, nullptr);
+  dJointSetPistonAnchor(bore, 0, 0, (dScalar)(throw_ + rod));
+  dJointSetPistonAxis(bore, 0, 0, 1);
+  // Stops just outside the stroke catch a piston that runs away.
+  dJointSetPistonParam(bore, dJointParamLowStop, (dScalar)(-2 * throw_ - 0.01));
+  dJointSetPistonParam(bore, dJointParamHighStop, 0.01f);
+  s.joints = {axle, pin, wrist, bore};
+  s.tracked = {crank, piston};
+  s.joint_error = [axle, pin, wrist, piston] {
+    double worst = 0;
+    for (dJointID h : {axle, pin, wrist}) worst = std::max(worst, hingeJointError(h));
+    const dScalar *p = dBodyGetPosition(piston);
+    return std::max(worst, std::sqrt(double(p[0]) * p[0] + double(p[1]) * p[1]));
+  };
+  s.note = "crank at 6 rad/s drives the piston through a stroke of 0.2";
+  return s;
+}
+
 Scene buildBoxPyramid(int rows, double gap) {
   Scene s = contactScene();
   dCreatePlane(s.contacts.space, 0, 0, 1, 0);
@@ -458,6 +558,66 @@ Scene buildMixedHeap(int levels) {
   return s;
 }
 
+Scene buildCar(double steer) {
+  Scene s = contactScene();
+  s.contacts.surface.mu = 1;
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
+  // A chassis of 2 x 1 x 0.3 and 10 kg; four wheels of radius 0.3 and 1 kg
+  // on hinge-2 joints at its corners, clear of its sides. Steering axes are
+  // vertical, wheel axes along y.
+  const double R = 0.3, wx = 0.7, wy = 0.85, cz = 0.65;
+  dBodyID chassis = addBox(s, 2, 1, 0.3, 10.0 / 0.6, 0, 0, cz);
+  s.tracked.push_back(chassis);
+  std::vector<dJointID> wheels;
+  for (int i = 0; i < 4; ++i) {
+    const bool front = i < 2;
+    const double x = front ? wx : -wx, y = (i % 2) ? wy : -wy;
+    dMass m;
+    dMassSetSphereTotal(&m, 1, (dScalar)R);
+    dBodyID wheel = addBody(s, m, x, y, R);
+    attach(s, dCreateSphere(s.contacts.space, (dScalar)R), wheel);
+    dJointID j = dJointCreateHinge2(s.world, nullptr);
+    dJointAttach(j, chassis, wheel);
+    dJointSetHinge2Anchor(j, (dScalar)x, (dScalar)y, (dScalar)R);
+    dJointSetHinge2Axis1(j, 0, 0, 1);
+    dJointSetHinge2Axis2(j, 0, 1, 0);
+    // Suspension of stiffness ERP / (h CFM) = 2000 N/m at h = 0.01 s, damped
+    // by (1 - ERP) / CFM = 30 N s/m.
+    dJointSetHinge2Param(j, dJointParamSuspensionERP, 0.4f);
+    dJointSetHinge2Param(j, dJointParamSuspensionCFM, 0.02f);
+    // Front wheels held at the steering angle, rear ones straight.
+    const dScalar angle = front ? (dScalar)-steer : 0;
+    dJointSetHinge2Param(j, dJointParamLowStop, angle);
+    dJointSetHinge2Param(j, dJointParamHighStop, angle);
+    if (!front) {
+      // Rear-wheel drive: the wheels spin forward at 5 rad/s within 10 N m.
+      dJointSetHinge2Param(j, dJointParamVel + dJointParamGroup2, -5);
+      dJointSetHinge2Param(j, dJointParamFMax + dJointParamGroup2, 10);
+    }
+    s.joints.push_back(j);
+    wheels.push_back(j);
+    if (i == 0) s.tracked.push_back(wheel);
+  }
+  // The joints' rigid part: the anchors apart across the steering axis.
+  s.joint_error = [wheels] {
+    double worst = 0;
+    for (dJointID j : wheels) {
+      dVec3 a1, a2, ax;
+      dJointGetHinge2Anchor(j, a1);
+      dJointGetHinge2Anchor2(j, a2);
+      dJointGetHinge2Axis1(j, ax);
+      double d[3], along = 0;
+      for (int k = 0; k < 3; ++k) d[k] = a2[k] - a1[k], along += d[k] * ax[k];
+      double across = 0;
+      for (int k = 0; k < 3; ++k) across += (d[k] - along * ax[k]) * (d[k] - along * ax[k]);
+      worst = std::max(worst, std::sqrt(across));
+    }
+    return worst;
+  };
+  s.note = "rear-driven car on sprung hinge-2 wheels drives a circle on the ground";
+  return s;
+}
+
 const std::vector<SceneInfo> &allScenes() {
   static const std::vector<SceneInfo> scenes = {
       {"pyramid", "pyramid of 20 rows of unit boxes (210) on the ground", 1.0 / 60, 600, true,
@@ -484,6 +644,12 @@ const std::vector<SceneInfo> &allScenes() {
       // makes a step take a tenth of a second, the iterative one a millisecond.
       {"grid", "16 x 16 sheet of ball-jointed bodies", 1.0 / 240, 960, true,
        [] { return buildBallGrid(16, 16); }},
+      {"geartrain", "three wheels meshing as gears, driven by a motor", 1.0 / 240, 960, false,
+       [] { return buildGearTrain(); }},
+      {"engine", "crank, connecting rod and piston of a one-cylinder engine", 1.0 / 240, 960,
+       false, [] { return buildEngine(); }},
+      {"car", "car on four sprung hinge-2 wheels, rear-driven, steering held", 1.0 / 100, 1000,
+       true, [] { return buildCar(0.3); }},
   };
   return scenes;
 }

@@ -106,6 +106,16 @@ Scene buildDoor();
 Scene buildCarriage();
 // A free box spun about its intermediate principal axis, no gravity.
 Scene buildSpinner();
+// Three wheels hinged to the world and coupled in a row by parallel-gear
+// transmissions; the first is driven by a hinge motor.
+Scene buildGearTrain();
+// A crank driven by a hinge motor turns a connecting rod that pushes a
+// piston up and down its bore (a piston joint).
+Scene buildEngine();
+// A car: a box chassis on four sphere wheels, each on a hinge-2 joint with
+// suspension, on the ground plane. The rear wheels are driven; the front
+// wheels are held turned by `steer` radians to the left.
+Scene buildCar(double steer);
 // Contact scenes: unit boxes, friction 0.5 unless told otherwise, ground z = 0.
 // A pyramid of `rows` rows of unit boxes, `gap` apart, standing on the ground.
 Scene buildBoxPyramid(int rows, double gap = 0.01);

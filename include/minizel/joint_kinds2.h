@@ -265,6 +265,99 @@ ZEL_API void dJointSetPlane2DXParam(dJointID j, int parameter, dScalar value);
 ZEL_API void dJointSetPlane2DYParam(dJointID j, int parameter, dScalar value);
 ZEL_API void dJointSetPlane2DAngleParam(dJointID j, int parameter, dScalar value);
 
+/*---------------------------------- Double-ball joint ------------------------------------------*/
+
+/* A rigid rod with ball ends: keeps a point of body 1 and a point of body 2
+ * (or of the world) at a set distance, by default their distance when the
+ * anchors are set. */
+ZEL_API dJointID dJointCreateDBall(dWorldID w, dJointGroupID g);
+/* Set the anchor on body 1 / body 2 to the world point (x, y, z); the
+ * distance becomes the anchors' present distance. */
+ZEL_API void dJointSetDBallAnchor1(dJointID j, dScalar x, dScalar y, dScalar z);
+ZEL_API void dJointSetDBallAnchor2(dJointID j, dScalar x, dScalar y, dScalar z);
+/* Write the anchor on body 1 / body 2 (world frame) to out. */
+ZEL_API void dJointGetDBallAnchor1(dJointID j, dVec3 out);
+ZEL_API void dJointGetDBallAnchor2(dJointID j, dVec3 out);
+/* The distance the anchors are held at. */
+ZEL_API dScalar dJointGetDBallDistance(dJointID j);
+ZEL_API void dJointSetDBallDistance(dJointID j, dScalar dist);
+/* dJointParamCFM or dJointParamERP of the joint; other codes are ignored. */
+ZEL_API void dJointSetDBallParam(dJointID j, int parameter, dScalar value);
+ZEL_API dScalar dJointGetDBallParam(dJointID j, int parameter);
+
+/*---------------------------------- Double-hinge joint -----------------------------------------*/
+
+/* A double-ball whose bodies also keep one axis direction in common and whose
+ * anchors may not separate along it. */
+ZEL_API dJointID dJointCreateDHinge(dWorldID w, dJointGroupID g);
+/* As the double-ball functions. */
+ZEL_API void dJointSetDHingeAnchor1(dJointID j, dScalar x, dScalar y, dScalar z);
+ZEL_API void dJointSetDHingeAnchor2(dJointID j, dScalar x, dScalar y, dScalar z);
+ZEL_API void dJointGetDHingeAnchor1(dJointID j, dVec3 out);
+ZEL_API void dJointGetDHingeAnchor2(dJointID j, dVec3 out);
+ZEL_API dScalar dJointGetDHingeDistance(dJointID j);
+ZEL_API void dJointSetDHingeParam(dJointID j, int parameter, dScalar value);
+ZEL_API dScalar dJointGetDHingeParam(dJointID j, int parameter);
+/* Set the common axis (zero means (1, 0, 0)); needs body 1. */
+ZEL_API void dJointSetDHingeAxis(dJointID j, dScalar x, dScalar y, dScalar z);
+/* Write the axis as fixed in body 1 (world frame) to out. */
+ZEL_API void dJointGetDHingeAxis(dJointID j, dVec3 out);
+
+/*---------------------------------- Transmission joint -----------------------------------------*/
+
+/* Transmission modes. */
+enum {
+  dTransmissionModeParallel = 0,     /* gears on parallel axes */
+  dTransmissionModeIntersecting = 1, /* gears on intersecting axes */
+  dTransmissionModeChain = 2         /* a chain (or belt) between two wheels */
+};
+
+/* Couples the rotation of two bodies, each about its own axis through its
+ * wheel centre, like a pair of gears or a chain drive: the arcs the wheels
+ * travel at their contact points stay equal, up to the backlash. Parallel
+ * gears turn in opposite senses at the ratio of their radii; a chain turns
+ * both wheels the same way. Needs both bodies. The contact geometry (and,
+ * for gears, the radii and the ratio) is found at the first step after an
+ * axis or anchor was set. */
+ZEL_API dJointID dJointCreateTransmission(dWorldID w, dJointGroupID g);
+/* Set / return the mode (dTransmissionMode...). */
+ZEL_API void dJointSetTransmissionMode(dJointID j, int mode);
+ZEL_API int dJointGetTransmissionMode(dJointID j);
+/* Set both bodies' axes, or one body's, to the world direction (x, y, z). */
+ZEL_API void dJointSetTransmissionAxis(dJointID j, dScalar x, dScalar y, dScalar z);
+ZEL_API void dJointSetTransmissionAxis1(dJointID j, dScalar x, dScalar y, dScalar z);
+ZEL_API void dJointSetTransmissionAxis2(dJointID j, dScalar x, dScalar y, dScalar z);
+/* Set body 1's / body 2's wheel centre to the world point (x, y, z). */
+ZEL_API void dJointSetTransmissionAnchor1(dJointID j, dScalar x, dScalar y, dScalar z);
+ZEL_API void dJointSetTransmissionAnchor2(dJointID j, dScalar x, dScalar y, dScalar z);
+/* Write a body's axis or wheel centre (world frame) to out. */
+ZEL_API void dJointGetTransmissionAxis(dJointID j, dVec3 out);
+ZEL_API void dJointGetTransmissionAxis1(dJointID j, dVec3 out);
+ZEL_API void dJointGetTransmissionAxis2(dJointID j, dVec3 out);
+ZEL_API void dJointGetTransmissionAnchor1(dJointID j, dVec3 out);
+ZEL_API void dJointGetTransmissionAnchor2(dJointID j, dVec3 out);
+/* Write the contact point on wheel 1 / wheel 2 found at the last step. */
+ZEL_API void dJointGetTransmissionContactPoint1(dJointID j, dVec3 out);
+ZEL_API void dJointGetTransmissionContactPoint2(dJointID j, dVec3 out);
+/* Gear ratio (radius 1 over radius 2; parallel gears place their contact
+ * by it). */
+ZEL_API void dJointSetTransmissionRatio(dJointID j, dScalar ratio);
+ZEL_API dScalar dJointGetTransmissionRatio(dJointID j);
+/* Wheel radii (a chain's input; gears find theirs). */
+ZEL_API void dJointSetTransmissionRadius1(dJointID j, dScalar radius);
+ZEL_API void dJointSetTransmissionRadius2(dJointID j, dScalar radius);
+ZEL_API dScalar dJointGetTransmissionRadius1(dJointID j);
+ZEL_API dScalar dJointGetTransmissionRadius2(dJointID j);
+/* Free play at the contact, as an arc length. */
+ZEL_API void dJointSetTransmissionBacklash(dJointID j, dScalar backlash);
+ZEL_API dScalar dJointGetTransmissionBacklash(dJointID j);
+/* Rotation of wheel 1 / wheel 2 since the contact geometry was found. */
+ZEL_API dScalar dJointGetTransmissionAngle1(dJointID j);
+ZEL_API dScalar dJointGetTransmissionAngle2(dJointID j);
+/* dJointParamCFM or dJointParamERP of the joint; other codes are ignored. */
+ZEL_API void dJointSetTransmissionParam(dJointID j, int parameter, dScalar value);
+ZEL_API dScalar dJointGetTransmissionParam(dJointID j, int parameter);
+
 ZEL_EXTERN_C_END
 
 #endif /* MINIZEL_JOINT_KINDS2_H */
