@@ -917,4 +917,21 @@ TEST_F(WorldExport, MotorsWriteAxesFramesBlocksAndAnglesAndPlane2DIsUnknown) {
                 "}\n");
 }
 
+TEST_F(WorldExport, KindsWithoutFieldsInTheFormatAreUnknownJoints) {
+  dBodyID a = dBodyCreate(world);
+  dBodyID b = dBodyCreate(world);
+  for (dJointID j : {dJointCreateDBall(world, nullptr), dJointCreateDHinge(world, nullptr),
+                     dJointCreateTransmission(world, nullptr)})
+    dJointAttach(j, a, b);
+  std::string expected;
+  for (int n = 0; n < 3; ++n)
+    expected += "joint[" + std::to_string(n) +
+                "] = dynamics.unknown_joint {\n"
+                "\tworld = world,\n"
+                "\tbody = {body[1],body[0]}\n"
+                "\tunknown joint\n"
+                "}\n";
+  EXPECT_EQ(jointSection(exportText(world, "")), expected);
+}
+
 }  // namespace
