@@ -61,6 +61,56 @@ void runSpace(benchmark::State &state, dSpaceID (*make)(dSpaceID)) {
 }
 
 void BM_HashSpaceCollide(benchmark::State &state) { runSpace(state, dHashSpaceCreate); }
+
+// Every member moves before each pass: marking (front insertion), box
+// refresh and the enumeration together, as after a step that moved them all.
+void BM_HashSpaceCollideAllMoved(benchmark::State &state) {
+  dInitZEL();
+  dSpaceID space = dHashSpaceCreate(nullptr);
+  std::vector<dxGeom *> geoms;
+  for (const auto &b : makeBoxes(static_cast<int>(state.range(0))))
+    geoms.push_back(zel::geomNew<BenchBox>(space, b.data()));
+  int64_t pairs = 0;
+  for (auto _ : state) {
+    for (dxGeom *g : geoms) zel::markGeomMoved(g);
+    dSpaceCollide(space, &pairs, countPair);
+  }
+  state.counters["pairs/s"] = benchmark::Counter(static_cast<double>(pairs), benchmark::Counter::kIsRate);
+  dSpaceDestroy(space);
+  dCloseZEL();
+}
+
+// One dCollide through a reversed cell: lookup, collider, fix-up of the
+// contacts written.
+int fourContacts(dGeomID o1, dGeomID o2, int flags, dContactPoint *contact, int stride) {
+  const int n = std::min(flags & 0xFFFF, 4);
+  for (int k = 0; k < n; ++k) {
+    dContactPoint *c = reinterpret_cast<dContactPoint *>(reinterpret_cast<char *>(contact) + k * stride);
+    c->normal[0] = 0;
+    c->normal[1] = 0;
+    c->normal[2] = 1;
+    c->depth = 0.1f;
+    c->g1 = o1;
+    c->g2 = o2;
+    c->side1 = c->side2 = -1;
+  }
+  return n;
+}
+void BM_CollideReversedCell(benchmark::State &state) {
+  dInitZEL();
+  dSetColliderOverride(dClassSphere, dClassBox, fourContacts);
+  const dScalar b[6] = {0, 1, 0, 1, 0, 1};
+  dxGeom *sphere = zel::geomNew<BenchBox>(nullptr, b), *box = zel::geomNew<BenchBox>(nullptr, b);
+  sphere->type = dClassSphere;
+  dContactPoint contacts[4];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(dCollide(box, sphere, 4, contacts, sizeof(dContactPoint)));
+    benchmark::ClobberMemory();
+  }
+  dGeomDestroy(sphere);
+  dGeomDestroy(box);
+  dCloseZEL();
+}
 void BM_SimpleSpaceCollide(benchmark::State &state) { runSpace(state, dSimpleSpaceCreate); }
 
 // Yardstick: sort the boxes by min x, sweep, test y and z of every box whose
@@ -91,6 +141,8 @@ void BM_SortAndSweepX(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_HashSpaceCollide)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashSpaceCollideAllMoved)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CollideReversedCell);
 // The simple space tests all n^2 / 2 pairs: at 100 000 boxes one call takes
 // many seconds, so it stops at 10 000.
 BENCHMARK(BM_SimpleSpaceCollide)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 // Spaces: pair sets against a brute-force box test, the filter and its order,
 // membership and the list, nesting, dSpaceCollide2, cleanup.
+#include <climits>
 #include <cmath>
 #include <random>
 #include <set>
@@ -534,6 +535,28 @@ TEST_F(SpaceTest, HashSpaceReportsInTheOrderOfItsGridSearch) {
     dSpaceDestroy(space);
   }
   dWorldDestroy(w);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SpaceTest, HashSpaceTakesAnyLevelsAsGiven) {
+  // Levels at the ends of the int range, and levels past what a float
+  // scale can express, still find every pair.
+  const int levels[][2] = {{INT_MAX, INT_MAX}, {INT_MIN, INT_MAX}, {200, 300}, {-300, -200},
+                           {5, -5}};
+  for (const auto &lv : levels) {
+    dSpaceID s = dHashSpaceCreate(nullptr);
+    dHashSpaceSetLevels(s, lv[0], lv[1]);
+    TestGeom *a = makeBox(s, 0, 1, 0, 1, 0, 1), *b = makeBox(s, 1, 2, 0, 1, 0, 1);
+    TestGeom *c = makeBox(s, -1e30f, -1e29f, 0, 1, 0, 1), *d = makeBox(s, -2e29f, 0, 0, 1, 0, 1);
+    makeBox(s, 5, 6, 5, 6, 5, 6);
+    PairList got;
+    dSpaceCollide(s, &got, recordPair);
+    EXPECT_EQ(unordered(got), unordered({{a, b}, {c, d}, {a, d}})) << lv[0] << " " << lv[1];
+    dSpaceDestroy(s);
+  }
 }
 
 }  // namespace

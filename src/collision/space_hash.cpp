@@ -55,9 +55,8 @@ inline bool boxesOverlap(const dScalar *a, const dScalar *b) {
 }
 
 // One cell occupied by one entry. The nodes of a bucket lie together, newest
-// first.
-// A bucket's nodes are read one after another, so each carries what the
-// walker needs to decide on the pair without a visit to the other entry.
+// first, and are read one after another, so each carries what the walker
+// needs to decide on the pair without a visit to the other entry.
 struct CellNode {
   int x, y, z;
   int entry;
@@ -140,7 +139,7 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
   std::vector<BoxEntry> entries;
   std::vector<dxGeom *> big;
   entries.reserve(static_cast<size_t>(count));
-  int maxlevel = global_minlevel - 1;
+  int64_t maxlevel = static_cast<int64_t>(global_minlevel) - 1;
   for (dxGeom *g = first; g != nullptr; g = g->space_next) {
     if (!g->isEligible()) continue;
     const dScalar *b = g->aabb;
@@ -200,31 +199,39 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
     });
   }
 
-  // The walk below jumps between random buckets; ask for the next walkers'
-  // buckets ahead: the bucket bounds two walkers ahead, the nodes of the
-  // next one (whose bounds are in cache by then).
-  auto forEachBucket = [&](const BoxEntry &e, auto &&fn) {
+  // An entry's walk: its cells at its own level and, with the bounds halved
+  // at each step, at every level above up to the top one; fn gets the
+  // bucket, the level, the cell and the bounds at that level.
+  auto walk = [&](const BoxEntry &e, auto &&fn) {
     int c[6];
     std::memcpy(c, e.cell, sizeof(c));
-    for (int level = e.level; level <= maxlevel; ++level) {
+    for (int64_t lv = e.level; lv <= maxlevel; ++lv) {  // wide: maxlevel may be INT_MAX
+      const int level = static_cast<int>(lv);
       for (int x = c[0]; x <= c[1]; ++x) {
         for (int y = c[2]; y <= c[3]; ++y) {
           uint32_t bucket = bucketOf(level, x, y, c[4], T);
           for (int z = c[4]; z <= c[5]; ++z) {
-            fn(bucket);
+            fn(bucket, level, x, y, z, c);
             if (++bucket == T) bucket = 0;
           }
         }
       }
-      for (int k = 0; k < 6; ++k) c[k] >>= 1;
+      for (int k = 0; k < 6; ++k) c[k] >>= 1;  // floor division by 2
     }
   };
+
+  // The walks jump between random buckets: ask for the next walkers'
+  // buckets ahead, the bucket bounds two walkers ahead and the nodes of the
+  // next one (whose bounds are in cache by then).
   auto prefetchBounds = [&](size_t i) {
-    if (i < n) forEachBucket(entries[i], [&](uint32_t b) { __builtin_prefetch(&bucketStart[b]); });
+    if (i < n)
+      walk(entries[i], [&](uint32_t b, int, int, int, int, const int *) {
+        __builtin_prefetch(&bucketStart[b]);
+      });
   };
   auto prefetchNodes = [&](size_t i) {
     if (i < n)
-      forEachBucket(entries[i], [&](uint32_t b) {
+      walk(entries[i], [&](uint32_t b, int, int, int, int, const int *) {
         const CellNode *p = nodes.get() + bucketStart[b];
         __builtin_prefetch(p);
         __builtin_prefetch(reinterpret_cast<const char *>(p) + 64);
@@ -234,39 +241,27 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
   prefetchBounds(1);
   prefetchNodes(0);
 
-  // Each entry walks its cells up the levels and meets the entries of
-  // exactly that level there.
+  // Each entry walks and meets the entries of exactly the level of the cell.
   for (size_t i = 0; i < n; ++i) {
     prefetchBounds(i + 2);
     prefetchNodes(i + 1);
     const BoxEntry &e = entries[i];
-    int c[6];
-    std::memcpy(c, e.cell, sizeof(c));
-    for (int level = e.level; level <= maxlevel; ++level) {
-      for (int x = c[0]; x <= c[1]; ++x) {
-        for (int y = c[2]; y <= c[3]; ++y) {
-          uint32_t bucket = bucketOf(level, x, y, c[4], T);
-          for (int z = c[4]; z <= c[5]; ++z) {
-            const CellNode *node = nodes.get() + bucketStart[bucket];
-            const CellNode *end = nodes.get() + bucketStart[bucket + 1];
-            for (; node != end; ++node) {
-              if (node->level != level || node->x != x || node->y != y || node->z != z) continue;
-              const size_t j = static_cast<size_t>(node->entry);
-              // Same level: the walker of lower index met the other first.
-              if (j == i || (level == e.level && j < i)) continue;
-              // A shared cell is the first one when on each axis it is on the
-              // larger minimum bound, that is on one of the two.
-              if (!(x == c[0] || (node->at_min & 1)) || !(y == c[2] || (node->at_min & 2)) ||
-                  !(z == c[4] || (node->at_min & 4)))
-                continue;  // met before, in an earlier shared cell
-              if (boxesOverlap(e.box, node->box)) filterPair(e.geom, node->geom, data, callback);
-            }
-            if (++bucket == T) bucket = 0;
-          }
-        }
+    walk(e, [&](uint32_t bucket, int level, int x, int y, int z, const int *c) {
+      const CellNode *node = nodes.get() + bucketStart[bucket];
+      const CellNode *end = nodes.get() + bucketStart[bucket + 1];
+      for (; node != end; ++node) {
+        if (node->level != level || node->x != x || node->y != y || node->z != z) continue;
+        const size_t j = static_cast<size_t>(node->entry);
+        // Same level: the walker of lower index met the other first.
+        if (j == i || (level == e.level && j < i)) continue;
+        // A shared cell is the first one when on each axis it is on the
+        // larger minimum bound, that is on one of the two.
+        if (!(x == c[0] || (node->at_min & 1)) || !(y == c[2] || (node->at_min & 2)) ||
+            !(z == c[4] || (node->at_min & 4)))
+          continue;  // met before, in an earlier shared cell
+        if (boxesOverlap(e.box, node->box)) filterPair(e.geom, node->geom, data, callback);
       }
-      for (int k = 0; k < 6; ++k) c[k] >>= 1;  // floor division by 2
-    }
+    });
   }
 
   // Big boxes against every entry, then against each other.
