@@ -298,6 +298,7 @@ TEST(RayMath, AxisAlignedAndParallelCases) {
       {"sphere behind", kSphere, {1}, {0, 0, 5}, {0, 0, 1}, 10, false, 0, {}, {}},
       {"box from inside, -x", kBox, {}, {0.5f, 0.2f, 0}, {-1, 0, 0}, 10, true, 1.5f, {-1, 0.2f, 0}, {1, 0, 0}},
       {"box face-parallel outside", kBox, {}, {-5, 1.5f, 0}, {1, 0, 0}, 10, false, 0, {}, {}},
+      {"box face-parallel outside, below", kBox, {}, {-5, -1.5f, 0}, {1, 0, 0}, 10, false, 0, {}, {}},
       {"box face-parallel inside the slab", kBox, {}, {-5, 0.5f, 0.5f}, {1, 0, 0}, 10, true, 4, {-1, 0.5f, 0.5f}, {-1, 0, 0}},
       {"box, ends short of it", kBox, {}, {-5, 0, 0}, {1, 0, 0}, 3.9f, false, 0, {}, {}},
       {"capsule along its axis", kCapsule, {0.5f, 2}, {0, 0, 5}, {0, 0, -1}, 10, true, 3.5f, {0, 0, 1.5f}, {0, 0, 1}},

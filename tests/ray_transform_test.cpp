@@ -188,6 +188,17 @@ TEST_F(TransformTest, BoxIsTheWrappedGeomsBoxAtTheFinalPose) {
   dGeomID other = dCreateSphere(nullptr, 10);
   dContactPoint c;
   EXPECT_EQ(dCollide(t, other, 1, &c, sizeof c), 0);
+  // A wrapped plane has no pose to place: it stays where it is in the world.
+  dGeomID plane = dCreatePlane(nullptr, 0, 0, 1, 0);
+  dGeomTransformSetGeom(t, plane);
+  zel::markGeomMoved(t);
+  dGeomGetAABB(t, box);
+  EXPECT_EQ(box[5], 0);
+  dGeomSetPosition(other, 0, 0, 9.5f);
+  EXPECT_EQ(dCollide(t, other, 1, &c, sizeof c), 1);
+  EXPECT_FLOAT_EQ(c.depth, 0.5f);
+  dGeomTransformSetGeom(t, nullptr);
+  dGeomDestroy(plane);
   dGeomDestroy(t);
   dGeomDestroy(s);
   dGeomDestroy(other);
@@ -293,6 +304,35 @@ TEST_F(TransformTest, CleanupSameBodyAndSpaces) {
   EXPECT_EQ(dGeomTransformGetCleanup(t), 5);
   dGeomTransformSetGeom(t, nullptr);  // destroys s2 (the sanitizer build would see a leak otherwise)
   EXPECT_EQ(dGeomTransformGetGeom(t), nullptr);
+
+  // Without cleanup the wrapped geom outlives the transform.
+  {
+    dGeomID keep = dCreateGeomTransform(nullptr);
+    dGeomID kept = dCreateSphere(nullptr, 3);
+    dGeomTransformSetGeom(keep, kept);
+    dGeomDestroy(keep);
+    EXPECT_EQ(dGeomSphereGetRadius(kept), 3);
+    dGeomDestroy(kept);
+  }
+
+  // The body is lent for the call only; the final pose follows a move even
+  // when nothing asked for the box in between.
+  {
+    dGeomID moving = dCreateGeomTransform(nullptr);
+    dGeomID ball = dCreateSphere(nullptr, 0.5f);
+    dGeomTransformSetGeom(moving, ball);
+    dGeomTransformSetCleanup(moving, 1);
+    dGeomSetBody(moving, b);
+    dBodySetPosition(b, 20, 0, 0);
+    dGeomID probe = dCreateSphere(nullptr, 1);
+    dGeomSetPosition(probe, 21, 0, 0);
+    EXPECT_EQ(dCollide(moving, probe, 1, &c, sizeof c), 1);
+    EXPECT_EQ(dGeomGetBody(ball), nullptr);
+    dBodySetPosition(b, 0, 0, 0);
+    EXPECT_EQ(dCollide(moving, probe, 1, &c, sizeof c), 0);
+    dGeomDestroy(probe);
+    dGeomDestroy(moving);
+  }
 
   // A transform of a transform, through a space.
   dGeomID inner = dCreateGeomTransform(nullptr);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 
+#include "collision/space_quadtree.h"
 #include "collision_test_support.h"
 
 using namespace zeltest;
@@ -60,6 +61,10 @@ std::vector<TestGeom *> randomScene(dSpaceID space, dBodyID body, int n, unsigne
                             t->box[5]));  // touching face
     geoms.push_back(makeBox(space, t->box[0], t->box[0] + 1, t->box[2], t->box[2] + 1, t->box[4],
                             t->box[4] + 1));  // equal minima
+    geoms.push_back(makeBox(space, t->box[0], t->box[1], t->box[3], t->box[3] + 1, t->box[4],
+                            t->box[5]));  // touching in y
+    geoms.push_back(makeBox(space, t->box[0], t->box[1], t->box[2], t->box[3], t->box[5],
+                            t->box[5] + 1));  // touching in z
   }
   if (planes) {
     const float inf = dInfinity;
@@ -267,6 +272,42 @@ TEST_F(QuadTreeSpaceTest, GeomsRefileWhenTheyCrossBlockLines) {
   zel::markGeomMoved(b);
   dSpaceCollide(space, &got, recordPair);
   EXPECT_EQ(unordered(got), unordered(PairList{{a, b}}));
+  dSpaceDestroy(space);
+}
+
+// Boxes touching exactly on the block lines still meet: a box ending on a
+// line does not fit the block below it, and a block whose edge a box
+// touches is searched.
+TEST_F(QuadTreeSpaceTest, BoxesTouchingOnBlockLinesMeet) {
+  dSpaceID space = quadtree(3);
+  TestGeom *left = makeBox(space, -1, 0, 10, 11, 0, 1);   // ends on the middle line x = 0
+  TestGeom *right = makeBox(space, 0, 1, 10, 11, 0, 1);   // starts on it
+  TestGeom *across = makeBox(space, -2, 0, -1, 1, 0, 1);  // straddles y = 0, ends on x = 0
+  TestGeom *quarter = makeBox(space, 0, 1, -60, -0.5f, 0, 1);
+  makeBox(space, 80, 81, -90, -89, 0, 1);  // so that the quarter is searched for its rectangle
+  PairList got;
+  dSpaceCollide(space, &got, recordPair);
+  EXPECT_EQ(unordered(got), unordered(PairList{{left, right}, {across, quarter}}));
+  dSpaceDestroy(space);
+}
+
+// Members are filed in the child whose rectangle holds them, in the order
+// (-x, -y), (-x, +y), (+x, -y), (+x, +y); a member meets the members of the
+// blocks above its own.
+TEST_F(QuadTreeSpaceTest, ChildOrderAndMembersAbove) {
+  dSpaceID space = quadtree(1);
+  TestGeom *q[4] = {makeBox(space, -50, -49, -50, -49, 0, 1), makeBox(space, -50, -49, 50, 51, 0, 1),
+                    makeBox(space, 50, 51, -50, -49, 0, 1), makeBox(space, 50, 51, 50, 51, 0, 1)};
+  TestGeom *big = makeBox(space, -60, 60, -60, 60, 0, 1);  // stays in the root
+  dSpaceClean(space);
+  const dxQuadTreeBlock *root = reinterpret_cast<const dxQuadTreeBlock *>(q[0]->space_word_b)->parent;
+  ASSERT_NE(root, nullptr);
+  for (int k = 0; k < 4; ++k)
+    EXPECT_EQ(reinterpret_cast<const dxQuadTreeBlock *>(q[k]->space_word_b), root->children + k);
+  EXPECT_EQ(reinterpret_cast<const dxQuadTreeBlock *>(big->space_word_b), root);
+  PairList got;
+  dSpaceCollide2(space, q[2], &got, recordPair);
+  EXPECT_EQ(unordered(got), unordered(PairList{{q[2], q[2]}, {big, q[2]}}));
   dSpaceDestroy(space);
 }
 

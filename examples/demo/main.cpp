@@ -254,6 +254,7 @@ int main(int argc, char **argv) {
       for (; done < steps; ++done) {
         const auto t0 = std::chrono::steady_clock::now();
         zelscenes::collide(scene);
+        if (scene.before_step) scene.before_step();
         const int ok = quick ? dWorldQuickStep(scene.world, (dScalar)dt)
                                  : dWorldStep(scene.world, (dScalar)dt);
         step_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

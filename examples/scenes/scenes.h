@@ -35,6 +35,8 @@ struct Scene {
   // What the scene is meant to show, for the summary.
   std::string note;
   Contacts contacts;
+  // What the runner calls before each step, once the contacts are found.
+  std::function<void()> before_step;
 
   Scene() = default;
   Scene(const Scene &) = delete;
@@ -129,6 +131,11 @@ Scene buildSlope(double degrees);
 // `levels` layers of nine boxes, capsules and spheres dropped into a square
 // bin of inner side 4, with rolling friction.
 Scene buildMixedHeap(int levels);
+// A downward ray sweeping over a row of shapes on the ground lifts the body
+// it meets first.
+Scene buildRayPick();
+// Bodies built from several geoms through geom transforms fall onto the ground.
+Scene buildCompound();
 
 }  // namespace zelscenes
 

@@ -21,6 +21,12 @@ dxGeomTransform::~dxGeomTransform() {
 
 void dxGeomTransform::computeFinalPose() {
   const dPose *T = pose, *E = obj->pose;
+  if (E == nullptr) {
+    // A wrapped geom without a pose (a plane) is world data: nothing to
+    // place, and nothing to read.
+    final_pose = *T;
+    return;
+  }
   mul0_331(final_pose.pos, T->R, E->pos);
   addTo3(final_pose.pos, T->pos);
   mul0_333(final_pose.R, T->R, E->R);
