@@ -57,7 +57,6 @@ class DifWriter {
 
   FILE *file() const { return f_; }
   const char *prefix() const { return prefix_; }
-  int depth() const { return depth_; }
   void setDepth(int depth) { depth_ = depth; }
 
   // Literal text, no indentation.
