@@ -149,4 +149,18 @@ BENCHMARK_CAPTURE(sceneSteps, EngineQuick, zelscenes::buildEngine, true);
 BENCHMARK_CAPTURE(sceneSteps, GearTrainExact, zelscenes::buildGearTrain, false);
 BENCHMARK_CAPTURE(sceneSteps, GearTrainQuick, zelscenes::buildGearTrain, true);
 
+// The car: collision of four wheels with the ground, then the step.
+void carSteps(benchmark::State &state) {
+  dInitZEL();
+  {
+    zelscenes::Scene scene = zelscenes::buildCar(0.3);
+    for (auto _ : state) {
+      zelscenes::collide(scene);
+      dWorldQuickStep(scene.world, 0.01f);
+    }
+  }
+  dCloseZEL();
+}
+BENCHMARK(carSteps);
+
 }  // namespace

@@ -143,6 +143,28 @@ TEST_F(Motors, EulerAnglesReadTheRotationOfBody2) {
   EXPECT_EQ(dJointGetAMotorAngle(j, 0), last);
 }
 
+// Attached as (null, b), with axis 1 given in the caller's body 1 (the world)
+// and axis 3 in b: b's rotation reads as it would for a joint between an
+// unrotated body and b.
+TEST_F(Motors, ReversedEulerAnglesReadAsTheCallersOrder) {
+  dJointID j = dJointCreateAMotor(w, nullptr);
+  dJointAttach(j, nullptr, b2);
+  dJointSetAMotorMode(j, dAMotorModeEuler);
+  dJointSetAMotorAxis(j, 0, 1, 1, 0, 0);
+  dJointSetAMotorAxis(j, 2, 2, 0, 0, 1);
+  EXPECT_EQ(dJointGetAMotorAxisRel(j, 0), 1);
+  EXPECT_EQ(dJointGetAMotorAxisRel(j, 2), 2);
+  dJointID ref = euler();  // between b1 (unrotated) and b2
+  setXYZ(b2, 0.5f, 0.6f, -0.7f);
+  countRows(j);
+  countRows(ref);
+  EXPECT_NEAR(dJointGetAMotorAngle(ref, 0), -0.5f, 2e-4f);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(std::isfinite(dJointGetAMotorAngle(j, i)));
+    EXPECT_NEAR(dJointGetAMotorAngle(j, i), dJointGetAMotorAngle(ref, i), 2e-4f) << i;
+  }
+}
+
 TEST_F(Motors, EulerRowsDriveEachAngleAlone) {
   dJointID j = euler();
   for (int i = 0; i < 3; ++i) dJointSetAMotorParam(j, dJointParamFMax + 256 * i, 1);
