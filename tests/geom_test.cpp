@@ -4,6 +4,7 @@
 #include <map>
 
 #include "collision_test_support.h"
+#include "scenes.h"
 
 using namespace zeltest;
 
@@ -445,6 +446,57 @@ TEST(GeomPosePool, OneSpareBlockIsReusedAndFreedAtTheLastClose) {
   EXPECT_EQ(g_poseAllocs, g_poseFrees);
   dSetAllocHandler(nullptr);
   dSetFreeHandler(nullptr);
+}
+
+// Islands stepped on several threads mark their geoms, which share one
+// space, under the world's lock: the space's list must come out whole.
+TEST(GeomThreaded, ParallelIslandsMarkGeomsOfOneSpace) {
+  ASSERT_EQ(dInitZEL2(0), 1);
+  {
+    zelscenes::ServedThreads threads(4);
+    ASSERT_TRUE(threads.ok());
+    dWorldID w = dWorldCreate();
+    dWorldSetGravity(w, 0, 0, 0);
+    dWorldSetStepThreadingImplementation(w, dThreadingImplementationGetFunctions(threads.impl()),
+                                         threads.impl());
+    dSpaceID space = dHashSpaceCreate(nullptr);
+    std::vector<dBodyID> bodies;
+    std::vector<TestGeom *> geoms;
+    for (int i = 0; i < 300; ++i) {
+      dBodyID b = dBodyCreate(w);
+      dBodySetPosition(b, static_cast<dScalar>(i % 20), static_cast<dScalar>(i / 20), 0);
+      dBodySetLinearVel(b, 0, 0, 1);
+      TestGeom *g = makeCube(space, 0.25f);
+      dGeomSetBody(g, b);
+      if (i % 3 == 0) dGeomSetOffsetPosition(g, 0, 0, 1);
+      bodies.push_back(b);
+      geoms.push_back(g);
+    }
+    for (int step = 0; step < 4; ++step) {
+      dSpaceClean(space);
+      ASSERT_EQ(dWorldQuickStep(w, 0.25f), 1);
+      // Every geom is marked and the list holds each member once, linked
+      // both ways.
+      int listed = 0;
+      dxGeom **link = &space->first;
+      for (dxGeom *g = space->first; g != nullptr; g = g->space_next, ++listed) {
+        ASSERT_EQ(g->space_link, link);
+        ASSERT_NE(g->flags & dGeomFlagMoved, 0u);
+        link = &g->space_next;
+      }
+      ASSERT_EQ(listed, 300);
+    }
+    for (size_t i = 0; i < geoms.size(); ++i) {
+      dScalar box[6];
+      dGeomGetAABB(geoms[i], box);
+      const dScalar z = 1 + (i % 3 == 0 ? 1.0f : 0.0f);
+      EXPECT_NEAR(box[4], z - 0.25f, 1e-5f) << i;
+    }
+    dWorldSetStepThreadingImplementation(w, nullptr, nullptr);
+    dSpaceDestroy(space);
+    dWorldDestroy(w);
+  }
+  dCloseZEL();
 }
 
 }  // namespace
