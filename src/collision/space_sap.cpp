@@ -131,22 +131,35 @@ void dxSAPSpace::collideAll(void *data, dNearCallbackFn *callback) {
   for (int i = 0; i < n; ++i) keys[i] = finite_list[i]->aabb[ax0];
   const uint32_t *ranks = n > 0 ? sorter.sort(keys.data(), uint32_t(n)) : nullptr;
   if (ranks != nullptr) {
+    // The sweep reads each box many times: a packed copy in sorted order
+    // (minimum and maximum on ax0, then the ax1 and ax2 ranges) lets it
+    // stream through memory.
+    extents.setSize(6 * n);
+    for (int k = 0; k < n; ++k) {
+      const dScalar *b = finite_list[ranks[k]]->aabb;
+      dScalar *e = &extents[6 * k];
+      e[0] = keys[ranks[k]];
+      e[1] = b[ax0 + 1];
+      e[2] = b[ax1];
+      e[3] = b[ax1 + 1];
+      e[4] = b[ax2];
+      e[5] = b[ax2 + 1];
+    }
+    const dScalar *E = extents.data();
     int running = 0;
     for (int k = 0; k < n; ++k) {
-      const int i0 = int(ranks[k]);
-      const float key0 = keys[i0];
-      while (running < n && keys[ranks[running]] < key0) ++running;
+      const dScalar *b0 = E + 6 * k;
+      const float key0 = b0[0];
+      while (running < n && E[6 * running] < key0) ++running;
       if (running == n) break;
-      if (++running == n) break;  // past i0 itself
-      const dScalar *b0 = finite_list[i0]->aabb;
-      const dScalar max0 = b0[ax0 + 1];
+      if (++running == n) break;  // past k itself
+      const dScalar max0 = b0[1];
       for (int j = running; j < n; ++j) {
-        const int i1 = int(ranks[j]);
-        if (keys[i1] > max0) break;
-        const dScalar *b1 = finite_list[i1]->aabb;
-        if (b0[ax1 + 1] >= b1[ax1] && b1[ax1 + 1] >= b0[ax1] && b0[ax2 + 1] >= b1[ax2] &&
-            b1[ax2 + 1] >= b0[ax2])
-          pairs.push(Pair{i0, i1});
+        const dScalar *b1 = E + 6 * j;
+        if (b1[0] > max0) break;
+        // Most candidates fail: one branch for the four tests.
+        if ((b0[3] >= b1[2]) & (b1[3] >= b0[2]) & (b0[5] >= b1[4]) & (b1[5] >= b0[4]))
+          pairs.push(Pair{int(ranks[k]), int(ranks[j])});
       }
     }
   }

@@ -36,6 +36,7 @@ struct dxSAPSpace : dxSpace {
   int ax0, ax1, ax2;               // offsets of each axis's minimum in a box
   dArray<Pair> pairs;              // indices into finite_list
   dArray<float> keys;              // sort keys of finite_list
+  dArray<dScalar> extents;         // packed boxes of finite_list (6 per entry)
   zel::RadixSorter sorter;
 };
 
