@@ -345,14 +345,13 @@ TEST_F(WorldExport, BodiesNewestFirstTaggedByIndexAndNamedWithPrefix) {
 TEST_F(WorldExport, JointBodyListFollowsTheSlots) {
   dBodyID b0 = dBodyCreate(world);  // index 1
   dBodyID b1 = dBodyCreate(world);  // index 0
-  dJointID none = dJointCreateNull(world, nullptr);
+  dJointCreateNull(world, nullptr);  // attached to nothing
   dJointID only_first = dJointCreateNull(world, nullptr);
   dJointAttach(only_first, b0, nullptr);
   dJointID only_second = dJointCreateNull(world, nullptr);
   dJointAttach(only_second, nullptr, b1);  // kept as (b1, none)
   dJointID both = dJointCreateNull(world, nullptr);
   dJointAttach(both, b1, b0);
-  (void)none;
   auto joint = [](int n, const char *bodies) {
     return "joint[" + std::to_string(n) +
            "] = dynamics.null_joint {\n"
