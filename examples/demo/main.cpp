@@ -2,7 +2,7 @@
 //
 //   zel-demo --list
 //   zel-demo [scene] [--steps N] [--dt H] [--solver exact|quick] [--threads N] [--csv FILE]
-//            [--max-contacts N] [--mu X] [--html FILE]
+//            [--max-contacts N] [--mu X] [--html FILE] [--export FILE]
 #include <minizel/minizel.h>
 
 #include <algorithm>
@@ -29,6 +29,7 @@ struct Options {
   int threads = 1;
   std::string csv;
   std::string html;
+  std::string export_file;  // the world after the run, as interchange text
   long max_contacts = -1;  // -1: the scene's own
   double mu = -1;          // -1: the scene's own
   bool list = false;
@@ -41,7 +42,7 @@ void usage(FILE *out) {
                "       zel-demo --selftest\n"
                "       zel-demo [scene] [--steps N] [--dt H] [--solver exact|quick] [--threads N] "
                "[--csv FILE]\n"
-               "                [--max-contacts N] [--mu X] [--html FILE]\n");
+               "                [--max-contacts N] [--mu X] [--html FILE] [--export FILE]\n");
 }
 
 bool parseLong(const char *text, long lo, long hi, long *out) {
@@ -126,6 +127,10 @@ int parseArgs(int argc, char **argv, Options *o) {
       const char *v = value("a file name");
       if (v == nullptr) return 2;
       o->csv = v;
+    } else if (arg == "--export") {
+      const char *v = value("a file name");
+      if (v == nullptr) return 2;
+      o->export_file = v;
     } else if (arg == "--html") {
       const char *v = value("a file name");
       if (v == nullptr) return 2;
@@ -210,6 +215,18 @@ int main(int argc, char **argv) {
     }
     std::fprintf(csv, "time,body,x,y,z,qw,qx,qy,qz\n");
   }
+  // Opened before the run, so that a bad path fails at once.
+  FILE *exported = nullptr;
+  if (!opt.export_file.empty()) {
+    exported = std::fopen(opt.export_file.c_str(), "w");
+    if (exported == nullptr) {
+      std::fprintf(stderr, "zel-demo: cannot write '%s': %s\n", opt.export_file.c_str(),
+                   std::strerror(errno));
+      if (csv != nullptr) std::fclose(csv);
+      dCloseZEL();
+      return 1;
+    }
+  }
   if (!opt.html.empty()) {
     // Find out now, not after a long run, whether the page can be written.
     const std::string probe = opt.html + ".part";
@@ -217,6 +234,7 @@ int main(int argc, char **argv) {
     if (f == nullptr) {
       std::fprintf(stderr, "zel-demo: cannot write '%s': %s\n", opt.html.c_str(), std::strerror(errno));
       if (csv != nullptr) std::fclose(csv);
+      if (exported != nullptr) std::fclose(exported);
       dCloseZEL();
       return 1;
     }
@@ -320,6 +338,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "zel-demo: the simulation produced non-finite values\n");
         status = 1;
       }
+      if (exported != nullptr) dWorldExportDIF(scene.world, exported, "");
       if (replay) {
         std::string error;
         if (replay->write(opt.html, &error)) {
@@ -332,6 +351,11 @@ int main(int argc, char **argv) {
       }
     }
 
+  }
+  if (exported != nullptr && (std::ferror(exported) != 0) + (std::fclose(exported) != 0) > 0) {
+    std::fprintf(stderr, "zel-demo: cannot write '%s': %s\n", opt.export_file.c_str(),
+                 std::strerror(errno));
+    status = 1;
   }
   if (csv != nullptr) std::fclose(csv);
   dCloseZEL();

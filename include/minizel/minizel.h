@@ -33,5 +33,6 @@
 #include <minizel/lcp.h>
 #include <minizel/flat.h>
 #include <minizel/trimesh.h>
+#include <minizel/world_export.h>
 
 #endif /* MINIZEL_MINIZEL_H */
