@@ -65,6 +65,8 @@ Scene &Scene::operator=(Scene &&other) noexcept {
   std::swap(joint_error, other.joint_error);
   std::swap(note, other.note);
   std::swap(contacts, other.contacts);
+  std::swap(figures, other.figures);
+  std::swap(extra_work, other.extra_work);
   return *this;
 }
 
@@ -690,6 +692,127 @@ Scene buildCar(double steer) {
   return s;
 }
 
+namespace {
+
+// The common settings of the benchmark scenes, which a reader of their
+// figures must be able to rely on whatever the defaults become.
+void benchSettings(Scene &s) {
+  dWorldSetGravity(s.world, 0, 0, kGravity);
+  dWorldSetAutoDisableFlag(s.world, 0);
+  dWorldSetDamping(s.world, 0, 0);
+  dWorldSetQuickStepNumIterations(s.world, 20);
+  s.contacts.surface.bounce = 0;
+}
+
+// Figure: the largest distance of any of these bodies from where it started.
+Figure largestDisplacement(const std::vector<dBodyID> &bodies) {
+  std::vector<dScalar> start;
+  start.reserve(3 * bodies.size());
+  for (dBodyID b : bodies) start.insert(start.end(), dBodyGetPosition(b), dBodyGetPosition(b) + 3);
+  return {"largest displacement (m)", [bodies, start] {
+            double worst = 0;
+            for (size_t i = 0; i < bodies.size(); ++i)
+              worst = std::max(worst, distance(dBodyGetPosition(bodies[i]), &start[3 * i]));
+            return worst;
+          }};
+}
+
+// A small deterministic offset in [-amplitude, amplitude], from an integer.
+double jitter(unsigned k, double amplitude) {
+  k = k * 2654435761u + 0x9e3779b9u;
+  k ^= k >> 15;
+  k *= 2246822519u;
+  k ^= k >> 13;
+  return amplitude * ((k & 0xffff) / 32767.5 - 1);
+}
+
+}  // namespace
+
+Scene buildPyramidBench() {
+  Scene s = buildBoxPyramid(20, 0.01);
+  benchSettings(s);
+  s.figures.push_back(largestDisplacement(s.bodies));
+  return s;
+}
+
+Scene buildSphereBin(int nx, int layers, double bin) {
+  Scene s = contactScene();
+  benchSettings(s);
+  const double h = bin / 2, height = 20, thick = 1;
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
+  // Walls overlap at the corners so that nothing slips out between them.
+  for (int side = 0; side < 4; ++side) {
+    const double off = (side % 2 ? -1 : 1) * (h + thick / 2);
+    const double len = bin + 2 * thick;
+    dGeomID wall = side < 2 ? dCreateBox(s.contacts.space, (dScalar)thick, (dScalar)len, (dScalar)height)
+                            : dCreateBox(s.contacts.space, (dScalar)len, (dScalar)thick, (dScalar)height);
+    dGeomSetPosition(wall, (dScalar)(side < 2 ? off : 0), (dScalar)(side < 2 ? 0 : off),
+                     (dScalar)(height / 2));
+  }
+  const double r = 0.5, pitch = 1.1;
+  dMass m;
+  dMassSetSphereTotal(&m, 1, (dScalar)r);
+  unsigned k = 0;
+  for (int layer = 0; layer < layers; ++layer)
+    for (int j = 0; j < nx; ++j)
+      for (int i = 0; i < nx; ++i, ++k) {
+        // A centimetre of jitter, so that the columns do not balance for ever.
+        const double x = (i - 0.5 * (nx - 1)) * pitch + jitter(2 * k, 0.01);
+        const double y = (j - 0.5 * (nx - 1)) * pitch + jitter(2 * k + 1, 0.01);
+        dBodyID b = addBody(s, m, x, y, r + 0.05 + layer * pitch);
+        attach(s, dCreateSphere(s.contacts.space, (dScalar)r), b);
+      }
+  s.tracked = {s.bodies.front(), s.bodies[s.bodies.size() / 2], s.bodies.back()};
+  std::vector<dBodyID> bodies = s.bodies;
+  s.figures.push_back({"spheres outside the bin", [bodies, h] {
+                         int out = 0;
+                         for (dBodyID b : bodies) {
+                           const dScalar *p = dBodyGetPosition(b);
+                           if (!(std::fabs(p[0]) < h && std::fabs(p[1]) < h && p[2] > 0)) ++out;
+                         }
+                         return double(out);
+                       }});
+  s.note = "spheres fall into the bin and settle in a heap";
+  return s;
+}
+
+Scene buildCapsuleChain(int links) {
+  Scene s = emptyScene(true);
+  benchSettings(s);
+  const double r = 0.1, len = 0.5, pitch = len + 2 * r;
+  dMass m;
+  dMassSetCapsuleTotal(&m, 1, 1, (dScalar)r, (dScalar)len);  // axis along x
+  dBodyID prev = nullptr;
+  for (int i = 0; i < links; ++i) {
+    dBodyID b = addBody(s, m, (i + 0.5) * pitch, 0, 0);
+    dJointID j = dJointCreateBall(s.world, nullptr);
+    dJointAttach(j, b, prev);
+    dJointSetBallAnchor(j, (dScalar)(i * pitch), 0, 0);
+    s.joints.push_back(j);
+    prev = b;
+  }
+  if (links > 0) s.tracked = {s.bodies.front(), s.bodies[links / 2], s.bodies.back()};
+  std::vector<dJointID> joints = s.joints;
+  s.joint_error = [joints] { return ballJointError(joints); };
+  s.figures.push_back({"largest joint separation (m)", [joints] { return ballJointError(joints); }});
+  s.note = "a chain of capsules swings down from the horizontal";
+  return s;
+}
+
+Scene buildBoxIslands(int nx, int height, double pitch) {
+  Scene s = contactScene();
+  benchSettings(s);
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
+  for (int j = 0; j < nx; ++j)
+    for (int i = 0; i < nx; ++i)
+      for (int k = 0; k < height; ++k)
+        addBox(s, 1, 1, 1, 1, (i - 0.5 * (nx - 1)) * pitch, (j - 0.5 * (nx - 1)) * pitch, 0.5 + k);
+  s.tracked = {s.bodies.front(), s.bodies.back()};
+  s.figures.push_back(largestDisplacement(s.bodies));
+  s.note = "separate stacks of boxes stand still";
+  return s;
+}
+
 const std::vector<SceneInfo> &allScenes() {
   static const std::vector<SceneInfo> scenes = {
       {"pyramid", "pyramid of 20 rows of unit boxes (210) on the ground", 1.0 / 60, 600, true,
@@ -724,6 +847,14 @@ const std::vector<SceneInfo> &allScenes() {
        true, [] { return buildCar(0.3); }},
       {"drop", "a box dropped from a metre onto the ground", 1.0 / 240, 480, false, [] { return buildDrop(); }},
       {"empty", "a world without bodies", 1.0 / 60, 60, false, [] { return buildEmpty(); }},
+      {"s1-pyramid", "benchmark: 20-row pyramid of 210 unit boxes, 20 iterations", 1.0 / 60, 600,
+       true, [] { return buildPyramidBench(); }},
+      {"s2-pile", "benchmark: 4096 spheres dropped into an 18 x 18 bin of box walls", 1.0 / 60,
+       600, true, [] { return buildSphereBin(16, 16, 18); }},
+      {"s3-chain", "benchmark: 100 ball-jointed capsules released from the horizontal",
+       1.0 / 60, 600, true, [] { return buildCapsuleChain(100); }},
+      {"s6-islands", "benchmark: 400 separate stacks of 5 unit boxes", 1.0 / 60, 300, true,
+       [] { return buildBoxIslands(20, 5, 4); }},
   };
   return scenes;
 }

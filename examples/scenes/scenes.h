@@ -25,6 +25,13 @@ struct Contacts {
   std::vector<dContactPoint> *points = nullptr;
 };
 
+// A measured outcome of a scene (a displacement, a count, a joint error),
+// read at the end of a run.
+struct Figure {
+  std::string name;
+  std::function<double()> value;
+};
+
 // A world and what a runner needs to report on it. Owns the world, and the
 // space with its geoms and the contact group when it has them.
 struct Scene {
@@ -37,6 +44,12 @@ struct Scene {
   // What the scene is meant to show, for the summary.
   std::string note;
   Contacts contacts;
+  // What a runner reports at the end, besides the usual summary.
+  std::vector<Figure> figures;
+  // Work of the scene besides collision and the step (a batch of ray casts,
+  // say), run once per step before collide(); returns false on a failure.
+  // Empty for most scenes.
+  std::function<bool()> extra_work;
 
   Scene() = default;
   Scene(const Scene &) = delete;
@@ -148,6 +161,24 @@ Scene buildEngine();
 // suspension, on the ground plane. The rear wheels are driven; the front
 // wheels are held turned by `steer` radians to the left.
 Scene buildCar(double steer);
+
+// Benchmark scenes: gravity 9.81 down z, no auto-disable, no damping, no
+// bounce, the iterative solver at 20 iterations, h = 1/60.
+// A 20-row pyramid of unit boxes (mass 1) 1 cm apart in the x-z plane on the
+// ground, friction 0.5; figure: the largest displacement of any box.
+Scene buildPyramidBench();
+// nx x nx columns of `layers` spheres (radius 0.5, mass 1) at a pitch of 1.1,
+// dropped into an open bin: the ground and four static box walls 20 high
+// around an inner floor of side `bin`; figures: contacts and spheres outside
+// the bin.
+Scene buildSphereBin(int nx, int layers, double bin);
+// `links` capsules (radius 0.1, length 0.5, mass 1) tip to tip along x,
+// joined by ball joints, the first pinned to the world, released horizontal,
+// no collision; figure: the largest joint separation.
+Scene buildCapsuleChain(int links);
+// nx x nx stacks of `height` unit boxes on the ground, `pitch` apart: as many
+// separate islands; figure: the largest displacement of any box.
+Scene buildBoxIslands(int nx, int height, double pitch);
 
 }  // namespace zelscenes
 
