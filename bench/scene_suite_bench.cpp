@@ -58,8 +58,8 @@ void runSuiteScene(benchmark::State &state, zelscenes::Scene (*build)(), int ste
       for (int i = 0; i < steps; ++i) {
         const zelscenes::LedgerCounts c0 = zelscenes::ledger();
         const auto t0 = std::chrono::steady_clock::now();
-        if (scene.extra_work && !scene.extra_work()) failed = true;
         zelscenes::collide(scene);
+        if (scene.before_step) scene.before_step();
         const auto t1 = std::chrono::steady_clock::now();
         const zelscenes::LedgerCounts c1 = zelscenes::ledger();
         if (!(quick ? dWorldQuickStep(scene.world, h) : dWorldStep(scene.world, h))) failed = true;

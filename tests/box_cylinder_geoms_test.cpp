@@ -44,7 +44,7 @@ TEST_F(Geoms, BoxBoxColliderTurnsTheRoutinesNormalAndNamesTheGeoms) {
   placeTurned(a, 0.1f, 0.2f, 0.3f, 1, 2, 3, 0.4f);
   placeTurned(b, 0.7f, 0.1f, 0.9f, -1, 0, 2, 1.1f);
   dContactPoint c[8];
-  std::memset(c, 0xff, sizeof c);
+  std::memset(c, 0x5a, sizeof c);
   const int n = dCollide(a, b, 8, c, sizeof(dContactPoint));
   ASSERT_GE(n, 1);
   dVec3 la, lb, normal;
@@ -177,6 +177,7 @@ TEST_F(Geoms, CylinderPairsInBothOrders) {
   } pairs[] = {{sphere, 1}, {box, 6}, {plane, 1}};
   for (const Pair &p : pairs) {
     dContactPoint a[8], b[8];
+    std::memset(a, 0x5a, sizeof a);  // sides read as neither 0 nor -1
     const int n = dCollide(cyl, p.other, 8, a, sizeof(dContactPoint));
     EXPECT_EQ(n, p.expected) << dGeomGetClass(p.other);
     ASSERT_EQ(dCollide(p.other, cyl, 8, b, sizeof(dContactPoint)), n);
@@ -210,6 +211,41 @@ TEST_F(Geoms, CylinderPairsInBothOrders) {
   dContactPoint c[4];
   EXPECT_EQ(dCollide(cyl, capsule, 4, c, sizeof(dContactPoint)), 0);
   EXPECT_EQ(dCollide(cyl, other, 4, c, sizeof(dContactPoint)), 0);
+}
+
+// Every cylinder collider writes its records at the caller's stride and
+// nothing between them.
+TEST_F(Geoms, CylinderCollidersWriteAtTheStride) {
+  struct Wide {
+    float head[3];
+    dContactPoint c;
+    float tail[5];
+  };
+  dGeomID cyl = keep(dCreateCylinder(nullptr, 0.5f, 2));
+  dGeomID box = keep(dCreateBox(nullptr, 3, 3, 1));
+  dGeomID plane = keep(dCreatePlane(nullptr, 0, 0, 1, -0.99f));
+  dGeomID sphere = keep(dCreateSphere(nullptr, 0.3f));
+  dGeomSetPosition(box, 0, 0, 1.49f);  // the upper cap sunk 1 cm into its face
+  dGeomSetPosition(sphere, 0, 0, -1.29f);
+  for (dGeomID other : {box, plane, sphere}) {
+    Wide w[6];
+    std::memset(w, 0x5a, sizeof w);
+    const int n = dCollide(cyl, other, 4, &w[0].c, int(sizeof(Wide)));
+    ASSERT_GE(n, 1);
+    for (int i = 0; i < 6; ++i) {
+      const unsigned char *h = reinterpret_cast<const unsigned char *>(w[i].head);
+      const unsigned char *t = reinterpret_cast<const unsigned char *>(w[i].tail);
+      for (size_t k = 0; k < sizeof w[i].head; ++k) ASSERT_EQ(h[k], 0x5a) << "before record " << i;
+      for (size_t k = 0; k < sizeof w[i].tail; ++k) ASSERT_EQ(t[k], 0x5a) << "after record " << i;
+      if (i < n) {
+        EXPECT_NEAR(w[i].c.depth, 0.01f, 1e-5);
+        EXPECT_EQ(w[i].c.g1, cyl);
+        EXPECT_EQ(w[i].c.g2, other);
+      } else {
+        EXPECT_EQ(w[i].c.g1, w[5].c.g1) << "record " << i << " written";
+      }
+    }
+  }
 }
 
 // ------------------------------------------------------------ resting bodies

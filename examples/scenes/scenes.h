@@ -44,12 +44,10 @@ struct Scene {
   // What the scene is meant to show, for the summary.
   std::string note;
   Contacts contacts;
+  // What the runner calls before each step, once the contacts are found.
+  std::function<void()> before_step;
   // What a runner reports at the end, besides the usual summary.
   std::vector<Figure> figures;
-  // Work of the scene besides collision and the step (a batch of ray casts,
-  // say), run once per step before collide(); returns false on a failure.
-  // Empty for most scenes.
-  std::function<bool()> extra_work;
 
   Scene() = default;
   Scene(const Scene &) = delete;
@@ -179,6 +177,11 @@ Scene buildCapsuleChain(int links);
 // nx x nx stacks of `height` unit boxes on the ground, `pitch` apart: as many
 // separate islands; figure: the largest displacement of any box.
 Scene buildBoxIslands(int nx, int height, double pitch);
+// A downward ray sweeping over a row of shapes on the ground lifts the body
+// it meets first.
+Scene buildRayPick();
+// Bodies built from several geoms through geom transforms fall onto the ground.
+Scene buildCompound();
 
 }  // namespace zelscenes
 
