@@ -6,6 +6,7 @@
 #include <minizel/minizel.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ struct Scene {
   std::function<void()> before_step;
   // What a runner reports at the end, besides the usual summary.
   std::vector<Figure> figures;
+  // Kept alive with the scene and released after the world (mesh data and
+  // the arrays it reads, for instance).
+  std::shared_ptr<void> extra;
 
   Scene() = default;
   Scene(const Scene &) = delete;
@@ -182,6 +186,12 @@ Scene buildBoxIslands(int nx, int height, double pitch);
 Scene buildRayPick();
 // Bodies built from several geoms through geom transforms fall onto the ground.
 Scene buildCompound();
+// `boxes` boxes of side `side` and `spheres` spheres of diameter `side`,
+// dropped from 1 to 3 m above a grid x grid mesh terrain of 1 m cells with
+// hills (1 m high); contacts as in the other contact scenes.
+Scene buildTerrainDrop(int grid, int boxes, int spheres, float side);
+// Height of the terrain of buildTerrainDrop at (x, y).
+float terrainHeight(float x, float y);
 
 }  // namespace zelscenes
 
