@@ -67,7 +67,7 @@ void runSuiteScene(benchmark::State &state, zelscenes::Scene (*build)(), int ste
         const zelscenes::LedgerCounts c2 = zelscenes::ledger();
         t.collide_s += std::chrono::duration<double>(t1 - t0).count();
         t.step_s += std::chrono::duration<double>(t2 - t1).count();
-        if (2 * i >= steps) {
+        if (i >= steps / 2) {
           t.collide_allocs += c1.takes() - c0.takes();
           t.step_allocs += c2.takes() - c1.takes();
           ++t.measured_steps;
@@ -119,6 +119,17 @@ void BM_S3Chain(benchmark::State &state) {
   runSuiteScene(state, [] { return zelscenes::buildCapsuleChain(100); }, 600, state.range(0) != 0, 0);
 }
 BENCHMARK(BM_S3Chain)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_S4Terrain(benchmark::State &state) {
+  runSuiteScene(state, [] { return zelscenes::buildTerrainBoxes(128, 10, 10); }, 600, true, 0);
+}
+BENCHMARK(BM_S4Terrain)->Unit(benchmark::kMillisecond);
+
+// One step: a batch of 100 000 rays (the empty world's step costs nothing).
+void BM_S5Rays(benchmark::State &state) {
+  runSuiteScene(state, [] { return zelscenes::buildTerrainRays(128, 100000); }, 1, true, 0);
+}
+BENCHMARK(BM_S5Rays)->Unit(benchmark::kMillisecond);
 
 // Argument: pool threads (0: stepped on the caller's thread, no pool).
 void BM_S6Islands(benchmark::State &state) {

@@ -4,6 +4,7 @@
 #include "terrain.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <cstdio>
@@ -438,7 +439,8 @@ constexpr float kTerrainBump = 1.0f;
 struct TerrainParts {
   GridTerrain terrain;
   dTriMeshDataID data = nullptr;
-  explicit TerrainParts(int grid) : terrain(grid, 1.0f, kTerrainBump) {
+  explicit TerrainParts(int grid) : TerrainParts(GridTerrain(grid, 1.0f, kTerrainBump)) {}
+  explicit TerrainParts(GridTerrain grid) : terrain(std::move(grid)) {
     data = dGeomTriMeshDataCreate();
     dGeomTriMeshDataBuildSingle(data, terrain.vertices.data(), 12, terrain.vertexCount(),
                                 terrain.indices.data(), terrain.indexCount(), 12);
@@ -886,6 +888,100 @@ Scene buildBoxIslands(int nx, int height, double pitch) {
   return s;
 }
 
+namespace {
+
+// The hills of the benchmark terrain.
+float benchTerrainHeight(float x, float y) { return 2 * std::sin(x / 8) * std::cos(y / 8); }
+
+// The benchmark terrain: n x n vertices 1 m apart, centred on the origin.
+std::shared_ptr<TerrainParts> benchTerrain(int n) {
+  return std::make_shared<TerrainParts>(GridTerrain::withSurface(n, 1.0f, benchTerrainHeight));
+}
+
+}  // namespace
+
+Scene buildTerrainBoxes(int n, int columns, int layers) {
+  Scene s = contactScene();
+  benchSettings(s);
+  auto parts = benchTerrain(n);
+  s.extra = parts;
+  dCreateTriMesh(s.contacts.space, parts->data, nullptr, nullptr, nullptr);
+  const double side = 0.5, pitch = 1.0, rise = 0.75;
+  dMass m;
+  dMassSetBoxTotal(&m, 1, (dScalar)side, (dScalar)side, (dScalar)side);
+  for (int j = 0; j < columns; ++j)
+    for (int i = 0; i < columns; ++i) {
+      const double x = (i - 0.5 * (columns - 1)) * pitch, y = (j - 0.5 * (columns - 1)) * pitch;
+      const double ground = benchTerrainHeight((float)x, (float)y);
+      for (int k = 0; k < layers; ++k) {
+        dBodyID b = addBody(s, m, x, y, ground + 1 + k * rise);
+        attach(s, dCreateBox(s.contacts.space, (dScalar)side, (dScalar)side, (dScalar)side), b);
+      }
+    }
+  s.tracked = {s.bodies.front(), s.bodies.back()};
+  std::vector<dBodyID> bodies = s.bodies;
+  // Through the surface: the centre below the terrain under it.
+  s.figures.push_back({"boxes sunk through the terrain", [bodies] {
+                         int sunk = 0;
+                         for (dBodyID b : bodies) {
+                           const dScalar *p = dBodyGetPosition(b);
+                           if (!(p[2] > benchTerrainHeight(p[0], p[1]))) ++sunk;
+                         }
+                         return double(sunk);
+                       }});
+  s.note = "boxes fall on a mesh terrain and come to rest on its hills";
+  return s;
+}
+
+namespace {
+
+// The rays of the ray scene: one ray geom moved over precomputed starts.
+struct RayBatch {
+  std::shared_ptr<TerrainParts> terrain;
+  dGeomID mesh = nullptr;
+  dGeomID ray = nullptr;
+  std::vector<dScalar> starts;  // x, y pairs
+  int hits = 0;
+  double rays_per_second = 0;
+  ~RayBatch() {
+    if (ray != nullptr) dGeomDestroy(ray);
+  }
+};
+
+}  // namespace
+
+Scene buildTerrainRays(int n, int rays) {
+  Scene s = contactScene();
+  benchSettings(s);
+  auto batch = std::make_shared<RayBatch>();
+  batch->terrain = benchTerrain(n);
+  batch->mesh = dCreateTriMesh(s.contacts.space, batch->terrain->data, nullptr, nullptr, nullptr);
+  batch->ray = dCreateRay(nullptr, 50);
+  dGeomRaySetClosestHit(batch->ray, 1);
+  const dScalar half = batch->terrain->terrain.halfSize();
+  dRandSetSeed(19);
+  batch->starts.resize(2 * static_cast<size_t>(rays));
+  for (dScalar &v : batch->starts) v = (2 * dRandReal() - 1) * half;
+  s.extra = batch;
+  RayBatch *b = batch.get();
+  s.before_step = [b] {
+    const auto t0 = std::chrono::steady_clock::now();
+    int hits = 0;
+    dContactPoint c;
+    for (size_t i = 0; i < b->starts.size(); i += 2) {
+      dGeomRaySet(b->ray, b->starts[i], b->starts[i + 1], 10, 0, 0, -1);
+      hits += dCollide(b->ray, b->mesh, 1, &c, sizeof c);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    b->hits = hits;
+    b->rays_per_second = seconds > 0 ? (b->starts.size() / 2) / seconds : 0;
+  };
+  s.figures.push_back({"rays that hit (last batch)", [b] { return double(b->hits); }});
+  s.figures.push_back({"rays per second (last batch)", [b] { return b->rays_per_second; }});
+  s.note = "downward rays from z = 10 find the terrain under them";
+  return s;
+}
+
 Scene buildRayPick() {
   Scene s = contactScene();
   dCreatePlane(s.contacts.space, 0, 0, 1, 0);
@@ -1015,6 +1111,10 @@ const std::vector<SceneInfo> &allScenes() {
        600, true, [] { return buildSphereBin(16, 16, 18); }},
       {"s3-chain", "benchmark: 100 ball-jointed capsules released from the horizontal",
        1.0 / 60, 600, true, [] { return buildCapsuleChain(100); }},
+      {"s4-terrain", "benchmark: 1000 boxes dropped on a 128 x 128 mesh terrain", 1.0 / 60, 600,
+       true, [] { return buildTerrainBoxes(128, 10, 10); }},
+      {"s5-rays", "benchmark: 100 000 downward rays onto that terrain per step", 1.0 / 60, 10,
+       true, [] { return buildTerrainRays(128, 100000); }},
       {"s6-islands", "benchmark: 400 separate stacks of 5 unit boxes", 1.0 / 60, 300, true,
        [] { return buildBoxIslands(20, 5, 4); }},
   };

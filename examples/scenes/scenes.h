@@ -181,6 +181,14 @@ Scene buildCapsuleChain(int links);
 // nx x nx stacks of `height` unit boxes on the ground, `pitch` apart: as many
 // separate islands; figure: the largest displacement of any box.
 Scene buildBoxIslands(int nx, int height, double pitch);
+// columns x columns columns of `layers` boxes (side 0.5, mass 1) dropped onto
+// an n x n vertex mesh terrain 1 m apart with hills 2 sin(x/8) cos(y/8);
+// figure: boxes whose centre ended below the surface.
+Scene buildTerrainBoxes(int n, int columns, int layers);
+// That terrain alone, and before each step `rays` downward rays of length 50
+// from random points at z = 10 over it, closest hit; figures: the rays that
+// hit and rays per second, of the last batch.
+Scene buildTerrainRays(int n, int rays);
 // A downward ray sweeping over a row of shapes on the ground lifts the body
 // it meets first.
 Scene buildRayPick();
