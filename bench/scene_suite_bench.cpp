@@ -125,9 +125,10 @@ void BM_S4Terrain(benchmark::State &state) {
 }
 BENCHMARK(BM_S4Terrain)->Unit(benchmark::kMillisecond);
 
-// One step: a batch of 100 000 rays (the empty world's step costs nothing).
+// Four steps, each a batch of 100 000 rays (the empty world's step costs
+// next to nothing); allocations counted over the last two.
 void BM_S5Rays(benchmark::State &state) {
-  runSuiteScene(state, [] { return zelscenes::buildTerrainRays(128, 100000); }, 1, true, 0);
+  runSuiteScene(state, [] { return zelscenes::buildTerrainRays(128, 100000); }, 4, true, 0);
 }
 BENCHMARK(BM_S5Rays)->Unit(benchmark::kMillisecond);
 
