@@ -148,7 +148,7 @@ TEST_F(Joints, DestroyDetachesUngroupedJointsAndIgnoresGroupedOnes) {
 }
 
 // Up to 1024 joints are listed on the stack; past that the list is the one
-// allocation emptying makes. Either way the newest joint goes first.
+// allocation the first emptying makes. Either way the newest joint goes first.
 TEST_F(Joints, GroupsEmptyNewestFirstWithAStackListUpTo1024) {
   for (int count : {1024, 1025}) {
     dJointGroupID g = dJointGroupCreate();
@@ -178,6 +178,35 @@ TEST_F(Joints, GroupsEmptyNewestFirstWithAStackListUpTo1024) {
     dJointGroupEmpty(g);  // empty again: nothing to do
     dJointGroupDestroy(g);
   }
+}
+
+// The long list stays with the group: refilled as full, or a little fuller,
+// the group empties without allocating, newest first; only a much larger
+// count grows the list again.
+TEST_F(Joints, RefilledLongGroupKeepsItsList) {
+  dJointGroupID g = dJointGroupCreate();
+  // Joints in each round, and the allocations its emptying makes.
+  const int rounds[][2] = {{2000, 1}, {2000, 0}, {2400, 0}, {2600, 1}, {1500, 0}};
+  for (const auto &round : rounds) {
+    const int count = round[0];
+    for (int i = 0; i < count; ++i) {
+      ProbeJoint *j = probe(w, g);
+      j->serial = i;
+      dJointAttach(j, a, b);
+    }
+    g_destroyed.clear();
+    g_allocs = 0;
+    dSetAllocHandler(countingAlloc);
+    dSetFreeHandler(plainFree);
+    dJointGroupEmpty(g);
+    dSetAllocHandler(nullptr);
+    dSetFreeHandler(nullptr);
+    EXPECT_EQ(g_allocs, round[1]) << count;
+    ASSERT_EQ(g_destroyed.size(), size_t(count));
+    for (int i = 0; i < count; ++i) ASSERT_EQ(g_destroyed[i], count - 1 - i) << count;
+    EXPECT_EQ(w->joint_count, 0);
+  }
+  dJointGroupDestroy(g);
 }
 
 // Without memory for a long list the joints still all go, oldest first.

@@ -1,6 +1,8 @@
 // miniZEL: the joint framework (see joint.h).
 #include "joints/joint.h"
 
+#include <cstdint>
+
 using namespace zel;
 
 //------------------------------------------------------------------ dxJoint
@@ -122,8 +124,21 @@ extern "C" ZEL_API void dJointGroupEmpty(dJointGroupID group) {
   // destroy backwards.
   dxJoint *stack_list[kStackListJoints];
   dxJoint **list = stack_list;
-  const bool on_heap = count > kStackListJoints;
-  if (on_heap) list = static_cast<dxJoint **>(dAlloc(static_cast<uint32_t>(count * sizeof(dxJoint *))));
+  if (count > kStackListJoints) {
+    if (count > group->empty_capacity) {
+      // A quarter more than now, so that a slowly growing pile of contacts
+      // does not reallocate at every step.
+      const int64_t want = static_cast<int64_t>(count) + count / 4;
+      const uint64_t bytes = static_cast<uint64_t>(want) * sizeof(dxJoint *);
+      void *grown = bytes <= UINT32_MAX ? dAlloc(static_cast<uint32_t>(bytes)) : nullptr;
+      if (grown != nullptr) {
+        dFree(group->empty_list, static_cast<uint32_t>(group->empty_capacity * sizeof(dxJoint *)));
+        group->empty_list = static_cast<dxJoint **>(grown);
+        group->empty_capacity = static_cast<int>(want);
+      }
+    }
+    list = count <= group->empty_capacity ? group->empty_list : nullptr;
+  }
 
   if (list != nullptr) {
     int n = 0;
@@ -131,7 +146,6 @@ extern "C" ZEL_API void dJointGroupEmpty(dJointGroupID group) {
          j = static_cast<dxJoint *>(group->arena.next(j->ObjectSize())))
       list[n++] = j;
     for (int i = n - 1; i >= 0; --i) jointDestroyInPlace(list[i]);
-    if (on_heap) dFree(list, static_cast<uint32_t>(count * sizeof(dxJoint *)));
   } else {
     // No memory for the list: destroy in creation order instead, reading each
     // size before its joint is gone.
@@ -147,6 +161,10 @@ extern "C" ZEL_API void dJointGroupEmpty(dJointGroupID group) {
 
   group->arena.rewind();
   group->count = 0;
+}
+
+dxJointGroup::~dxJointGroup() {
+  dFree(empty_list, static_cast<uint32_t>(empty_capacity * sizeof(dxJoint *)));
 }
 
 extern "C" ZEL_API void dJointGroupDestroy(dJointGroupID group) {

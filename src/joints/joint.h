@@ -100,6 +100,16 @@ struct dxJoint : dObject {
 struct dxJointGroup : dBase {
   int count = 0;     // joints created since the group was last emptied
   dObStack arena;    // 16384-byte blocks, kept when emptied
+  // The list an emptying of more joints than fit on the stack destroys them
+  // from, kept from one emptying to the next: a group refilled with as many
+  // contacts every step then empties without allocating.
+  dxJoint **empty_list = nullptr;
+  int empty_capacity = 0;  // joints the list has room for
+
+  dxJointGroup() = default;
+  ~dxJointGroup();
+  dxJointGroup(const dxJointGroup &) = delete;
+  dxJointGroup &operator=(const dxJointGroup &) = delete;
 };
 
 namespace zel {
