@@ -209,23 +209,31 @@ TEST_F(Joints, RefilledLongGroupKeepsItsList) {
   dJointGroupDestroy(g);
 }
 
-// Without memory for a long list the joints still all go, oldest first.
+// Without memory for a long enough list the joints still all go, oldest
+// first: with no list at all, and with one kept from a shorter emptying.
 TEST_F(Joints, GroupEmptiesInCreationOrderWhenNoListCanBeHad) {
-  dJointGroupID g = dJointGroupCreate();
-  for (int i = 0; i < 1100; ++i) {
-    ProbeJoint *j = probe(w, g);
-    j->serial = i;
-    dJointAttach(j, a, b);
+  for (bool kept_shorter : {false, true}) {
+    dJointGroupID g = dJointGroupCreate();
+    if (kept_shorter) {
+      for (int i = 0; i < 1100; ++i) probe(w, g);
+      dJointGroupEmpty(g);  // keeps a list for about 1400
+    }
+    const int count = kept_shorter ? 2000 : 1100;
+    for (int i = 0; i < count; ++i) {
+      ProbeJoint *j = probe(w, g);
+      j->serial = i;
+      dJointAttach(j, a, b);
+    }
+    g_destroyed.clear();
+    dSetAllocHandler([](uint32_t) -> void * { return nullptr; });
+    dJointGroupEmpty(g);
+    dSetAllocHandler(nullptr);
+    ASSERT_EQ(g_destroyed.size(), size_t(count));
+    for (int i = 0; i < count; ++i) ASSERT_EQ(g_destroyed[i], i) << kept_shorter;
+    EXPECT_EQ(w->joint_count, 0);
+    EXPECT_EQ(dBodyGetNumJoints(a), 0);
+    dJointGroupDestroy(g);
   }
-  g_destroyed.clear();
-  dSetAllocHandler([](uint32_t) -> void * { return nullptr; });
-  dJointGroupEmpty(g);
-  dSetAllocHandler(nullptr);
-  ASSERT_EQ(g_destroyed.size(), 1100u);
-  for (int i = 0; i < 1100; ++i) ASSERT_EQ(g_destroyed[i], i);
-  EXPECT_EQ(w->joint_count, 0);
-  EXPECT_EQ(dBodyGetNumJoints(a), 0);
-  dJointGroupDestroy(g);
 }
 
 TEST_F(Joints, RefilledGroupReusesItsBlocks) {
