@@ -148,7 +148,7 @@ TEST_F(Joints, DestroyDetachesUngroupedJointsAndIgnoresGroupedOnes) {
 }
 
 // Up to 1024 joints are listed on the stack; past that the list is the one
-// allocation emptying makes. Either way the newest joint goes first.
+// allocation the first emptying makes. Either way the newest joint goes first.
 TEST_F(Joints, GroupsEmptyNewestFirstWithAStackListUpTo1024) {
   for (int count : {1024, 1025}) {
     dJointGroupID g = dJointGroupCreate();
@@ -180,43 +180,60 @@ TEST_F(Joints, GroupsEmptyNewestFirstWithAStackListUpTo1024) {
   }
 }
 
-// A large group emptied again lists its joints in the memory it kept from
-// the first time: only a larger count allocates again.
-TEST_F(Joints, ARefilledLargeGroupEmptiesWithoutAllocating) {
+// The long list stays with the group: refilled as full, or a little fuller,
+// the group empties without allocating, newest first; only a much larger
+// count grows the list again.
+TEST_F(Joints, RefilledLongGroupKeepsItsList) {
   dJointGroupID g = dJointGroupCreate();
-  std::vector<int> allocs;
-  for (int count : {1500, 1500, 1200, 1600}) {
-    for (int i = 0; i < count; ++i) probe(w, g);
+  // Joints in each round, and the allocations its emptying makes.
+  const int rounds[][2] = {{2000, 1}, {2000, 0}, {2400, 0}, {2600, 1}, {1500, 0}};
+  for (const auto &round : rounds) {
+    const int count = round[0];
+    for (int i = 0; i < count; ++i) {
+      ProbeJoint *j = probe(w, g);
+      j->serial = i;
+      dJointAttach(j, a, b);
+    }
+    g_destroyed.clear();
     g_allocs = 0;
     dSetAllocHandler(countingAlloc);
     dSetFreeHandler(plainFree);
     dJointGroupEmpty(g);
     dSetAllocHandler(nullptr);
     dSetFreeHandler(nullptr);
+    EXPECT_EQ(g_allocs, round[1]) << count;
+    ASSERT_EQ(g_destroyed.size(), size_t(count));
+    for (int i = 0; i < count; ++i) ASSERT_EQ(g_destroyed[i], count - 1 - i) << count;
     EXPECT_EQ(w->joint_count, 0);
-    allocs.push_back(g_allocs);
   }
-  EXPECT_EQ(allocs, (std::vector<int>{1, 0, 0, 1}));
   dJointGroupDestroy(g);
 }
 
-// Without memory for a long list the joints still all go, oldest first.
+// Without memory for a long enough list the joints still all go, oldest
+// first: with no list at all, and with one kept from a shorter emptying.
 TEST_F(Joints, GroupEmptiesInCreationOrderWhenNoListCanBeHad) {
-  dJointGroupID g = dJointGroupCreate();
-  for (int i = 0; i < 1100; ++i) {
-    ProbeJoint *j = probe(w, g);
-    j->serial = i;
-    dJointAttach(j, a, b);
+  for (bool kept_shorter : {false, true}) {
+    dJointGroupID g = dJointGroupCreate();
+    if (kept_shorter) {
+      for (int i = 0; i < 1100; ++i) probe(w, g);
+      dJointGroupEmpty(g);  // keeps a list for about 1400
+    }
+    const int count = kept_shorter ? 2000 : 1100;
+    for (int i = 0; i < count; ++i) {
+      ProbeJoint *j = probe(w, g);
+      j->serial = i;
+      dJointAttach(j, a, b);
+    }
+    g_destroyed.clear();
+    dSetAllocHandler([](uint32_t) -> void * { return nullptr; });
+    dJointGroupEmpty(g);
+    dSetAllocHandler(nullptr);
+    ASSERT_EQ(g_destroyed.size(), size_t(count));
+    for (int i = 0; i < count; ++i) ASSERT_EQ(g_destroyed[i], i) << kept_shorter;
+    EXPECT_EQ(w->joint_count, 0);
+    EXPECT_EQ(dBodyGetNumJoints(a), 0);
+    dJointGroupDestroy(g);
   }
-  g_destroyed.clear();
-  dSetAllocHandler([](uint32_t) -> void * { return nullptr; });
-  dJointGroupEmpty(g);
-  dSetAllocHandler(nullptr);
-  ASSERT_EQ(g_destroyed.size(), 1100u);
-  for (int i = 0; i < 1100; ++i) ASSERT_EQ(g_destroyed[i], i);
-  EXPECT_EQ(w->joint_count, 0);
-  EXPECT_EQ(dBodyGetNumJoints(a), 0);
-  dJointGroupDestroy(g);
 }
 
 TEST_F(Joints, RefilledGroupReusesItsBlocks) {

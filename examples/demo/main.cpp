@@ -16,6 +16,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "ledger.h"
 #include "replay.h"
 #include "scenes.h"
 
@@ -181,6 +182,8 @@ int main(int argc, char **argv) {
     return 0;
   }
 
+  // Counted from the start, so that every block released was seen taken.
+  zelscenes::installLedger();
   if (!dInitZEL2(0)) {
     std::fprintf(stderr, "zel-demo: the library failed to start\n");
     return 1;
@@ -273,18 +276,31 @@ int main(int argc, char **argv) {
       auto last_report = std::chrono::steady_clock::now();
       bool reported = false;
       double step_seconds = 0;
+      // Allocations are counted over the second half of the run: the first
+      // grows the step's storage to the scene's size.
+      const long warmup = steps / 2;
+      long long collide_takes = 0, step_takes = 0;
       long done = 0;
       for (; done < steps; ++done) {
+        const zelscenes::LedgerCounts c0 = zelscenes::ledger();
         const auto t0 = std::chrono::steady_clock::now();
         int ok;
+        zelscenes::LedgerCounts c1;
         if (scene.step) {
+          c1 = zelscenes::ledger();
           ok = scene.step((dScalar)dt, quick);
         } else {
           zelscenes::collide(scene);
           if (scene.before_step) scene.before_step();
+          c1 = zelscenes::ledger();
           ok = quick ? dWorldQuickStep(scene.world, (dScalar)dt) : dWorldStep(scene.world, (dScalar)dt);
         }
         step_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (done >= warmup) {
+          const zelscenes::LedgerCounts c2 = zelscenes::ledger();
+          collide_takes += c1.takes() - c0.takes();
+          step_takes += c2.takes() - c1.takes();
+        }
         if (!ok) {
           std::fprintf(stderr, "zel-demo: step %ld failed (out of memory)\n", done);
           status = 1;
@@ -327,6 +343,19 @@ int main(int argc, char **argv) {
         finite = finite && std::isfinite(fastest);
         finite = finite && std::isfinite(scene.contacts.deepest);
       }
+      for (const zelscenes::Figure &f : scene.figures) {
+        const double v = f.value();
+        finite = finite && std::isfinite(v);
+        std::printf("  %-22s %12.4g  %s\n", "figure", v, f.name.c_str());
+      }
+      if (done > warmup) {
+        const double counted = double(done - warmup);
+        std::printf("  %-22s %12.4g  (after %ld steps; collision %.4g)\n", "allocations per step",
+                    step_takes / counted, warmup, collide_takes / counted);
+      }
+      std::printf("  %-22s %12.2f MB  (resident set %.2f MB)\n", "peak library memory",
+                  zelscenes::ledger().peak_bytes / 1048576.0,
+                  zelscenes::peakResidentBytes() / 1048576.0);
       std::printf("  %-22s\n", "final positions");
       for (dBodyID b : scene.tracked) {
         size_t index = std::find(scene.bodies.begin(), scene.bodies.end(), b) - scene.bodies.begin();
@@ -359,5 +388,6 @@ int main(int argc, char **argv) {
   }
   if (csv != nullptr) std::fclose(csv);
   dCloseZEL();
+  zelscenes::removeLedger();
   return status;
 }

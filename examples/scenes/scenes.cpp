@@ -4,6 +4,7 @@
 #include "terrain.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <cstdio>
@@ -72,6 +73,7 @@ Scene &Scene::operator=(Scene &&other) noexcept {
   std::swap(before_step, other.before_step);
   std::swap(step, other.step);
   std::swap(owns_world, other.owns_world);
+  std::swap(figures, other.figures);
   std::swap(extra, other.extra);
   return *this;
 }
@@ -439,7 +441,8 @@ constexpr float kTerrainBump = 1.0f;
 struct TerrainParts {
   GridTerrain terrain;
   dTriMeshDataID data = nullptr;
-  explicit TerrainParts(int grid) : terrain(grid, 1.0f, kTerrainBump) {
+  explicit TerrainParts(int grid) : TerrainParts(GridTerrain(grid, 1.0f, kTerrainBump)) {}
+  explicit TerrainParts(GridTerrain grid) : terrain(std::move(grid)) {
     data = dGeomTriMeshDataCreate();
     dGeomTriMeshDataBuildSingle(data, terrain.vertices.data(), 12, terrain.vertexCount(),
                                 terrain.indices.data(), terrain.indexCount(), 12);
@@ -766,6 +769,221 @@ Scene buildCar(double steer) {
   return s;
 }
 
+namespace {
+
+// The common settings of the benchmark scenes, which a reader of their
+// figures must be able to rely on whatever the defaults become.
+void benchSettings(Scene &s) {
+  dWorldSetGravity(s.world, 0, 0, kGravity);
+  dWorldSetAutoDisableFlag(s.world, 0);
+  dWorldSetDamping(s.world, 0, 0);
+  dWorldSetQuickStepNumIterations(s.world, 20);
+  s.contacts.surface.bounce = 0;
+}
+
+// Figure: the largest distance of any of these bodies from where it started.
+Figure largestDisplacement(const std::vector<dBodyID> &bodies) {
+  std::vector<dScalar> start;
+  start.reserve(3 * bodies.size());
+  for (dBodyID b : bodies) start.insert(start.end(), dBodyGetPosition(b), dBodyGetPosition(b) + 3);
+  return {"largest displacement (m)", [bodies, start] {
+            double worst = 0;
+            for (size_t i = 0; i < bodies.size(); ++i)
+              worst = std::max(worst, distance(dBodyGetPosition(bodies[i]), &start[3 * i]));
+            return worst;
+          }};
+}
+
+// A small deterministic offset in [-amplitude, amplitude], from an integer.
+double jitter(unsigned k, double amplitude) {
+  k = k * 2654435761u + 0x9e3779b9u;
+  k ^= k >> 15;
+  k *= 2246822519u;
+  k ^= k >> 13;
+  return amplitude * ((k & 0xffff) / 32767.5 - 1);
+}
+
+}  // namespace
+
+Scene buildPyramidBench() {
+  Scene s = buildBoxPyramid(20, 0.01);
+  benchSettings(s);
+  s.figures.push_back(largestDisplacement(s.bodies));
+  return s;
+}
+
+Scene buildSphereBin(int nx, int layers, double bin) {
+  Scene s = contactScene();
+  benchSettings(s);
+  const double h = bin / 2, height = 20, thick = 1;
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
+  // Walls overlap at the corners so that nothing slips out between them.
+  for (int side = 0; side < 4; ++side) {
+    const double off = (side % 2 ? -1 : 1) * (h + thick / 2);
+    const double len = bin + 2 * thick;
+    dGeomID wall = side < 2 ? dCreateBox(s.contacts.space, (dScalar)thick, (dScalar)len, (dScalar)height)
+                            : dCreateBox(s.contacts.space, (dScalar)len, (dScalar)thick, (dScalar)height);
+    dGeomSetPosition(wall, (dScalar)(side < 2 ? off : 0), (dScalar)(side < 2 ? 0 : off),
+                     (dScalar)(height / 2));
+  }
+  const double r = 0.5, pitch = 1.1;
+  dMass m;
+  dMassSetSphereTotal(&m, 1, (dScalar)r);
+  unsigned k = 0;
+  for (int layer = 0; layer < layers; ++layer)
+    for (int j = 0; j < nx; ++j)
+      for (int i = 0; i < nx; ++i, ++k) {
+        // A centimetre of jitter, so that the columns do not balance for ever.
+        const double x = (i - 0.5 * (nx - 1)) * pitch + jitter(2 * k, 0.01);
+        const double y = (j - 0.5 * (nx - 1)) * pitch + jitter(2 * k + 1, 0.01);
+        dBodyID b = addBody(s, m, x, y, r + 0.05 + layer * pitch);
+        attach(s, dCreateSphere(s.contacts.space, (dScalar)r), b);
+      }
+  s.tracked = {s.bodies.front(), s.bodies[s.bodies.size() / 2], s.bodies.back()};
+  std::vector<dBodyID> bodies = s.bodies;
+  s.figures.push_back({"spheres outside the bin", [bodies, h] {
+                         int out = 0;
+                         for (dBodyID b : bodies) {
+                           const dScalar *p = dBodyGetPosition(b);
+                           if (!(std::fabs(p[0]) < h && std::fabs(p[1]) < h && p[2] > 0)) ++out;
+                         }
+                         return double(out);
+                       }});
+  s.note = "spheres fall into the bin and settle in a heap";
+  return s;
+}
+
+Scene buildCapsuleChain(int links) {
+  Scene s = emptyScene(true);
+  benchSettings(s);
+  const double r = 0.1, len = 0.5, pitch = len + 2 * r;
+  dMass m;
+  dMassSetCapsuleTotal(&m, 1, 1, (dScalar)r, (dScalar)len);  // axis along x
+  dBodyID prev = nullptr;
+  for (int i = 0; i < links; ++i) {
+    dBodyID b = addBody(s, m, (i + 0.5) * pitch, 0, 0);
+    dJointID j = dJointCreateBall(s.world, nullptr);
+    dJointAttach(j, b, prev);
+    dJointSetBallAnchor(j, (dScalar)(i * pitch), 0, 0);
+    s.joints.push_back(j);
+    prev = b;
+  }
+  if (links > 0) s.tracked = {s.bodies.front(), s.bodies[links / 2], s.bodies.back()};
+  std::vector<dJointID> joints = s.joints;
+  s.joint_error = [joints] { return ballJointError(joints); };
+  s.figures.push_back({"largest joint separation (m)", [joints] { return ballJointError(joints); }});
+  s.note = "a chain of capsules swings down from the horizontal";
+  return s;
+}
+
+Scene buildBoxIslands(int nx, int height, double pitch) {
+  Scene s = contactScene();
+  benchSettings(s);
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
+  for (int j = 0; j < nx; ++j)
+    for (int i = 0; i < nx; ++i)
+      for (int k = 0; k < height; ++k)
+        addBox(s, 1, 1, 1, 1, (i - 0.5 * (nx - 1)) * pitch, (j - 0.5 * (nx - 1)) * pitch, 0.5 + k);
+  s.tracked = {s.bodies.front(), s.bodies.back()};
+  s.figures.push_back(largestDisplacement(s.bodies));
+  s.note = "separate stacks of boxes stand still";
+  return s;
+}
+
+namespace {
+
+// The hills of the benchmark terrain.
+float benchTerrainHeight(float x, float y) { return 2 * std::sin(x / 8) * std::cos(y / 8); }
+
+// The benchmark terrain: n x n vertices 1 m apart, centred on the origin.
+std::shared_ptr<TerrainParts> benchTerrain(int n) {
+  return std::make_shared<TerrainParts>(GridTerrain::withSurface(n, 1.0f, benchTerrainHeight));
+}
+
+}  // namespace
+
+Scene buildTerrainBoxes(int n, int columns, int layers) {
+  Scene s = contactScene();
+  benchSettings(s);
+  auto parts = benchTerrain(n);
+  s.extra = parts;
+  dCreateTriMesh(s.contacts.space, parts->data, nullptr, nullptr, nullptr);
+  const double side = 0.5, pitch = 1.0, rise = 0.75;
+  dMass m;
+  dMassSetBoxTotal(&m, 1, (dScalar)side, (dScalar)side, (dScalar)side);
+  for (int j = 0; j < columns; ++j)
+    for (int i = 0; i < columns; ++i) {
+      const double x = (i - 0.5 * (columns - 1)) * pitch, y = (j - 0.5 * (columns - 1)) * pitch;
+      const double ground = benchTerrainHeight((float)x, (float)y);
+      for (int k = 0; k < layers; ++k) {
+        dBodyID b = addBody(s, m, x, y, ground + 1 + k * rise);
+        attach(s, dCreateBox(s.contacts.space, (dScalar)side, (dScalar)side, (dScalar)side), b);
+      }
+    }
+  s.tracked = {s.bodies.front(), s.bodies.back()};
+  std::vector<dBodyID> bodies = s.bodies;
+  // Through the surface: the centre below the terrain under it.
+  s.figures.push_back({"boxes sunk through the terrain", [bodies] {
+                         int sunk = 0;
+                         for (dBodyID b : bodies) {
+                           const dScalar *p = dBodyGetPosition(b);
+                           if (!(p[2] > benchTerrainHeight(p[0], p[1]))) ++sunk;
+                         }
+                         return double(sunk);
+                       }});
+  s.note = "boxes fall on a mesh terrain and come to rest on its hills";
+  return s;
+}
+
+namespace {
+
+// The rays of the ray scene: one ray geom moved over precomputed starts.
+struct RayBatch {
+  std::shared_ptr<TerrainParts> terrain;
+  dGeomID mesh = nullptr;
+  dGeomID ray = nullptr;
+  std::vector<dScalar> starts;  // x, y pairs
+  int hits = 0;
+  double rays_per_second = 0;
+  ~RayBatch() {
+    if (ray != nullptr) dGeomDestroy(ray);
+  }
+};
+
+}  // namespace
+
+Scene buildTerrainRays(int n, int rays) {
+  Scene s = contactScene();
+  benchSettings(s);
+  auto batch = std::make_shared<RayBatch>();
+  batch->terrain = benchTerrain(n);
+  batch->mesh = dCreateTriMesh(s.contacts.space, batch->terrain->data, nullptr, nullptr, nullptr);
+  batch->ray = dCreateRay(nullptr, 50);
+  dGeomRaySetClosestHit(batch->ray, 1);
+  const dScalar half = batch->terrain->terrain.halfSize();
+  dRandSetSeed(19);
+  batch->starts.resize(2 * static_cast<size_t>(rays));
+  for (dScalar &v : batch->starts) v = (2 * dRandReal() - 1) * half;
+  s.extra = batch;
+  RayBatch *b = batch.get();
+  s.before_step = [b] {
+    const auto t0 = std::chrono::steady_clock::now();
+    int hits = 0;
+    dContactPoint c;
+    for (size_t i = 0; i < b->starts.size(); i += 2) {
+      dGeomRaySet(b->ray, b->starts[i], b->starts[i + 1], 10, 0, 0, -1);
+      hits += dCollide(b->ray, b->mesh, 1, &c, sizeof c);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    b->hits = hits;
+    b->rays_per_second = seconds > 0 ? (b->starts.size() / 2) / seconds : 0;
+  };
+  s.figures.push_back({"rays that hit (last batch)", [b] { return double(b->hits); }});
+  s.figures.push_back({"rays per second (last batch)", [b] { return b->rays_per_second; }});
+  s.note = "downward rays from z = 10 find the terrain under them";
+  return s;
+}
+
 Scene buildRayPick() {
   Scene s = contactScene();
   dCreatePlane(s.contacts.space, 0, 0, 1, 0);
@@ -891,6 +1109,18 @@ const std::vector<SceneInfo> &allScenes() {
        true, [] { return buildTerrainDrop(64, 150, 50, 0.5f); }},
       {"host", "a host script driving a simulation through the flat ZEL_ functions", 1.0 / 60, 600,
        true, [] { return buildHostScript(); }},
+      {"s1-pyramid", "benchmark: 20-row pyramid of 210 unit boxes, 20 iterations", 1.0 / 60, 600,
+       true, [] { return buildPyramidBench(); }},
+      {"s2-pile", "benchmark: 4096 spheres dropped into an 18 x 18 bin of box walls", 1.0 / 60,
+       600, true, [] { return buildSphereBin(16, 16, 18); }},
+      {"s3-chain", "benchmark: 100 ball-jointed capsules released from the horizontal",
+       1.0 / 60, 600, true, [] { return buildCapsuleChain(100); }},
+      {"s4-terrain", "benchmark: 1000 boxes dropped on a 128 x 128 mesh terrain", 1.0 / 60, 600,
+       true, [] { return buildTerrainBoxes(128, 10, 10); }},
+      {"s5-rays", "benchmark: 100 000 downward rays onto that terrain per step", 1.0 / 60, 10,
+       true, [] { return buildTerrainRays(128, 100000); }},
+      {"s6-islands", "benchmark: 400 separate stacks of 5 unit boxes", 1.0 / 60, 300, true,
+       [] { return buildBoxIslands(20, 5, 4); }},
   };
   return scenes;
 }

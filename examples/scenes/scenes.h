@@ -26,6 +26,13 @@ struct Contacts {
   std::vector<dContactPoint> *points = nullptr;
 };
 
+// A measured outcome of a scene (a displacement, a count, a joint error),
+// read at the end of a run.
+struct Figure {
+  std::string name;
+  std::function<double()> value;
+};
+
 // A world and what a runner needs to report on it. Owns the world, and the
 // space with its geoms and the contact group when it has them.
 struct Scene {
@@ -46,6 +53,8 @@ struct Scene {
   std::function<int(dScalar dt, bool quick)> step;
   // False when something else destroys the world (the flat interface).
   bool owns_world = true;
+  // What a runner reports at the end, besides the usual summary.
+  std::vector<Figure> figures;
   // Kept alive with the scene and released after the world (mesh data and
   // the arrays it reads, for instance).
   std::shared_ptr<void> extra;
@@ -160,6 +169,32 @@ Scene buildEngine();
 // suspension, on the ground plane. The rear wheels are driven; the front
 // wheels are held turned by `steer` radians to the left.
 Scene buildCar(double steer);
+
+// Benchmark scenes: gravity 9.81 down z, no auto-disable, no damping, no
+// bounce, the iterative solver at 20 iterations, h = 1/60.
+// A 20-row pyramid of unit boxes (mass 1) 1 cm apart in the x-z plane on the
+// ground, friction 0.5; figure: the largest displacement of any box.
+Scene buildPyramidBench();
+// nx x nx columns of `layers` spheres (radius 0.5, mass 1) at a pitch of 1.1,
+// dropped into an open bin: the ground and four static box walls 20 high
+// around an inner floor of side `bin`; figures: contacts and spheres outside
+// the bin.
+Scene buildSphereBin(int nx, int layers, double bin);
+// `links` capsules (radius 0.1, length 0.5, mass 1) tip to tip along x,
+// joined by ball joints, the first pinned to the world, released horizontal,
+// no collision; figure: the largest joint separation.
+Scene buildCapsuleChain(int links);
+// nx x nx stacks of `height` unit boxes on the ground, `pitch` apart: as many
+// separate islands; figure: the largest displacement of any box.
+Scene buildBoxIslands(int nx, int height, double pitch);
+// columns x columns columns of `layers` boxes (side 0.5, mass 1) dropped onto
+// an n x n vertex mesh terrain 1 m apart with hills 2 sin(x/8) cos(y/8);
+// figure: boxes whose centre ended below the surface.
+Scene buildTerrainBoxes(int n, int columns, int layers);
+// That terrain alone, and before each step `rays` downward rays of length 50
+// from random points at z = 10 over it, closest hit; figures: the rays that
+// hit and rays per second, of the last batch.
+Scene buildTerrainRays(int n, int rays);
 // A downward ray sweeping over a row of shapes on the ground lifts the body
 // it meets first.
 Scene buildRayPick();

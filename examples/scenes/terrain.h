@@ -22,13 +22,31 @@ struct GridTerrain {
   }
 
   GridTerrain(int size, float spacing, float bump) : n(size), cell(spacing) {
+    build([bump](float x, float y) { return height(x, y, bump); });
+  }
+  // The same grid with heights from surface(x, y).
+  static GridTerrain withSurface(int size, float spacing, float (*surface)(float x, float y)) {
+    GridTerrain t(size, spacing);
+    t.build(surface);
+    return t;
+  }
+  int vertexCount() const { return static_cast<int>(vertices.size() / 3); }
+  int indexCount() const { return static_cast<int>(indices.size()); }
+  float halfSize() const { return 0.5f * cell * (n - 1); }
+
+ private:
+  GridTerrain(int size, float spacing) : n(size), cell(spacing) {}
+  template <class Surface>
+  void build(Surface surface) {
+    const int size = n;
+    const float spacing = cell;
     const float half = 0.5f * spacing * (size - 1);
     for (int j = 0; j < size; ++j)
       for (int i = 0; i < size; ++i) {
         const float x = i * spacing - half, y = j * spacing - half;
         vertices.push_back(x);
         vertices.push_back(y);
-        vertices.push_back(height(x, y, bump));
+        vertices.push_back(surface(x, y));
       }
     for (int j = 0; j + 1 < size; ++j)
       for (int i = 0; i + 1 < size; ++i) {
@@ -36,9 +54,6 @@ struct GridTerrain {
         indices.insert(indices.end(), {a, b, d, a, d, c});
       }
   }
-  int vertexCount() const { return static_cast<int>(vertices.size() / 3); }
-  int indexCount() const { return static_cast<int>(indices.size()); }
-  float halfSize() const { return 0.5f * cell * (n - 1); }
 };
 
 }  // namespace zelscenes

@@ -137,6 +137,7 @@ void collidersRegisterShapes() {
   registerCollider(dClassTriMesh, dClassCapsule, zel::collideTrimeshCapsule);
   registerCollider(dClassCylinder, dClassTriMesh, zel::collideCylinderTrimesh);
   registerCollider(dClassTriMesh, dClassPlane, zel::collideTrimeshPlane);
+  registerCollider(dClassTriMesh, dClassRay, zel::collideTrimeshRay);
   registerCollider(dClassTriMesh, dClassTriMesh, zel::collideTrimeshTrimesh);
 }
 

@@ -1,6 +1,8 @@
 // miniZEL: the joint framework (see joint.h).
 #include "joints/joint.h"
 
+#include <cstdint>
+
 using namespace zel;
 
 //------------------------------------------------------------------ dxJoint
@@ -99,10 +101,6 @@ extern "C" ZEL_API void dJointDestroy(dJointID j) {
   jointDestroyAndFree(j);
 }
 
-dxJointGroup::~dxJointGroup() {
-  dFree(scratch, static_cast<uint32_t>(scratch_capacity * sizeof(dxJoint *)));
-}
-
 extern "C" ZEL_API dJointGroupID dJointGroupCreate(void) {
   void *mem = dAlloc(sizeof(dxJointGroup));
   if (mem == nullptr) return nullptr;
@@ -127,16 +125,19 @@ extern "C" ZEL_API void dJointGroupEmpty(dJointGroupID group) {
   dxJoint *stack_list[kStackListJoints];
   dxJoint **list = stack_list;
   if (count > kStackListJoints) {
-    // A group emptied again and again (contacts every step) lists its
-    // joints in memory it keeps, grown to the largest count seen.
-    if (count > group->scratch_capacity) {
-      dFree(group->scratch, static_cast<uint32_t>(group->scratch_capacity * sizeof(dxJoint *)));
-      group->scratch_capacity = 0;
-      group->scratch =
-          static_cast<dxJoint **>(dAlloc(static_cast<uint32_t>(count * sizeof(dxJoint *))));
-      if (group->scratch != nullptr) group->scratch_capacity = count;
+    if (count > group->empty_capacity) {
+      // A quarter more than now, so that a slowly growing pile of contacts
+      // does not reallocate at every step.
+      const int64_t want = static_cast<int64_t>(count) + count / 4;
+      const uint64_t bytes = static_cast<uint64_t>(want) * sizeof(dxJoint *);
+      void *grown = bytes <= UINT32_MAX ? dAlloc(static_cast<uint32_t>(bytes)) : nullptr;
+      if (grown != nullptr) {
+        dFree(group->empty_list, static_cast<uint32_t>(group->empty_capacity * sizeof(dxJoint *)));
+        group->empty_list = static_cast<dxJoint **>(grown);
+        group->empty_capacity = static_cast<int>(want);
+      }
     }
-    list = group->scratch;
+    list = count <= group->empty_capacity ? group->empty_list : nullptr;
   }
 
   if (list != nullptr) {
@@ -160,6 +161,10 @@ extern "C" ZEL_API void dJointGroupEmpty(dJointGroupID group) {
 
   group->arena.rewind();
   group->count = 0;
+}
+
+dxJointGroup::~dxJointGroup() {
+  dFree(empty_list, static_cast<uint32_t>(empty_capacity * sizeof(dxJoint *)));
 }
 
 extern "C" ZEL_API void dJointGroupDestroy(dJointGroupID group) {

@@ -98,12 +98,18 @@ struct dxJoint : dObject {
 
 // A joint group: joints carved from one block stack, all destroyed together.
 struct dxJointGroup : dBase {
-  ~dxJointGroup();
   int count = 0;     // joints created since the group was last emptied
   dObStack arena;    // 16384-byte blocks, kept when emptied
-  // Emptying lists the joints of a large group here; kept for the next time.
-  dxJoint **scratch = nullptr;
-  int scratch_capacity = 0;
+  // The list an emptying of more joints than fit on the stack destroys them
+  // from, kept from one emptying to the next: a group refilled with as many
+  // contacts every step then empties without allocating.
+  dxJoint **empty_list = nullptr;
+  int empty_capacity = 0;  // joints the list has room for
+
+  dxJointGroup() = default;
+  ~dxJointGroup();
+  dxJointGroup(const dxJointGroup &) = delete;
+  dxJointGroup &operator=(const dxJointGroup &) = delete;
 };
 
 namespace zel {

@@ -77,6 +77,7 @@ int collideTrimeshCapsule(dxGeom *mesh, dxGeom *capsule, int flags, dContactPoin
 int collideTrimeshTrimesh(dxGeom *mesh1, dxGeom *mesh2, int flags, dContactPoint *contact, int stride);
 int collideCylinderTrimesh(dxGeom *cylinder, dxGeom *mesh, int flags, dContactPoint *contact, int stride);
 int collideTrimeshPlane(dxGeom *mesh, dxGeom *plane, int flags, dContactPoint *contact, int stride);
+int collideTrimeshRay(dxGeom *mesh, dxGeom *ray, int flags, dContactPoint *contact, int stride);
 
 }  // namespace zel
 
