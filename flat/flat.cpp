@@ -105,7 +105,24 @@ void ZEL_HOSTCALL ZEL_CreateSimulation_(void) {
 }
 
 void ZEL_HOSTCALL ZEL_FreeSimulation_(void) {
+  // The mesh data behind mesh geoms still in the space was made here, not by
+  // the host, which never sees it: it goes with its geoms instead of leaking.
+  const int n = sim_space != nullptr ? dSpaceGetNumGeoms(sim_space) : 0;
+  dTriMeshDataID *meshes = nullptr;
+  int mesh_count = 0;
+  for (int i = 0; i < n; ++i)
+    if (dGeomGetClass(dSpaceGetGeom(sim_space, i)) == dClassTriMesh) ++mesh_count;
+  if (mesh_count > 0) {
+    meshes = static_cast<dTriMeshDataID *>(dAlloc(static_cast<uint32_t>(mesh_count * sizeof *meshes)));
+    mesh_count = 0;
+    for (int i = 0; meshes != nullptr && i < n; ++i) {
+      dGeomID g = dSpaceGetGeom(sim_space, i);
+      if (dGeomGetClass(g) == dClassTriMesh) meshes[mesh_count++] = dGeomTriMeshGetData(g);
+    }
+  }
   dSpaceDestroy(sim_space);
+  for (int i = 0; i < mesh_count; ++i) dGeomTriMeshDataDestroy(meshes[i]);
+  dFree(meshes, static_cast<uint32_t>(mesh_count * sizeof *meshes));
   dJointGroupEmpty(sim_contacts);
   dJointGroupDestroy(sim_contacts);
   dWorldDestroy(sim_world);

@@ -548,3 +548,27 @@ TEST_F(Flat, JointsByKind) {
 }
 
 }  // namespace
+
+namespace {
+
+// The mesh data the flat interface made for a mesh geom left in the space
+// goes with the simulation: every byte the library took comes back.
+TEST(FlatHost, FreeingTheSimulationReleasesMeshDataLeftInIt) {
+  base_alloc = dGetAllocHandler();
+  base_free = dGetFreeHandler();
+  dSetAllocHandler(countingAlloc);
+  dSetFreeHandler(countingFree);
+  live_bytes = 0;
+  ZEL_CreateSimulation_();
+  static ZEL_SurfaceBlock s = {0, 1, 0, 0, 0, 0};
+  dBodyID b = ZEL_CreateBody_(&s);
+  ZEL_AddTrimesh_(b, kSquareVertices, 4, kSquareIndices, 6, nullptr);
+  ZEL_AddTrimesh_(nullptr, kSquareVertices, 4, kSquareIndices, 6, nullptr);
+  ZEL_UpdatePhysics(0.01f);
+  ZEL_FreeSimulation_();
+  EXPECT_EQ(live_bytes, 0);
+  dSetAllocHandler(base_alloc);
+  dSetFreeHandler(base_free);
+}
+
+}  // namespace

@@ -89,9 +89,9 @@ enum { ZEL_RotationOfBody = 1, ZEL_RotationOfGeomOffset = 2 };
 /* Starts the library and creates the world, the hash space and the contact
  * group. Calling it again makes new ones without destroying the old. */
 ZEL_API void ZEL_HOSTCALL ZEL_CreateSimulation_(void);
-/* Destroys the space (and its geoms), the contact group and the world (and
- * its bodies and joints), then closes the library. Mesh data of mesh geoms
- * not freed with ZEL_FreeGeom_ stays allocated. */
+/* Destroys the space (and its geoms, with the mesh data of mesh geoms), the
+ * contact group and the world (and its bodies and joints), then closes the
+ * library. */
 ZEL_API void ZEL_HOSTCALL ZEL_FreeSimulation_(void);
 ZEL_API void ZEL_HOSTCALL ZEL_SetGravity(dScalar x, dScalar y, dScalar z);
 ZEL_API void ZEL_HOSTCALL ZEL_SetGlobalParameters(const ZEL_GlobalParameters *p);
