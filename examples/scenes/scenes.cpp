@@ -254,6 +254,37 @@ void addChain(Scene &s, int links, bool released_horizontal, double offset_y) {
   s.tracked.push_back(s.bodies.back());
 }
 
+Scene buildCapsuleChain(int links, bool spinning) {
+  Scene s = emptyScene(!spinning);
+  const double omega = 2.0;
+  dMass m;
+  dMassSetCapsuleTotal(&m, 1, 1, 0.1f, 0.5f);
+  dBodyID prev = nullptr;
+  for (int i = 0; i < links; ++i) {
+    const double x = kCapsuleLink * (i + 0.5);
+    dBodyID b = addBody(s, m, x, 0, 0);
+    if (spinning) {
+      dBodySetLinearVel(b, 0, (dScalar)(omega * x), 0);
+      dBodySetAngularVel(b, 0, 0, (dScalar)omega);
+    }
+    dJointID j = dJointCreateBall(s.world, nullptr);
+    dJointAttach(j, b, prev);
+    dJointSetBallAnchor(j, (dScalar)(kCapsuleLink * i), 0, 0);
+    s.joints.push_back(j);
+    prev = b;
+  }
+  if (links > 0) {
+    s.tracked.push_back(s.bodies.front());
+    s.tracked.push_back(s.bodies[links / 2]);
+    s.tracked.push_back(s.bodies.back());
+  }
+  std::vector<dJointID> joints = s.joints;
+  s.joint_error = [joints] { return ballJointError(joints); };
+  s.note = spinning ? "capsule chain turning rigidly about its pin, no gravity"
+                    : "capsule chain released from the horizontal";
+  return s;
+}
+
 Scene buildChain(int links, bool released_horizontal) {
   Scene s = emptyScene(true);
   addChain(s, links, released_horizontal, 0);
@@ -865,6 +896,10 @@ const std::vector<SceneInfo> &allScenes() {
        [] { return buildPendulum(1.0, 0.1); }},
       {"chain", "30 ball-jointed links released from the horizontal", 1.0 / 240, 1200, false,
        [] { return buildChain(30); }},
+      {"capsules", "100 ball-jointed capsules released from the horizontal", 1.0 / 60, 600,
+       false, [] { return buildCapsuleChain(100, false); }},
+      {"spin", "100 ball-jointed capsules turning about their pin, no gravity", 1.0 / 120,
+       1200, false, [] { return buildCapsuleChain(100, true); }},
       {"door", "motorised door on a hinge with stops", 1.0 / 240, 960, false,
        [] { return buildDoor(); }},
       {"carriage", "carriage on an inclined slider against its limit", 1.0 / 240, 960, false,

@@ -110,6 +110,13 @@ Scene buildPendulum(double length, double angle);
 // `links` bodies hanging in a straight line below a world anchor, joined by
 // ball joints, released from the horizontal.
 Scene buildChain(int links, bool released_horizontal = true);
+// `links` capsules (radius 0.1, cylinder length 0.5, mass 1, long axis x)
+// joined tip to tip by ball joints along x, the first pinned to the world at
+// the origin. Released from the horizontal under gravity, or, with
+// `spinning`, without gravity turning rigidly at 2 rad/s about the z axis
+// through the pin.
+Scene buildCapsuleChain(int links, bool spinning);
+constexpr double kCapsuleLink = 0.7;  // tip to tip
 // The same chain added to an existing scene, anchored at (0, offset_y, 0);
 // its first, middle and last bodies are tracked.
 void addChain(Scene &scene, int links, bool released_horizontal, double offset_y);
