@@ -4,8 +4,8 @@
 // joint's own rows, filled with a step rate and ERP of 1 so that the right-
 // hand side is the error itself, and finds the position change
 //   delta = M^-1 J^T lambda   with   J M^-1 J^T lambda = c
-// (equality rows free, limit and contact normal rows one-sided, friction and
-// motor rows left out: they hold velocities, not positions). The exact
+// (equality rows free, limit and contact normal rows one-sided, motor
+// rows left out: they hold velocities, not positions). The exact
 // stepper factors the island's system with its LCP solver, the iterative
 // one runs Gauss-Seidel sweeps on it. Positions and orientations move;
 // velocities do not. Contact depths were measured before the step, so they
@@ -35,6 +35,7 @@ constexpr unsigned kMaxJointRows = 16;  // above any kind's MaxRows
 // ball beside a hinge): relative to the diagonal, and an absolute floor.
 constexpr dScalar kRelativeSoftness = dScalar(1e-5);
 constexpr dScalar kAbsoluteSoftness = dScalar(1e-9);
+constexpr dScalar kFrictionCap = dScalar(1e6);
 
 struct dxProjRow {
   int b1, b2;        // island indices; -1: no body, or one that does not move
@@ -44,14 +45,16 @@ struct dxProjRow {
   dScalar lo, hi;
   dScalar lambda;
   dScalar inv_diag;      // Gauss-Seidel only
+  int findex;            // friction: the normal row whose force bounds it
+  bool equality;
 };
 
 inline dScalar dot6(const dScalar *a, const dScalar *b) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3] + a[4] * b[4] + a[5] * b[5];
 }
 
-// Rows of the projection: equality rows, and one-sided rows without a
-// friction index. Everything else carries no position error.
+// Rows of the projection besides contacts: equality rows, and one-sided rows
+// without a friction index. Everything else carries no position error.
 inline bool keptRow(dScalar lo, dScalar hi, int findex, bool &equality) {
   equality = lo == -dInfinity && hi == dInfinity;
   if (findex >= 0) return false;
@@ -60,8 +63,12 @@ inline bool keptRow(dScalar lo, dScalar hi, int findex, bool &equality) {
 
 inline int bodyIndex(const dxBody *b) { return b != nullptr ? b->tag : -1; }
 
-// Fill the kept rows of every joint; equality rows first when `order` is
-// given. Returns the row count, and the equality rows in `nub`.
+// Fill the kept rows of every joint. Returns the row count, and the
+// equality rows in `nub`. A contact gives its normal row, with the depth it
+// has now, and its two friction rows with no motion to make: friction holds
+// the contact in place while the normal row pushes it out, within its cone
+// (|lambda_t| <= mu lambda_n), so that pushing boxes apart does not slide
+// them off one another.
 unsigned fillRows(dxWorld *w, dxJoint *const *joints, unsigned nj, dxProjRow *rows,
                   unsigned *nub) {
   unsigned m = 0, equality_rows = 0;
@@ -92,15 +99,28 @@ unsigned fillRows(dxWorld *w, dxJoint *const *joints, unsigned nj, dxProjRow *ro
     j->FillRows(1, 1, 8, jj1, jj2, 2, rhs_cfm, lo_hi, findex);
     if (ball != nullptr) ball->erp = ball_erp;
 
-    const bool contact = j->Kind() == dJointKindContact;
+    const dxJointContact *contact =
+        j->Kind() == dJointKindContact ? static_cast<const dxJointContact *>(j) : nullptr;
     const int b1 = bodyIndex(j->body1());
     const int b2 = bodyIndex(j->body2());
+    const unsigned normal_row = m;
+    // A contact's friction coefficients, row by row after the normal row
+    // (rolling rows follow them and hold no position).
+    dScalar friction[2] = {0, 0};
+    unsigned contact_rows = 1;
+    if (contact != nullptr) {
+      const dSurfaceParams &sp = contact->contact.surface;
+      const dScalar mu2 = (sp.mode & dSurfaceMu2) ? sp.mu2 : sp.mu;
+      if (sp.mu > 0) friction[contact_rows++ - 1] = sp.mu;
+      if (mu2 > 0) friction[contact_rows++ - 1] = mu2;
+    }
     for (unsigned r = 0; r < n; ++r) {
-      bool equality;
-      // A contact's normal row only, with the depth it has now.
-      if (contact ? r != 0 : !keptRow(lo_hi[2 * r], lo_hi[2 * r + 1], findex[r], equality))
+      bool equality = false;
+      if (contact != nullptr) {
+        if (r >= contact_rows) break;
+      } else if (!keptRow(lo_hi[2 * r], lo_hi[2 * r + 1], findex[r], equality)) {
         continue;
-      if (contact) equality = false;
+      }
       dxProjRow &row = rows[m++];
       row.b1 = b1;
       row.b2 = b2;
@@ -108,26 +128,27 @@ unsigned fillRows(dxWorld *w, dxJoint *const *joints, unsigned nj, dxProjRow *ro
         row.j1[k] = b1 >= 0 ? jj1[8 * r + k] : 0;
         row.j2[k] = b2 >= 0 ? jj2[8 * r + k] : 0;
       }
-      if (contact) {
-        const dxJointContact *cj = static_cast<const dxJointContact *>(j);
-        row.c = cj->contact.geom.depth - w->contact_surface_layer;
+      row.findex = -1;
+      row.equality = equality;
+      if (contact != nullptr && r == 0) {
+        row.c = contact->contact.geom.depth - w->contact_surface_layer;
         row.lo = 0;
         row.hi = dInfinity;
+      } else if (contact != nullptr) {
+        // Bounded through the normal force even where the coefficient is
+        // infinite: times a zero force that bound would be NaN.
+        const dScalar mu = friction[r - 1] < kFrictionCap ? friction[r - 1] : kFrictionCap;
+        row.c = 0;
+        row.findex = static_cast<int>(normal_row);
+        row.lo = -mu;
+        row.hi = mu;
       } else {
         row.c = rhs_cfm[2 * r];
         row.lo = lo_hi[2 * r];
         row.hi = lo_hi[2 * r + 1];
       }
       row.lambda = 0;
-      if (equality) {
-        // Keep equality rows ahead of the others: swap into place.
-        if (equality_rows != m - 1) {
-          const dxProjRow tmp = rows[equality_rows];
-          rows[equality_rows] = row;
-          rows[m - 1] = tmp;
-        }
-        ++equality_rows;
-      }
+      if (equality) ++equality_rows;
     }
   }
   *nub = equality_rows;
@@ -173,23 +194,36 @@ void addImpulse(dScalar *dx, const dxProjRow &r, dScalar d) {
     for (int k = 0; k < 6; ++k) dx[8 * r.b2 + k] += r.m2[k] * d;
 }
 
+// The solver wants the unbounded rows first: `order` lists the rows so, and
+// `place` is its inverse.
 void solveExact(dxWorldProcessMemArena *arena, dxProjRow *rows, unsigned m, unsigned nub,
                 dScalar *dx) {
   const unsigned pad = static_cast<unsigned>(dPadLength(static_cast<int>(m)));
   dScalar *A = arena->AllocateArray<dScalar>(static_cast<size_t>(m) * pad);
   dScalar *bx = arena->AllocateArray<dScalar>(2 * static_cast<size_t>(m));
   dScalar *lohi = arena->AllocateArray<dScalar>(2 * static_cast<size_t>(m));
+  int32_t *findex = arena->AllocateArray<int32_t>(m);
+  unsigned *order = arena->AllocateArray<unsigned>(m);
+  unsigned *place = arena->AllocateArray<unsigned>(m);
+  unsigned front = 0, back = nub;
   for (unsigned i = 0; i < m; ++i) {
-    dScalar *Ai = A + static_cast<size_t>(i) * pad;
-    for (unsigned k = 0; k < i; ++k) Ai[k] = coupling(rows[i], rows[k]);
-    Ai[i] = soften(coupling(rows[i], rows[i]));
-    bx[2 * i] = rows[i].c;
-    bx[2 * i + 1] = 0;
-    lohi[2 * i] = rows[i].lo;
-    lohi[2 * i + 1] = rows[i].hi;
+    const unsigned p = rows[i].equality ? front++ : back++;
+    order[p] = i;
+    place[i] = p;
   }
-  dxSolveBoxedLCP(arena, m, A, bx, nullptr, nub, lohi, nullptr);
-  for (unsigned i = 0; i < m; ++i) addImpulse(dx, rows[i], bx[2 * i + 1]);
+  for (unsigned p = 0; p < m; ++p) {
+    const dxProjRow &r = rows[order[p]];
+    dScalar *Ap = A + static_cast<size_t>(p) * pad;
+    for (unsigned q = 0; q < p; ++q) Ap[q] = coupling(r, rows[order[q]]);
+    Ap[p] = soften(coupling(r, r));
+    bx[2 * p] = r.c;
+    bx[2 * p + 1] = 0;
+    lohi[2 * p] = r.lo;
+    lohi[2 * p + 1] = r.hi;
+    findex[p] = r.findex >= 0 ? static_cast<int32_t>(place[r.findex]) : -1;
+  }
+  dxSolveBoxedLCP(arena, m, A, bx, nullptr, nub, lohi, findex);
+  for (unsigned p = 0; p < m; ++p) addImpulse(dx, rows[order[p]], bx[2 * p + 1]);
 }
 
 void solveSweeps(dxProjRow *rows, unsigned m, int sweeps, dScalar *dx) {
@@ -197,12 +231,18 @@ void solveSweeps(dxProjRow *rows, unsigned m, int sweeps, dScalar *dx) {
   for (int s = 0; s < sweeps; ++s) {
     for (unsigned i = 0; i < m; ++i) {
       dxProjRow &r = rows[i];
+      dScalar lo = r.lo, hi = r.hi;
+      if (r.findex >= 0) {
+        const dScalar bound = std::fabs(r.hi * rows[r.findex].lambda);
+        lo = -bound;
+        hi = bound;
+      }
       dScalar done = 0;
       if (r.b1 >= 0) done += dot6(r.j1, dx + 8 * r.b1);
       if (r.b2 >= 0) done += dot6(r.j2, dx + 8 * r.b2);
       dScalar lambda = r.lambda + (r.c - done) * r.inv_diag;
-      if (lambda < r.lo) lambda = r.lo;
-      if (lambda > r.hi) lambda = r.hi;
+      if (lambda < lo) lambda = lo;
+      if (lambda > hi) lambda = hi;
       const dScalar d = lambda - r.lambda;
       r.lambda = lambda;
       addImpulse(dx, r, d);
@@ -231,6 +271,7 @@ size_t projectionMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *const *jo
   if (exact) {
     const size_t pad = static_cast<size_t>(dPadLength(static_cast<int>(m)));
     bytes += dAlign16(sizeof(dScalar) * m * pad) + 2 * dAlign16(sizeof(dScalar) * 2 * m) +
+             3 * dAlign16(sizeof(int32_t) * m) +
              dxEstimateBoxedLCPMemory(static_cast<unsigned>(m), false);
   }
   return bytes + 64;
