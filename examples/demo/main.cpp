@@ -3,6 +3,7 @@
 //   zel-demo --list
 //   zel-demo [scene] [--steps N] [--dt H] [--solver exact|quick] [--threads N] [--csv FILE]
 //            [--max-contacts N] [--mu X] [--html FILE]
+//            [--substeps N] [--substep-iterations N] [--project N] [--iterations N] [--erp X]
 #include <minizel/minizel.h>
 
 #include <algorithm>
