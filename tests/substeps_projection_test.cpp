@@ -10,6 +10,7 @@
 
 #include "alloc_counter.h"
 #include "body_snapshot.h"
+#include "joints/contact.h"
 #include "scenes.h"
 
 namespace {
@@ -69,6 +70,21 @@ TEST_F(SubstepsProjection, SubstepsEqualSmallerStepsBitForBit) {
                                  zeltest::BodySnapshot::Take(split.bodies)));
 }
 
+// The per-substep iteration count has no effect while substeps are off.
+TEST_F(SubstepsProjection, SubstepIterationsWaitForSubsteps) {
+  zelscenes::Scene a = zelscenes::buildCapsuleChain(12, false);
+  zelscenes::Scene b = zelscenes::buildCapsuleChain(12, false);
+  dWorldSetSubstepIterations(b.world, 3);
+  for (dWorldID w : {a.world, b.world}) dWorldSetRandomSeed(w, 11);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(dWorldQuickStep(a.world, 0.01f), 1);
+    ASSERT_EQ(dWorldQuickStep(b.world, 0.01f), 1);
+  }
+  EXPECT_TRUE(zeltest::Identical(zeltest::BodySnapshot::Take(a.bodies),
+                                 zeltest::BodySnapshot::Take(b.bodies)));
+  EXPECT_EQ(dWorldGetQuickStepNumIterations(b.world), 20);
+}
+
 // Projection moves positions only: after the same step with and without it
 // the velocities agree bit for bit, while the joints' error is gone.
 TEST_F(SubstepsProjection, ProjectionRemovesErrorAndLeavesVelocities) {
@@ -124,6 +140,7 @@ TEST_F(SubstepsProjection, ProjectionPushesContactsOutOnly) {
       dBodySetMass(box, &m);
       dBodySetPosition(box, 0, 0, 0.5f);
       // Four corners, as a box on the ground has.
+      std::vector<dJointID> contacts;
       for (int k = 0; k < 4; ++k) {
         dContactDesc c{};
         c.surface.mu = 0.5f;
@@ -131,7 +148,8 @@ TEST_F(SubstepsProjection, ProjectionPushesContactsOutOnly) {
         c.geom.pos[1] = (k & 2) ? 0.5f : -0.5f;
         c.geom.normal[2] = 1;
         c.geom.depth = (dScalar)depth;
-        dJointAttach(dJointCreateContact(w, nullptr, &c), box, nullptr);
+        contacts.push_back(dJointCreateContact(w, nullptr, &c));
+        dJointAttach(contacts.back(), box, nullptr);
       }
       ASSERT_EQ(quick ? dWorldQuickStep(w, 0.01f) : dWorldStep(w, 0.01f), 1);
       const dScalar *p = dBodyGetPosition(box);
@@ -142,6 +160,9 @@ TEST_F(SubstepsProjection, ProjectionPushesContactsOutOnly) {
       const dScalar *q = dBodyGetQuaternion(box);
       EXPECT_NEAR(q[0], 1, 1e-6);
       for (int k = 0; k < 3; ++k) EXPECT_EQ(dBodyGetLinearVel(box)[k], 0);
+      // The depths the projection followed are the caller's again.
+      for (dJointID j : contacts)
+        EXPECT_EQ(static_cast<dxJointContact *>(j)->contact.geom.depth, (dScalar)depth);
       dWorldDestroy(w);
     }
   }
