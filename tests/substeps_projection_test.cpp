@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include <minizel/minizel.h>
@@ -282,6 +283,38 @@ TEST_F(SubstepsProjection, SteadyStateAllocatesNothing) {
     }
     EXPECT_EQ(counter.Requests(), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Substeps re-post the islands each time: on a pool of threads, with two
+// islands, the result is the self-threaded one bit for bit.
+TEST_F(SubstepsProjection, ThreadedSubstepsMatchSerial) {
+  std::vector<zeltest::BodySnapshot> results;
+  for (unsigned threads : {0u, 4u}) {
+    std::unique_ptr<zelscenes::ServedThreads> pool;
+    {
+      zelscenes::Scene s = zelscenes::buildCapsuleChain(16, false);
+      zelscenes::addChain(s, 10, true, 3.0);
+      dWorldSetSubsteps(s.world, 3);
+      dWorldSetPositionProjection(s.world, 2);
+      dWorldSetRandomSeed(s.world, 5);
+      if (threads > 0) {
+        pool = std::make_unique<zelscenes::ServedThreads>(threads);
+        ASSERT_TRUE(pool->ok());
+        pool->attach(s.world);
+      }
+      for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(dWorldQuickStep(s.world, 0.01f), 1);
+        ASSERT_EQ(dWorldStep(s.world, 0.01f), 1);
+      }
+      results.push_back(zeltest::BodySnapshot::Take(s.bodies));
+    }
+    pool.reset();  // after the world
+  }
+  EXPECT_TRUE(zeltest::Identical(results[0], results[1]));
 }
 
 }  // namespace
