@@ -169,32 +169,28 @@ TEST_F(SubstepsProjection, ProjectionPushesContactsOutOnly) {
   }
 }
 
-struct ChainCase {
-  bool quick;
-  double separation;  // metres, largest over the run
-};
-
 // The 100-capsule chain released from the horizontal at 1/60 s, 10 s,
-// through the whip that tears it apart without these settings.
-TEST_F(SubstepsProjection, CapsuleChainHoldsAtSixtyHertz) {
-  for (const ChainCase c : {ChainCase{false, 0.01}, ChainCase{true, 0.05}}) {
-    SCOPED_TRACE(c.quick ? "iterative" : "exact");
-    zelscenes::Scene s = zelscenes::buildCapsuleChain(kLinks, false);
-    dWorldSetSubsteps(s.world, 8);
-    dWorldSetPositionProjection(s.world, 1);
-    const double e0 = zelscenes::totalEnergy(s);
-    double worst = 0;
-    for (int i = 0; i < 600; ++i) {
-      ASSERT_EQ(step(s, c.quick, dScalar(1.0 / 60)), 1);
-      worst = std::max(worst, s.joint_error());
-      ASSERT_TRUE(std::isfinite(worst)) << i;
-    }
-    EXPECT_LT(worst, c.separation);
-    const double drift = (zelscenes::totalEnergy(s) - e0) / kChainMgl;
-    EXPECT_GT(drift, -0.05);
-    EXPECT_LT(drift, 0.01);  // a constraint solver gains no energy here
+// through the whip that tears it apart without these settings. One test per
+// solver: the exact one takes most of a minute under the sanitizers.
+void checkChainHolds(bool quick, double separation) {
+  zelscenes::Scene s = zelscenes::buildCapsuleChain(kLinks, false);
+  dWorldSetSubsteps(s.world, 8);
+  dWorldSetPositionProjection(s.world, 1);
+  const double e0 = zelscenes::totalEnergy(s);
+  double worst = 0;
+  for (int i = 0; i < 600; ++i) {
+    ASSERT_EQ(step(s, quick, dScalar(1.0 / 60)), 1);
+    worst = std::max(worst, s.joint_error());
+    ASSERT_TRUE(std::isfinite(worst)) << i;
   }
+  EXPECT_LT(worst, separation);
+  const double drift = (zelscenes::totalEnergy(s) - e0) / kChainMgl;
+  EXPECT_GT(drift, -0.05);
+  EXPECT_LT(drift, 0.01);  // a constraint solver gains no energy here
 }
+
+TEST_F(SubstepsProjection, CapsuleChainHoldsAtSixtyHertzExact) { checkChainHolds(false, 0.01); }
+TEST_F(SubstepsProjection, CapsuleChainHoldsAtSixtyHertzIterative) { checkChainHolds(true, 0.05); }
 
 // The chain without gravity turning at 2 rad/s about its pin, 1/120 s: every
 // link keeps its distance from the pin, on one straight line, all turning at
