@@ -97,15 +97,19 @@ ZEL_API int dWorldGetSubstepIterations(dWorldID w);
 /* Position projection: after the velocity solve and integration of a step,
  * move positions and orientations (never velocities) back onto the joints'
  * and contacts' constraints, solving J M^-1 J^T delta = -C on the same rows
- * (limits and contacts one-sided, friction and motors left out), passes
- * times over, each pass measuring the error again (passes <= 0: off, the
- * default). dWorldStep solves each pass exactly (a dense factorisation of
- * the island's rows, about the cost of its own solve), dWorldQuickStep
- * sweeps it (dWorldGetQuickStepNumIterations sweeps per pass, a fraction of
- * its own solve). It runs on the stepping thread. Use it where joint
- * separation must stay small at large steps (long chains, ragdolls); with
- * it, the ERP can be turned down so that error correction no longer adds
- * velocity. Removing error this way takes or adds potential energy. */
+ * (limits and contact normals one-sided, contact friction holding the
+ * contact in place within its cone, motors left out), passes times over,
+ * each pass measuring the error again (passes <= 0: off, the default).
+ * dWorldStep solves each pass exactly (a dense factorisation of the island's
+ * rows: on a 100-link chain a pass costs about 1.5 plain steps),
+ * dWorldQuickStep sweeps it (dWorldGetQuickStepNumIterations sweeps per
+ * pass, about 2 plain steps on that chain). It runs on the stepping thread
+ * after every island has been stepped. Use it with substeps to keep joint
+ * separation small at large steps, or alone for slow scenes (an exact-solver
+ * stack at rest); it does not stop a fast whip from tearing a chain, since
+ * the velocities that do so stay as they are, and because velocities are
+ * not turned with the positions it takes kinetic energy from fast rotation
+ * (a chain spinning at 2 rad/s loses far more than without it). */
 ZEL_API void dWorldSetPositionProjection(dWorldID w, int passes);
 ZEL_API int dWorldGetPositionProjection(dWorldID w);
 
