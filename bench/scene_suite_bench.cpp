@@ -116,7 +116,7 @@ BENCHMARK(BM_S2Pile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Argument: 1 for the iterative solver, 0 for the exact one.
 void BM_S3Chain(benchmark::State &state) {
-  runSuiteScene(state, [] { return zelscenes::buildCapsuleChain(100); }, 600, state.range(0) != 0, 0);
+  runSuiteScene(state, [] { return zelscenes::buildCapsuleChainBench(100); }, 600, state.range(0) != 0, 0);
 }
 BENCHMARK(BM_S3Chain)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 

@@ -44,7 +44,7 @@ TEST(SceneSuite, WarmStepsAllocateNothing) {
     EXPECT_LT(pyramid.figures.at(0).value(), 0.1);
   }
   {
-    zelscenes::Scene chain = zelscenes::buildCapsuleChain(20);
+    zelscenes::Scene chain = zelscenes::buildCapsuleChainBench(20);
     EXPECT_LT(chain.figures.at(0).value(), 1e-6);  // built joined up
     EXPECT_EQ(stepAllocations(chain, 10, 20), 0);
   }

@@ -3,6 +3,7 @@
 //   zel-demo --list
 //   zel-demo [scene] [--steps N] [--dt H] [--solver exact|quick] [--threads N] [--csv FILE]
 //            [--max-contacts N] [--mu X] [--html FILE] [--export FILE]
+//            [--substeps N] [--substep-iterations N] [--project N] [--iterations N] [--erp X]
 #include <minizel/minizel.h>
 
 #include <algorithm>
@@ -33,6 +34,11 @@ struct Options {
   std::string export_file;  // the world after the run, as interchange text
   long max_contacts = -1;  // -1: the scene's own
   double mu = -1;          // -1: the scene's own
+  long substeps = 0;       // 0: off
+  long substep_iterations = 0;
+  long project = 0;        // position projection passes; 0: off
+  long iterations = -1;    // -1: the world's own
+  double erp = -1;         // -1: the world's own
   bool list = false;
   bool selftest_only = false;
 };
@@ -43,7 +49,9 @@ void usage(FILE *out) {
                "       zel-demo --selftest\n"
                "       zel-demo [scene] [--steps N] [--dt H] [--solver exact|quick] [--threads N] "
                "[--csv FILE]\n"
-               "                [--max-contacts N] [--mu X] [--html FILE] [--export FILE]\n");
+               "                [--max-contacts N] [--mu X] [--html FILE] [--export FILE]\n"
+               "                [--substeps N] [--substep-iterations N] [--project N]\n"
+               "                [--iterations N] [--erp X]\n");
 }
 
 bool parseLong(const char *text, long lo, long hi, long *out) {
@@ -122,6 +130,23 @@ int parseArgs(int argc, char **argv, Options *o) {
       const char *v = value("a friction coefficient, 0 to 1000");
       if (v == nullptr || !parseDouble(v, 0, 1000, &o->mu)) {
         if (v) std::fprintf(stderr, "zel-demo: --mu wants 0 to 1000, not '%s'\n", v);
+        return 2;
+      }
+    } else if (arg == "--substeps" || arg == "--substep-iterations" || arg == "--project" ||
+               arg == "--iterations") {
+      const char *v = value("a count");
+      long *out = arg == "--substeps"   ? &o->substeps
+                  : arg == "--project"  ? &o->project
+                  : arg == "--iterations" ? &o->iterations
+                                          : &o->substep_iterations;
+      if (!v || !parseLong(v, 0, 1000, out)) {
+        if (v) std::fprintf(stderr, "zel-demo: %s wants 0 to 1000, not '%s'\n", arg.c_str(), v);
+        return 2;
+      }
+    } else if (arg == "--erp") {
+      const char *v = value("a fraction");
+      if (!v || !parseDouble(v, 0, 1, &o->erp)) {
+        if (v) std::fprintf(stderr, "zel-demo: --erp wants 0 to 1, not '%s'\n", v);
         return 2;
       }
     } else if (arg == "--csv") {
@@ -252,6 +277,16 @@ int main(int argc, char **argv) {
     zelscenes::Scene scene = info->build();
     if (opt.max_contacts > 0) scene.contacts.max_contacts = (int)opt.max_contacts;
     if (opt.mu >= 0) scene.contacts.surface.mu = (dScalar)opt.mu;
+    dWorldSetSubsteps(scene.world, (int)opt.substeps);
+    dWorldSetSubstepIterations(scene.world, (int)opt.substep_iterations);
+    dWorldSetPositionProjection(scene.world, (int)opt.project);
+    if (opt.iterations >= 0) dWorldSetQuickStepNumIterations(scene.world, (int)opt.iterations);
+    if (opt.erp >= 0) {
+      // Joints that keep their own ERP took the world's when they were made.
+      dWorldSetERP(scene.world, (dScalar)opt.erp);
+      for (dJointID j : scene.joints)
+        if (dJointGetType(j) == dJointKindBall) dJointSetBallParam(j, dJointParamERP, (dScalar)opt.erp);
+    }
     if (opt.threads > 1) {
       threads.reset(new zelscenes::ServedThreads(opt.threads));
       if (threads->ok()) {

@@ -256,6 +256,37 @@ void addChain(Scene &s, int links, bool released_horizontal, double offset_y) {
   s.tracked.push_back(s.bodies.back());
 }
 
+Scene buildCapsuleChain(int links, bool spinning) {
+  Scene s = emptyScene(!spinning);
+  const double omega = 2.0;
+  dMass m;
+  dMassSetCapsuleTotal(&m, 1, 1, 0.1f, 0.5f);
+  dBodyID prev = nullptr;
+  for (int i = 0; i < links; ++i) {
+    const double x = kCapsuleLink * (i + 0.5);
+    dBodyID b = addBody(s, m, x, 0, 0);
+    if (spinning) {
+      dBodySetLinearVel(b, 0, (dScalar)(omega * x), 0);
+      dBodySetAngularVel(b, 0, 0, (dScalar)omega);
+    }
+    dJointID j = dJointCreateBall(s.world, nullptr);
+    dJointAttach(j, b, prev);
+    dJointSetBallAnchor(j, (dScalar)(kCapsuleLink * i), 0, 0);
+    s.joints.push_back(j);
+    prev = b;
+  }
+  if (links > 0) {
+    s.tracked.push_back(s.bodies.front());
+    s.tracked.push_back(s.bodies[links / 2]);
+    s.tracked.push_back(s.bodies.back());
+  }
+  std::vector<dJointID> joints = s.joints;
+  s.joint_error = [joints] { return ballJointError(joints); };
+  s.note = spinning ? "capsule chain turning rigidly about its pin, no gravity"
+                    : "capsule chain released from the horizontal";
+  return s;
+}
+
 Scene buildChain(int links, bool released_horizontal) {
   Scene s = emptyScene(true);
   addChain(s, links, released_horizontal, 0);
@@ -853,26 +884,11 @@ Scene buildSphereBin(int nx, int layers, double bin) {
   return s;
 }
 
-Scene buildCapsuleChain(int links) {
-  Scene s = emptyScene(true);
+Scene buildCapsuleChainBench(int links) {
+  Scene s = buildCapsuleChain(links, false);
   benchSettings(s);
-  const double r = 0.1, len = 0.5, pitch = len + 2 * r;
-  dMass m;
-  dMassSetCapsuleTotal(&m, 1, 1, (dScalar)r, (dScalar)len);  // axis along x
-  dBodyID prev = nullptr;
-  for (int i = 0; i < links; ++i) {
-    dBodyID b = addBody(s, m, (i + 0.5) * pitch, 0, 0);
-    dJointID j = dJointCreateBall(s.world, nullptr);
-    dJointAttach(j, b, prev);
-    dJointSetBallAnchor(j, (dScalar)(i * pitch), 0, 0);
-    s.joints.push_back(j);
-    prev = b;
-  }
-  if (links > 0) s.tracked = {s.bodies.front(), s.bodies[links / 2], s.bodies.back()};
   std::vector<dJointID> joints = s.joints;
-  s.joint_error = [joints] { return ballJointError(joints); };
   s.figures.push_back({"largest joint separation (m)", [joints] { return ballJointError(joints); }});
-  s.note = "a chain of capsules swings down from the horizontal";
   return s;
 }
 
@@ -1083,6 +1099,10 @@ const std::vector<SceneInfo> &allScenes() {
        [] { return buildPendulum(1.0, 0.1); }},
       {"chain", "30 ball-jointed links released from the horizontal", 1.0 / 240, 1200, false,
        [] { return buildChain(30); }},
+      {"capsules", "100 ball-jointed capsules released from the horizontal", 1.0 / 60, 600,
+       false, [] { return buildCapsuleChain(100, false); }},
+      {"spin", "100 ball-jointed capsules turning about their pin, no gravity", 1.0 / 120,
+       1200, false, [] { return buildCapsuleChain(100, true); }},
       {"door", "motorised door on a hinge with stops", 1.0 / 240, 960, false,
        [] { return buildDoor(); }},
       {"carriage", "carriage on an inclined slider against its limit", 1.0 / 240, 960, false,
@@ -1114,7 +1134,7 @@ const std::vector<SceneInfo> &allScenes() {
       {"s2-pile", "benchmark: 4096 spheres dropped into an 18 x 18 bin of box walls", 1.0 / 60,
        600, true, [] { return buildSphereBin(16, 16, 18); }},
       {"s3-chain", "benchmark: 100 ball-jointed capsules released from the horizontal",
-       1.0 / 60, 600, true, [] { return buildCapsuleChain(100); }},
+       1.0 / 60, 600, true, [] { return buildCapsuleChainBench(100); }},
       {"s4-terrain", "benchmark: 1000 boxes dropped on a 128 x 128 mesh terrain", 1.0 / 60, 600,
        true, [] { return buildTerrainBoxes(128, 10, 10); }},
       {"s5-rays", "benchmark: 100 000 downward rays onto that terrain per step", 1.0 / 60, 10,

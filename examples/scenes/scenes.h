@@ -119,6 +119,13 @@ Scene buildPendulum(double length, double angle);
 // `links` bodies hanging in a straight line below a world anchor, joined by
 // ball joints, released from the horizontal.
 Scene buildChain(int links, bool released_horizontal = true);
+// `links` capsules (radius 0.1, cylinder length 0.5, mass 1, long axis x)
+// joined tip to tip by ball joints along x, the first pinned to the world at
+// the origin. Released from the horizontal under gravity, or, with
+// `spinning`, without gravity turning rigidly at 2 rad/s about the z axis
+// through the pin.
+Scene buildCapsuleChain(int links, bool spinning);
+constexpr double kCapsuleLink = 0.7;  // tip to tip
 // The same chain added to an existing scene, anchored at (0, offset_y, 0);
 // its first, middle and last bodies are tracked.
 void addChain(Scene &scene, int links, bool released_horizontal, double offset_y);
@@ -180,10 +187,9 @@ Scene buildPyramidBench();
 // around an inner floor of side `bin`; figures: contacts and spheres outside
 // the bin.
 Scene buildSphereBin(int nx, int layers, double bin);
-// `links` capsules (radius 0.1, length 0.5, mass 1) tip to tip along x,
-// joined by ball joints, the first pinned to the world, released horizontal,
-// no collision; figure: the largest joint separation.
-Scene buildCapsuleChain(int links);
+// buildCapsuleChain released from the horizontal, with the benchmark
+// settings; figure: the largest joint separation.
+Scene buildCapsuleChainBench(int links);
 // nx x nx stacks of `height` unit boxes on the ground, `pitch` apart: as many
 // separate islands; figure: the largest displacement of any box.
 Scene buildBoxIslands(int nx, int height, double pitch);

@@ -79,6 +79,40 @@ ZEL_API int dWorldGetQuickStepNumIterations(dWorldID w);
 ZEL_API void dWorldSetQuickStepW(dWorldID w, dScalar over_relaxation);
 ZEL_API dScalar dWorldGetQuickStepW(dWorldID w);
 
+/* Substeps: split every dWorldStep / dWorldQuickStep into count equal
+ * substeps (count <= 1: off, the default). Each substep builds every row
+ * again and solves it, so a step costs about count plain steps of the
+ * smaller size; the caller's forces act over the whole step, and contacts
+ * found before the step serve every substep (their depths follow the bodies'
+ * motion in between). Use it where a chain or stack breaks at the step size
+ * a game wants and a smaller step would hold it; pair it with a smaller
+ * iteration count for the iterative solver. */
+ZEL_API void dWorldSetSubsteps(dWorldID w, int count);
+ZEL_API int dWorldGetSubsteps(dWorldID w);
+/* Iterations of the iterative solver in each substep while substeps are on;
+ * 0 (the default) keeps dWorldGetQuickStepNumIterations. */
+ZEL_API void dWorldSetSubstepIterations(dWorldID w, int iterations);
+ZEL_API int dWorldGetSubstepIterations(dWorldID w);
+
+/* Position projection: after the velocity solve and integration of a step,
+ * move positions and orientations (never velocities) back onto the joints'
+ * and contacts' constraints, solving J M^-1 J^T delta = -C on the same rows
+ * (limits and contact normals one-sided, contact friction holding the
+ * contact in place within its cone, motors left out), passes times over,
+ * each pass measuring the error again (passes <= 0: off, the default).
+ * dWorldStep solves each pass exactly (a dense factorisation of the island's
+ * rows: on a 100-link chain a pass costs about 1.5 plain steps),
+ * dWorldQuickStep sweeps it (dWorldGetQuickStepNumIterations sweeps per
+ * pass, about 2 plain steps on that chain). It runs on the stepping thread
+ * after every island has been stepped. Use it with substeps to keep joint
+ * separation small at large steps, or alone for slow scenes (an exact-solver
+ * stack at rest); it does not stop a fast whip from tearing a chain, since
+ * the velocities that do so stay as they are, and because velocities are
+ * not turned with the positions it takes kinetic energy from fast rotation
+ * (a chain spinning at 2 rad/s loses far more than without it). */
+ZEL_API void dWorldSetPositionProjection(dWorldID w, int passes);
+ZEL_API int dWorldGetPositionProjection(dWorldID w);
+
 /* Largest speed (length / s) a contact may use to correct penetration. */
 ZEL_API void dWorldSetContactMaxCorrectingVel(dWorldID w, dScalar vel);
 ZEL_API dScalar dWorldGetContactMaxCorrectingVel(dWorldID w);

@@ -131,6 +131,9 @@ struct dxWorld : dxIThreadingDefaultImplProvider, dBase, dxThreadingBase {
   zel::dxStepWorkingMemory *working_memory = nullptr;  // shared step memory, or null
   int quickstep_iterations;        // iterative stepper: iterations per step
   dScalar quickstep_w;             // iterative stepper: over-relaxation factor
+  int substeps = 1;                // substeps per step (1: off)
+  int substep_iterations = 0;      // iterative stepper per substep (0: quickstep_iterations)
+  int projection_passes = 0;       // position projection passes after a step (0: off)
   dScalar contact_max_correcting_vel;  // largest penetration-correcting speed of contacts
   dScalar contact_surface_layer;   // penetration depth allowed before correction
   dScalar linear_damping;          // defaults for new bodies

@@ -7,6 +7,7 @@
 #include "joints/joint.h"
 #include "dynamics/objects.h"
 #include "step/step_memory.h"
+#include "step/substeps.h"
 #include "threading/threading_base.h"
 #include "core/misc_internal.h"
 #include "core/vecops.h"
@@ -391,27 +392,43 @@ int worldStep(dxWorld *w, dScalar h, const dxStepperFuncs &stepper) {
 
   context->island_arena = dxWorldProcessMemArena::Reallocate(
       context->island_arena,
-      islandArenaBytes(static_cast<size_t>(w->body_count), static_cast<size_t>(w->joint_count)),
+      islandArenaBytes(static_cast<size_t>(w->body_count), static_cast<size_t>(w->joint_count)) +
+          substepArenaBytes(w, static_cast<size_t>(w->body_count),
+                            static_cast<size_t>(w->joint_count)),
       manager, 1.0f, policy.minimum_bytes);
   if (context->island_arena == nullptr) return 0;
   context->island_arena->ResetState();
 
   worldAutoDisable(w, h);
 
+  dxSubstepState substeps;
+  substepStepBegin(&substeps, w, h);
   dxIslandsStage stage;
-  const size_t max_estimate = buildIslands(w, context->island_arena, stepper, stage.islands);
+  size_t max_estimate = buildIslands(w, context->island_arena, stepper, stage.islands);
+  const dxStepIslands island_view = {stage.islands.count, stage.islands.sizes,
+                                     stage.islands.bodies, stage.islands.joints};
+  substepIslandsBuilt(&substeps, context->island_arena, island_view);
+  if (projectionOn(w)) {
+    const size_t projection = projectionMaxEstimate(island_view, stepper);
+    if (projection > max_estimate) max_estimate = projection;
+  }
 
   unsigned impl_threads = 0;
   const unsigned threads = w->StepThreadCount(w->islands_max_threads, &impl_threads);
   // An implementation nobody serves would leave the wait below hanging.
-  if (threads == 0) return 0;
-  if (!context->ReserveStepperArenas(threads, max_estimate + kJobBytes, manager,
-                                     policy.growth_factor, policy.minimum_bytes))
+  if (threads == 0) {
+    substepStepEnd(&substeps);
     return 0;
+  }
+  if (!context->ReserveStepperArenas(threads, max_estimate + kJobBytes, manager,
+                                     policy.growth_factor, policy.minimum_bytes)) {
+    substepStepEnd(&substeps);
+    return 0;
+  }
 
   stage.world = w;
   stage.context = context;
-  stage.stepsize = h;
+  stage.stepsize = substeps.substep_size;
   stage.step_island = stepper.step_island;
   stage.group = nullptr;
   stage.thread_count = threads;
@@ -422,15 +439,27 @@ int worldStep(dxWorld *w, dScalar h, const dxStepperFuncs &stepper) {
   unsigned per_thread = stepper.max_calls_estimate(impl_threads, threads);
   if (per_thread < 3) per_thread = 3;
   const unsigned spare = impl_threads - threads < threads ? impl_threads - threads : threads;
-  if (!w->ReserveCallRecords(threads * per_thread + spare + 1)) return 0;
+  if (!w->ReserveCallRecords(threads * per_thread + spare + 1)) {
+    substepStepEnd(&substeps);
+    return 0;
+  }
 
   int fault = 0;
-  w->PostCall(&fault, &stage.group, threads, nullptr, context->call_waiter, islandsGroupCall,
-              nullptr, 0, "World Islands Stepping Group");
-  w->PostCallGroup(nullptr, threads, stage.group, islandsStartCall, &stage,
-                   "World Islands Stepping Start");
-  w->WaitCall(nullptr, context->call_waiter, nullptr, "World Islands Stepping Wait");
-  w->ResetCallWaiter(context->call_waiter);
+  for (unsigned k = 0; k < substeps.substeps && fault == 0; ++k) {
+    stage.group = nullptr;
+    stage.next_island.store(0, std::memory_order_relaxed);
+    w->PostCall(&fault, &stage.group, threads, nullptr, context->call_waiter, islandsGroupCall,
+                nullptr, 0, "World Islands Stepping Group");
+    w->PostCallGroup(nullptr, threads, stage.group, islandsStartCall, &stage,
+                     "World Islands Stepping Start");
+    w->WaitCall(nullptr, context->call_waiter, nullptr, "World Islands Stepping Wait");
+    w->ResetCallWaiter(context->call_waiter);
+    substepAfter(&substeps, k);
+  }
+  if (fault == 0 && projectionOn(w) &&
+      !projectIslands(w, context, island_view, stepper, substeps.saved_iterations))
+    fault = 1;
+  substepStepEnd(&substeps);
   return fault == 0 ? 1 : 0;
 }
 

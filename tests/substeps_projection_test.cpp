@@ -1,0 +1,316 @@
+// Substeps and position projection: the chain and stack cases they exist for,
+// the invariants they keep (velocities untouched by projection, a substepped
+// step equal to the smaller steps it stands for), and no allocation once warm.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <minizel/minizel.h>
+
+#include "alloc_counter.h"
+#include "body_snapshot.h"
+#include "joints/contact.h"
+#include "scenes.h"
+
+namespace {
+
+constexpr int kLinks = 100;
+// M g L of the capsule chain: the scale its energy drift is measured on.
+const double kChainMgl = kLinks * 1.0 * 9.81 * kLinks * zelscenes::kCapsuleLink;
+
+class SubstepsProjection : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dInitZEL2(0)); }
+  void TearDown() override { dCloseZEL(); }
+};
+
+int step(zelscenes::Scene &s, bool quick, dScalar h) {
+  if (s.contacts.space != nullptr) zelscenes::collide(s);
+  return quick ? dWorldQuickStep(s.world, h) : dWorldStep(s.world, h);
+}
+
+TEST_F(SubstepsProjection, SettingsDefaultOffAndReadBack) {
+  dWorldID w = dWorldCreate();
+  EXPECT_EQ(dWorldGetSubsteps(w), 1);
+  EXPECT_EQ(dWorldGetSubstepIterations(w), 0);
+  EXPECT_EQ(dWorldGetPositionProjection(w), 0);
+  struct Case {
+    int set, substeps, iterations, passes;
+  } cases[] = {{4, 4, 4, 4}, {1, 1, 1, 1}, {0, 1, 0, 0}, {-3, 1, 0, 0}};
+  for (const Case &c : cases) {
+    dWorldSetSubsteps(w, c.set);
+    dWorldSetSubstepIterations(w, c.set);
+    dWorldSetPositionProjection(w, c.set);
+    EXPECT_EQ(dWorldGetSubsteps(w), c.substeps) << c.set;
+    EXPECT_EQ(dWorldGetSubstepIterations(w), c.iterations) << c.set;
+    EXPECT_EQ(dWorldGetPositionProjection(w), c.passes) << c.set;
+  }
+  dWorldDestroy(w);
+}
+
+// n substeps of h / n are n steps of h / n, forces included: the caller's
+// force acts in every substep, not only the first.
+TEST_F(SubstepsProjection, SubstepsEqualSmallerStepsBitForBit) {
+  const dScalar h = dScalar(1.0 / 60);
+  zelscenes::Scene split = zelscenes::buildCapsuleChain(12, false);
+  zelscenes::Scene plain = zelscenes::buildCapsuleChain(12, false);
+  dWorldSetSubsteps(split.world, 4);
+  for (int i = 0; i < 30; ++i) {
+    dBodyAddForce(split.bodies.back(), 0, 3, 0);
+    dBodyAddTorque(split.bodies[5], 1, 0, 0);
+    ASSERT_EQ(dWorldStep(split.world, h), 1);
+    for (int k = 0; k < 4; ++k) {
+      dBodyAddForce(plain.bodies.back(), 0, 3, 0);
+      dBodyAddTorque(plain.bodies[5], 1, 0, 0);
+      ASSERT_EQ(dWorldStep(plain.world, h / 4), 1);
+    }
+  }
+  EXPECT_TRUE(zeltest::Identical(zeltest::BodySnapshot::Take(plain.bodies),
+                                 zeltest::BodySnapshot::Take(split.bodies)));
+}
+
+// The per-substep iteration count has no effect while substeps are off.
+TEST_F(SubstepsProjection, SubstepIterationsWaitForSubsteps) {
+  zelscenes::Scene a = zelscenes::buildCapsuleChain(12, false);
+  zelscenes::Scene b = zelscenes::buildCapsuleChain(12, false);
+  dWorldSetSubstepIterations(b.world, 3);
+  for (dWorldID w : {a.world, b.world}) dWorldSetRandomSeed(w, 11);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(dWorldQuickStep(a.world, 0.01f), 1);
+    ASSERT_EQ(dWorldQuickStep(b.world, 0.01f), 1);
+  }
+  EXPECT_TRUE(zeltest::Identical(zeltest::BodySnapshot::Take(a.bodies),
+                                 zeltest::BodySnapshot::Take(b.bodies)));
+  EXPECT_EQ(dWorldGetQuickStepNumIterations(b.world), 20);
+}
+
+// Projection moves positions only: after the same step with and without it
+// the velocities agree bit for bit, while the joints' error is gone.
+TEST_F(SubstepsProjection, ProjectionRemovesErrorAndLeavesVelocities) {
+  for (bool quick : {false, true}) {
+    SCOPED_TRACE(quick ? "iterative" : "exact");
+    zelscenes::Scene a = zelscenes::buildCapsuleChain(20, false);
+    zelscenes::Scene b = zelscenes::buildCapsuleChain(20, false);
+    dWorldSetPositionProjection(b.world, 3);
+    for (dWorldID w : {a.world, b.world}) {
+      dWorldSetQuickStepNumIterations(w, 200);
+      dWorldSetRandomSeed(w, 7);  // the same reshuffles for both
+    }
+    // Pull every link 2 cm off its neighbours.
+    for (size_t i = 0; i < a.bodies.size(); ++i) {
+      const dScalar *p = dBodyGetPosition(a.bodies[i]);
+      const dScalar x = p[0] + 0.02f * i, y = p[1] + 0.01f * i, z = p[2];
+      dBodySetPosition(a.bodies[i], x, y, z);
+      dBodySetPosition(b.bodies[i], x, y, z);
+    }
+    ASSERT_GT(a.joint_error(), 0.02);
+    ASSERT_EQ(step(a, quick, 0.01f), 1);
+    ASSERT_EQ(step(b, quick, 0.01f), 1);
+    for (size_t i = 0; i < a.bodies.size(); ++i) {
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(dBodyGetLinearVel(a.bodies[i])[k], dBodyGetLinearVel(b.bodies[i])[k]) << i;
+        EXPECT_EQ(dBodyGetAngularVel(a.bodies[i])[k], dBodyGetAngularVel(b.bodies[i])[k]) << i;
+      }
+      const dScalar *q = dBodyGetQuaternion(b.bodies[i]);
+      EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3], 1, 1e-5);
+    }
+    const double before = a.joint_error();
+    EXPECT_GT(before, 0.01);
+    // Gauss-Seidel sweeps shrink a long chain's error slowly: the iterative
+    // form converges, the exact one is done.
+    EXPECT_LT(b.joint_error(), quick ? before / 2 : 1e-4);
+  }
+}
+
+// A contact row is one-sided: a box whose contact says it is 5 cm into the
+// ground comes out to the surface layer; one whose contact says it is 3 cm
+// clear is not pulled down. No ERP, no gravity: only the projection moves it.
+TEST_F(SubstepsProjection, ProjectionPushesContactsOutOnly) {
+  for (bool quick : {false, true}) {
+    for (double depth : {0.05, -0.03}) {
+      SCOPED_TRACE(::testing::Message() << (quick ? "iterative " : "exact ") << depth);
+      dWorldID w = dWorldCreate();
+      dWorldSetERP(w, 0);
+      dWorldSetContactSurfaceLayer(w, 0.001f);
+      dWorldSetPositionProjection(w, 2);
+      dBodyID box = dBodyCreate(w);
+      dMass m;
+      dMassSetBoxTotal(&m, 1, 1, 1, 1);
+      dBodySetMass(box, &m);
+      dBodySetPosition(box, 0, 0, 0.5f);
+      // Four corners, as a box on the ground has.
+      std::vector<dJointID> contacts;
+      for (int k = 0; k < 4; ++k) {
+        dContactDesc c{};
+        c.surface.mu = 0.5f;
+        c.geom.pos[0] = (k & 1) ? 0.5f : -0.5f;
+        c.geom.pos[1] = (k & 2) ? 0.5f : -0.5f;
+        c.geom.normal[2] = 1;
+        c.geom.depth = (dScalar)depth;
+        contacts.push_back(dJointCreateContact(w, nullptr, &c));
+        dJointAttach(contacts.back(), box, nullptr);
+      }
+      ASSERT_EQ(quick ? dWorldQuickStep(w, 0.01f) : dWorldStep(w, 0.01f), 1);
+      const dScalar *p = dBodyGetPosition(box);
+      const double lift = depth > 0 ? depth - 0.001 : 0;
+      EXPECT_NEAR(p[2], 0.5 + lift, 2e-4);
+      EXPECT_NEAR(p[0], 0, 1e-6);
+      EXPECT_NEAR(p[1], 0, 1e-6);
+      const dScalar *q = dBodyGetQuaternion(box);
+      EXPECT_NEAR(q[0], 1, 1e-6);
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(dBodyGetLinearVel(box)[k], 0);
+      // The depths the projection followed are the caller's again.
+      for (dJointID j : contacts)
+        EXPECT_EQ(static_cast<dxJointContact *>(j)->contact.geom.depth, (dScalar)depth);
+      dWorldDestroy(w);
+    }
+  }
+}
+
+// The 100-capsule chain released from the horizontal at 1/60 s, 10 s,
+// through the whip that tears it apart without these settings. One test per
+// solver: the exact one takes most of a minute under the sanitizers.
+void checkChainHolds(bool quick, double separation) {
+  zelscenes::Scene s = zelscenes::buildCapsuleChain(kLinks, false);
+  dWorldSetSubsteps(s.world, 8);
+  dWorldSetPositionProjection(s.world, 1);
+  const double e0 = zelscenes::totalEnergy(s);
+  double worst = 0;
+  for (int i = 0; i < 600; ++i) {
+    ASSERT_EQ(step(s, quick, dScalar(1.0 / 60)), 1);
+    worst = std::max(worst, s.joint_error());
+    ASSERT_TRUE(std::isfinite(worst)) << i;
+  }
+  EXPECT_LT(worst, separation);
+  const double drift = (zelscenes::totalEnergy(s) - e0) / kChainMgl;
+  EXPECT_GT(drift, -0.05);
+  EXPECT_LT(drift, 0.01);  // a constraint solver gains no energy here
+}
+
+TEST_F(SubstepsProjection, CapsuleChainHoldsAtSixtyHertzExact) { checkChainHolds(false, 0.01); }
+TEST_F(SubstepsProjection, CapsuleChainHoldsAtSixtyHertzIterative) { checkChainHolds(true, 0.05); }
+
+// The chain without gravity turning at 2 rad/s about its pin, 1/120 s: every
+// link keeps its distance from the pin, on one straight line, all turning at
+// one rate. (The iterative solver's 20 iterations per substep do not carry
+// the pull along 100 links: its chain curls, and is not held to this.)
+TEST_F(SubstepsProjection, SpinningChainStaysRigidAtOneTwentyHertz) {
+  {
+    const bool quick = false;
+    zelscenes::Scene s = zelscenes::buildCapsuleChain(kLinks, true);
+    dWorldSetSubsteps(s.world, 8);
+    for (int i = 0; i < 600; ++i) ASSERT_EQ(step(s, quick, dScalar(1.0 / 120)), 1);
+    const dScalar *tip = dBodyGetPosition(s.bodies.back());
+    const double tip_r = std::hypot(tip[0], tip[1]);
+    const double ux = tip[0] / tip_r, uy = tip[1] / tip_r;
+    const double omega_tip = dBodyGetAngularVel(s.bodies.back())[2];
+    EXPECT_GT(omega_tip, 1.9);
+    for (size_t i = 0; i < s.bodies.size(); ++i) {
+      const dScalar *p = dBodyGetPosition(s.bodies[i]);
+      const double along = p[0] * ux + p[1] * uy;
+      const double across = -p[0] * uy + p[1] * ux;
+      // Each joint gives under the pull of the links outside it (the
+      // world's CFM): a millimetre at most.
+      EXPECT_NEAR(along, zelscenes::kCapsuleLink * (i + 0.5), 0.001 * (i + 1)) << i;
+      EXPECT_NEAR(across, 0, 0.05) << i;
+      EXPECT_NEAR(p[2], 0, 1e-3) << i;
+      EXPECT_NEAR(dBodyGetAngularVel(s.bodies[i])[2], omega_tip, 0.02 * omega_tip) << i;
+    }
+  }
+}
+
+struct StackCase {
+  bool quick;
+  int substeps;
+  int passes;
+};
+
+// Ten unit boxes at 1/30 s, 10 s: the column neither sinks nor creeps, and
+// stays still.
+TEST_F(SubstepsProjection, BoxStackRestsAtThirtyHertz) {
+  for (const StackCase c : {StackCase{false, 4, 2}, StackCase{true, 8, 0}}) {
+    SCOPED_TRACE(::testing::Message() << (c.quick ? "iterative" : "exact") << " substeps "
+                                      << c.substeps << " projection " << c.passes);
+    zelscenes::Scene s = zelscenes::buildBoxStack(10);
+    dWorldSetSubsteps(s.world, c.substeps);
+    dWorldSetPositionProjection(s.world, c.passes);
+    double fastest_late = 0;
+    for (int i = 0; i < 300; ++i) {
+      ASSERT_EQ(step(s, c.quick, dScalar(1.0 / 30)), 1);
+      if (i < 240) continue;
+      for (dBodyID b : s.bodies) {
+        const dScalar *v = dBodyGetLinearVel(b);
+        fastest_late = std::max(fastest_late, (double)std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+      }
+    }
+    // Each of the ten contacts may keep its surface layer of 1 mm, and a
+    // millimetre more.
+    for (size_t i = 0; i < s.bodies.size(); ++i) {
+      const dScalar *p = dBodyGetPosition(s.bodies[i]);
+      EXPECT_GT(p[2], 0.5 + i - 0.002 * (i + 1)) << i;
+      EXPECT_LT(p[2], 0.5 + i + 0.001) << i;
+      EXPECT_LT(std::hypot(p[0], p[1]), 0.05) << i;
+    }
+    // The exact solver holds the column still; the iterative one leaves a
+    // tremor of a few centimetres a second that does not grow.
+    EXPECT_LT(fastest_late, c.quick ? 0.1 : 0.01);
+  }
+}
+
+TEST_F(SubstepsProjection, SteadyStateAllocatesNothing) {
+  for (bool quick : {false, true}) {
+    SCOPED_TRACE(quick ? "iterative" : "exact");
+    zelscenes::Scene chain = zelscenes::buildCapsuleChain(30, false);
+    zelscenes::Scene stack = zelscenes::buildBoxStack(4);
+    for (zelscenes::Scene *s : {&chain, &stack}) {
+      dWorldSetSubsteps(s->world, 3);
+      dWorldSetPositionProjection(s->world, 2);
+    }
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_EQ(step(chain, quick, 0.01f), 1);
+      ASSERT_EQ(step(stack, quick, 0.01f), 1);
+    }
+    zeltest::AllocCounter counter;
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_EQ(step(chain, quick, 0.01f), 1);
+      ASSERT_EQ(step(stack, quick, 0.01f), 1);
+    }
+    EXPECT_EQ(counter.Requests(), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Substeps re-post the islands each time: on a pool of threads, with two
+// islands, the result is the self-threaded one bit for bit.
+TEST_F(SubstepsProjection, ThreadedSubstepsMatchSerial) {
+  std::vector<zeltest::BodySnapshot> results;
+  for (unsigned threads : {0u, 4u}) {
+    std::unique_ptr<zelscenes::ServedThreads> pool;
+    {
+      zelscenes::Scene s = zelscenes::buildCapsuleChain(16, false);
+      zelscenes::addChain(s, 10, true, 3.0);
+      dWorldSetSubsteps(s.world, 3);
+      dWorldSetPositionProjection(s.world, 2);
+      dWorldSetRandomSeed(s.world, 5);
+      if (threads > 0) {
+        pool = std::make_unique<zelscenes::ServedThreads>(threads);
+        ASSERT_TRUE(pool->ok());
+        pool->attach(s.world);
+      }
+      for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(dWorldQuickStep(s.world, 0.01f), 1);
+        ASSERT_EQ(dWorldStep(s.world, 0.01f), 1);
+      }
+      results.push_back(zeltest::BodySnapshot::Take(s.bodies));
+    }
+    pool.reset();  // after the world
+  }
+  EXPECT_TRUE(zeltest::Identical(results[0], results[1]));
+}
+
+}  // namespace
