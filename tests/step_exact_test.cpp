@@ -23,6 +23,7 @@
 #include "step/step.h"
 #include "step/step_arena.h"
 #include "alloc_counter.h"
+#include "share_small_steps.h"
 #include "threading_test_support.h"
 
 namespace {
@@ -681,6 +682,7 @@ class StepExactThreaded : public StepExact, public ::testing::WithParamInterface
   }
   std::unique_ptr<zelscenes::ServedThreads> threads;
   dThreadingImplementationID impl = nullptr;
+  zeltest::ShareSmallSteps share;
 };
 
 TEST_P(StepExactThreaded, MatchesSingleThreadedUpToSumOrder) {
