@@ -204,6 +204,28 @@ TEST_F(StepExact, FreeMotionFollowsTheIntegratorClosedForm) {
 // rounding (5000 steps of a few ulps); the tumble about the intermediate axis
 // is where the implicit gyroscopic step, first order in h |w| (0.01 here),
 // dissipates.
+// A free sphere has no gyroscopic torque: spun about a skew axis it keeps
+// its angular velocity bit for bit in both steppers, while a box spun the
+// same way has its velocity turned by the torque.
+TEST_F(StepExact, IsotropicBodiesSpinWithoutGyroscopicTorque) {
+  for (auto stepper : {dWorldStep, dWorldQuickStep}) {
+    for (bool isotropic : {true, false}) {
+      resetWorld();
+      dBodyID b = dBodyCreate(w);
+      dMass m;
+      if (isotropic) dMassSetSphereTotal(&m, 2, 0.3f);
+      else dMassSetBoxTotal(&m, 2, 1, 2, 3);
+      dBodySetMass(b, &m);
+      const dScalar wv[3] = {3.0f, -1.25f, 0.5f};
+      dBodySetAngularVel(b, wv[0], wv[1], wv[2]);
+      for (int k = 0; k < 50; ++k) ASSERT_EQ(stepper(w, 0.01f), 1);
+      const dScalar *av = dBodyGetAngularVel(b);
+      const bool same = av[0] == wv[0] && av[1] == wv[1] && av[2] == wv[2];
+      EXPECT_EQ(same, isotropic) << (stepper == dWorldStep ? "exact" : "quick");
+    }
+  }
+}
+
 TEST_F(StepExact, SpinAboutPrincipalAxes) {
   struct SpinCase {
     const char *name;

@@ -454,6 +454,13 @@ void stepWorldInverseInertia(dScalar *out, const dxBody *b) {
 
 void stepAddGyroscopicTorque(dxBody *b, dScalar h) {
   if (b->inv_mass <= 0) return;
+  // Isotropic inertia (a sphere, a cube): L = k w, so w x L = 0 and w' = w
+  // solves the implicit step; the torque is zero, up to the rounding the
+  // products below would leave.
+  const dScalar *Ib = b->mass.I;
+  if (Ib[1] == 0 && Ib[2] == 0 && Ib[4] == 0 && Ib[6] == 0 && Ib[8] == 0 && Ib[9] == 0 &&
+      Ib[0] == Ib[5] && Ib[0] == Ib[10])
+    return;
   // I = R I_body R^T, L = I w.
   dScalar tmp[12], I[12], L[3];
   mul2_333(tmp, b->mass.I, b->rotation);
