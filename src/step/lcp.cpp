@@ -77,13 +77,19 @@ inline dScalar dotRange(const dScalar *a, const dScalar *b, unsigned begin, unsi
 namespace zel {
 
 bool lcpFindEnvelope(const dScalar *const *rows, unsigned n, unsigned *first) {
-  double envelope = 0, dense = 0;
   for (unsigned k = 0; k < n; ++k) {
     const dScalar *r = rows[k];
     unsigned f = 0;
     while (f < k && r[f] == 0) ++f;
     first[k] = f;
-    const double width = double(k - f), full = double(k);
+  }
+  return lcpEnvelopePays(first, n);
+}
+
+bool lcpEnvelopePays(const unsigned *first, unsigned n) {
+  double envelope = 0, dense = 0;
+  for (unsigned k = 0; k < n; ++k) {
+    const double width = double(k - first[k]), full = double(k);
     envelope += width * width;
     dense += full * full;
   }
@@ -133,19 +139,22 @@ namespace {
 // The reciprocal pivots end in the b slots, as the stepper's callers expect
 // from the interleaved layout; the contiguous copies the kernels need come
 // from the arena and are given back.
-void solveAllUnbounded(dxWorldProcessMemArena *arena, unsigned n, dScalar *A, dScalar *bx) {
+void solveAllUnbounded(dxWorldProcessMemArena *arena, unsigned n, dScalar *A, dScalar *bx,
+                       const unsigned *envelope) {
   if (n == 0) return;
   const int nskip = static_cast<int>(padLength(n));
   void *saved = arena->SaveState();
   dScalar *d = take<dScalar>(arena, n);
   dScalar *x = take<dScalar>(arena, n);
-  unsigned *first = take<unsigned>(arena, n);
-  dScalar **rows = take<dScalar *>(arena, n);
-  for (unsigned k = 0; k < n; ++k) {
-    x[k] = bx[2 * k];
-    rows[k] = A + size_t(k) * unsigned(nskip);
+  for (unsigned k = 0; k < n; ++k) x[k] = bx[2 * k];
+  const unsigned *first = envelope;
+  if (first == nullptr) {
+    unsigned *found = take<unsigned>(arena, n);
+    dScalar **rows = take<dScalar *>(arena, n);
+    for (unsigned k = 0; k < n; ++k) rows[k] = A + size_t(k) * unsigned(nskip);
+    if (zel::lcpFindEnvelope(rows, n, found)) first = found;
   }
-  if (zel::lcpFindEnvelope(rows, n, first)) {
+  if (first != nullptr) {
     zel::lcpFactorEnvelope(A, d, n, unsigned(nskip), first);
     zel::lcpSolveEnvelope(A, d, x, n, unsigned(nskip), first);
   } else {
@@ -572,9 +581,10 @@ void dxBoxedLCP::solve() {
 }  // namespace
 
 void dxSolveBoxedLCP(dxWorldProcessMemArena *arena, unsigned n, dScalar *A, dScalar *bx,
-                     dScalar *w, unsigned nub, dScalar *lohi, int32_t *findex) {
+                     dScalar *w, unsigned nub, dScalar *lohi, int32_t *findex,
+                     const unsigned *envelope) {
   if (nub >= n) {
-    solveAllUnbounded(arena, n, A, bx);
+    solveAllUnbounded(arena, n, A, bx, envelope);
     return;
   }
   dxBoxedLCP lcp(arena, n, A, bx, w, nub, lohi, findex);

@@ -33,8 +33,14 @@
 
 struct dxWorldProcessMemArena;
 
+//
+// envelope (nullable) is for a caller that knows the structure of an
+// all-unbounded problem (nub >= n): the first column of each row's nonzeros.
+// The system is then factored within that envelope, and only the envelope
+// of A's lower triangle is read.
 void dxSolveBoxedLCP(dxWorldProcessMemArena *arena, unsigned n, dScalar *A, dScalar *bx,
-                     dScalar *w, unsigned nub, dScalar *lohi, int32_t *findex);
+                     dScalar *w, unsigned nub, dScalar *lohi, int32_t *findex,
+                     const unsigned *envelope = nullptr);
 
 // Bytes dxSolveBoxedLCP takes from its arena for a problem of size n.
 size_t dxEstimateBoxedLCPMemory(unsigned n, bool w_supplied);
@@ -47,6 +53,8 @@ namespace zel {
 // factorisation, whose cost grows with n^3 where the envelope's grows with
 // the sum of the squared row widths.
 bool lcpFindEnvelope(const dScalar *const *rows, unsigned n, unsigned *first);
+// The same decision for a known envelope.
+bool lcpEnvelopePays(const unsigned *first, unsigned n);
 
 // L D L^T of such a lower triangle in place (row stride rs, row k at
 // A + k rs), touching only the envelope: fill stays inside it, the zeros

@@ -56,6 +56,12 @@ struct dxStepLocal {
   unsigned nub;                    // leading unbounded rows
   unsigned nskip;                  // row stride of A
   unsigned *row_start;             // nr + 1
+  // Per row, the first column of A's lower triangle that may be nonzero:
+  // the first row of the earliest joint sharing a body with the row's.
+  unsigned *row_first;
+  // All rows unbounded and the envelope narrow: A is cleared and solved
+  // only within it.
+  bool envelope;
   int32_t *findex;
   dScalar *J;
   dScalar *A;
@@ -159,7 +165,12 @@ void stage2b(dxStage2Context *c) {
   for (unsigned k; clears.next(k);) {
     for (unsigned r = l.row_start[k]; r != l.row_start[k + 1]; ++r) {
       dScalar *row = l.A + size_t(r) * l.nskip;
-      std::memset(row, 0, sizeof(dScalar) * l.nskip);
+      if (l.envelope) {
+        const unsigned f = l.row_first[r];
+        std::memset(row + f, 0, sizeof(dScalar) * (r - f));
+      } else {
+        std::memset(row, 0, sizeof(dScalar) * l.nskip);
+      }
       row[r] = l.rhs_cfm[2 * size_t(r) + 1];
     }
   }
@@ -292,7 +303,8 @@ void stage3(dxStage3Context *c) {
   // The Stage2 arrays are done with: the solver works in their place.
   arena->RestoreState(c->reuse_state);
   if (l->m != 0)
-    dxSolveBoxedLCP(arena, l->m, l->A, l->rhs_cfm, nullptr, l->nub, l->lo_hi, l->findex);
+    dxSolveBoxedLCP(arena, l->m, l->A, l->rhs_cfm, nullptr, l->nub, l->lo_hi, l->findex,
+                    l->envelope ? l->row_first : nullptr);
   arena->RestoreState(c->reuse_state);
 
   dxStage4Context *s4 = newContext<dxStage4Context>(arena);
@@ -346,8 +358,11 @@ void stage1(dxStage1Context *ctx) {
   dScalar *J = nullptr, *A = nullptr, *rhs_cfm = nullptr, *lo_hi = nullptr;
   uint32_t *heads = nullptr;
   uint32_t *links = nullptr;
+  unsigned *row_first = nullptr;
+  bool envelope = false;
   if (m != 0) {
     row_start = arena->AllocateArray<unsigned>(nr + 1);
+    row_first = arena->AllocateArray<unsigned>(m);
     findex = arena->AllocateArray<int32_t>(m);
     J = arena->AllocateArray<dScalar>(12 * size_t(m));
     A = arena->AllocateOveralignedArray<dScalar>(size_t(m) * padLength(m), 64);
@@ -374,6 +389,25 @@ void stage1(dxStage1Context *ctx) {
         heads[b->tag] = v;
       }
     }
+    // When every row is unbounded the solver can work within the envelope
+    // of the joint graph in this order: a joint's rows reach back to the
+    // first row of the earliest joint it shares a body with.
+    if (sort.unbounded_rows >= m) {
+      for (unsigned k = 0; k < nr; ++k) {
+        unsigned f = row_start[k];
+        const dxJoint *joint = entries[sort.start + k].joint;
+        for (unsigned slot = 0; slot < 2; ++slot) {
+          const dxBody *b = slotBody(joint, slot);
+          if (b == nullptr) continue;
+          for (uint32_t v = heads[b->tag]; v != 0; v = links[v - 1]) {
+            const unsigned o = (v - 1) >> 1;
+            if (o < k && row_start[o] < f) f = row_start[o];
+          }
+        }
+        for (unsigned r = row_start[k]; r != row_start[k + 1]; ++r) row_first[r] = f;
+      }
+      envelope = lcpEnvelopePays(row_first, m);
+    }
   }
 
   dxStepLocal *l = newContext<dxStepLocal>(arena);
@@ -385,6 +419,8 @@ void stage1(dxStage1Context *ctx) {
   l->nub = sort.unbounded_rows;
   l->nskip = static_cast<unsigned>(padLength(m));
   l->row_start = row_start;
+  l->row_first = row_first;
+  l->envelope = envelope;
   l->findex = findex;
   l->J = J;
   l->A = A;
@@ -619,8 +655,9 @@ size_t StepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *const *jo
                   contextBytes<dxStepLocal>() + contextBytes<dxStage3Context>();
   size_t reused = contextBytes<dxStage4Context>();
   if (m != 0) {
-    // row_start, findex, J, A, rhs_cfm and lo_hi, heads, links
-    second += dAlign16(sizeof(unsigned) * (size_t(nr) + 1)) + dAlign16(sizeof(int32_t) * m) +
+    // row_start, row_first, findex, J, A, rhs_cfm and lo_hi, heads, links
+    second += dAlign16(sizeof(unsigned) * (size_t(nr) + 1)) + dAlign16(sizeof(unsigned) * m) +
+              dAlign16(sizeof(int32_t) * m) +
               dAlign16(12 * sizeof(dScalar) * m) + matrixBytes(m) +
               2 * dAlign16(2 * sizeof(dScalar) * m) +
               dAlign16(sizeof(uint32_t) * nb) + dAlign16(2 * sizeof(uint32_t) * nr);
