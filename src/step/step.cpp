@@ -334,6 +334,89 @@ int stage2bSyncCall(void *ctx, uint32_t, dCallRecord self) {
   return 1;
 }
 
+//------------------------------------ Joint order -------------------------------------------------
+
+// Scratch bytes orderUnboundedJoints takes (and gives back) for nb bodies
+// and at most nu joints.
+size_t jointOrderBytes(unsigned nb, unsigned nu) {
+  return 2 * dAlign16(sizeof(uint32_t) * size_t(nb)) + dAlign16(2 * sizeof(uint32_t) * nu) +
+         dAlign16(nb) + dAlign16(nu) + dAlign16(sizeof(dxStepJointEntry) * nu);
+}
+
+// Put the nu joints of `joints` (each with only unbounded rows) in
+// breadth-first order over the bodies they join, starting from a body far
+// from the first joint's: joints of one body come together and a joint's
+// neighbours stay a few places away, so the envelope of their rows in A is
+// about one front of the joint graph wide (a chain's or a tree's is a few
+// joints). Bodies carry their island index in tag.
+void orderUnboundedJoints(dxWorldProcessMemArena *arena, dxStepJointEntry *joints, unsigned nu,
+                          unsigned nb) {
+  if (nu < 3) return;
+  void *saved = arena->SaveState();
+  uint32_t *head = arena->AllocateArray<uint32_t>(nb);
+  uint32_t *link = arena->AllocateArray<uint32_t>(2 * size_t(nu));
+  uint32_t *queue = arena->AllocateArray<uint32_t>(nb);
+  uint8_t *body_pass = arena->AllocateArray<uint8_t>(nb);
+  uint8_t *placed = arena->AllocateArray<uint8_t>(nu);
+  dxStepJointEntry *order = arena->AllocateArray<dxStepJointEntry>(nu);
+  for (unsigned i = 0; i < nb; ++i) {
+    head[i] = 0;
+    body_pass[i] = 0;
+  }
+  for (unsigned k = 0; k < nu; ++k) {
+    placed[k] = 0;
+    for (unsigned slot = 0; slot < 2; ++slot) {
+      const dxBody *b = slotBody(joints[k].joint, slot);
+      if (b == nullptr) continue;
+      link[2 * k + slot] = head[b->tag];
+      head[b->tag] = 2 * k + slot + 1;
+    }
+  }
+  // One breadth-first pass from body `start`, marking bodies with `pass`;
+  // with `place`, each joint goes to the order when its first body is
+  // reached. Returns the last body reached.
+  unsigned count = 0;
+  auto pass = [&](unsigned start, uint8_t mark, bool place) {
+    unsigned front = 0, back = 0, last = start;
+    queue[back++] = start;
+    body_pass[start] = mark;
+    while (front != back) {
+      const unsigned b = queue[front++];
+      last = b;
+      for (uint32_t v = head[b]; v != 0; v = link[v - 1]) {
+        const unsigned k = (v - 1) >> 1, slot = (v - 1) & 1;
+        if (place && placed[k] == 0) {
+          placed[k] = 1;
+          order[count++] = joints[k];
+        }
+        const dxBody *o = slotBody(joints[k].joint, slot ^ 1);
+        if (o == nullptr || body_pass[o->tag] == mark) continue;
+        body_pass[o->tag] = mark;
+        queue[back++] = static_cast<uint32_t>(o->tag);
+      }
+    }
+    return last;
+  };
+  auto anyBody = [&](unsigned k) {
+    const dxBody *b = slotBody(joints[k].joint, 0);
+    if (b == nullptr) b = slotBody(joints[k].joint, 1);
+    return static_cast<unsigned>(b->tag);
+  };
+  for (unsigned k = 0; k < nu; ++k) {
+    if (placed[k] != 0) continue;
+    // A joint without bodies joins nothing: it keeps its turn.
+    if (slotBody(joints[k].joint, 0) == nullptr && slotBody(joints[k].joint, 1) == nullptr) {
+      placed[k] = 1;
+      order[count++] = joints[k];
+      continue;
+    }
+    const unsigned far = pass(anyBody(k), 1, false);
+    pass(far, 2, true);
+  }
+  for (unsigned k = 0; k < nu; ++k) joints[k] = order[k];
+  arena->RestoreState(saved);
+}
+
 //------------------------------------ Stage1 ------------------------------------------------------
 
 void stage1(dxStage1Context *ctx) {
@@ -347,6 +430,9 @@ void stage1(dxStage1Context *ctx) {
 
   arena->ShrinkArrayAllocation(entries, sort.end);
   const unsigned nr = sort.end - sort.start;
+  orderUnboundedJoints(arena, entries + sort.start, sort.unbounded_joints, nb);
+  for (unsigned k = 0; k < sort.unbounded_joints; ++k)
+    entries[sort.start + k].joint->tag = static_cast<int>(k);
   // Link values run up to 2 nr + 2 in 32 bits.
   if (!(nr < ~uint32_t(0) / 2))
     dDebug(1, "assertion \"%s\" failed in %s:%u", "nj < ~((atomicord32)0) / dJCB__MAX",
@@ -652,7 +738,8 @@ size_t StepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *const *jo
                        contextBytes<dxStage1Context>() + contextBytes<dxStepBodiesPrepare>() +
                        contextBytes<dxStepJointSort>();
   size_t second = dAlign16(sizeof(dxStepJointEntry) * (size_t(nj) + nr)) +
-                  contextBytes<dxStepLocal>() + contextBytes<dxStage3Context>();
+                  contextBytes<dxStepLocal>() + contextBytes<dxStage3Context>() +
+                  jointOrderBytes(nb, nr);
   size_t reused = contextBytes<dxStage4Context>();
   if (m != 0) {
     // row_start, row_first, findex, J, A, rhs_cfm and lo_hi, heads, links
