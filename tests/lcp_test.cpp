@@ -422,6 +422,10 @@ TEST(LcpSolver, SparseIslandsFactorWithinTheirEnvelope) {
         }
         EXPECT_TRUE(first[i] == unsigned(i) || env[size_t(i) * ns + first[i]] != 0.f);
       }
+      // The envelope factor must not read left of a row's envelope: there
+      // the stepper leaves A uncleared.
+      for (int i = 0; i < n; ++i)
+        for (unsigned j = 0; j < first[i]; ++j) env[size_t(i) * ns + j] = kNaN;
       std::vector<float> dd(n), de(n);
       dxFactorLDLT(dense.data(), dd.data(), n, ns);
       zel::lcpFactorEnvelope(env.data(), de.data(), unsigned(n), unsigned(ns), first.data());
@@ -429,7 +433,7 @@ TEST(LcpSolver, SparseIslandsFactorWithinTheirEnvelope) {
       const double tol = 8.0 * n * kEps * cond;
       for (int i = 0; i < n; ++i) {
         EXPECT_NEAR(de[i], dd[i], tol * std::fabs(dd[i])) << what << " d[" << i << "]";
-        for (int j = 0; j < i; ++j) {
+        for (int j = int(first[i]); j < i; ++j) {
           const float l = dense[size_t(i) * ns + j];
           EXPECT_NEAR(env[size_t(i) * ns + j], l, tol * std::max(1.f, std::fabs(l)))
               << what << " L[" << i << "][" << j << "]";
