@@ -91,10 +91,11 @@ void BM_QuickStepNoIterations(benchmark::State &state) { QuickStep(state, 0); }
 
 }  // namespace
 
-// The chain on one thread, the grid on 1, 2, 4 and 8.
+// The chain and the grid on 1, 2, 4 and 8 threads.
 void threadCases(benchmark::internal::Benchmark *b) {
-  b->ArgNames({"threads", "grid"})->Args({1, 0});
-  for (int threads : {1, 2, 4, 8}) b->Args({threads, 1});
+  b->ArgNames({"threads", "grid"});
+  for (int grid : {0, 1})
+    for (int threads : {1, 2, 4, 8}) b->Args({threads, grid});
   b->Unit(benchmark::kMicrosecond);
 }
 

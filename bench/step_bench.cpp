@@ -1,7 +1,8 @@
 // dWorldStep on a hanging chain of ball-jointed bodies: one island whose
 // 3n rows are all unbounded, so the time is the assembly of the dense
 // system, its direct solve and the integration. Arg 0: links; arg 1: pool
-// threads (0: the library's self-threaded default). Wall-clock time, as the
+// threads (0: the library's self-threaded default); a negative arg 0 -n
+// steps an n x n sheet instead. Wall-clock time, as the
 // pool threads do part of the work.
 #include <benchmark/benchmark.h>
 
@@ -19,7 +20,9 @@ void BM_WorldStepChain(benchmark::State &state) {
   dInitZEL();
   std::unique_ptr<zelscenes::ServedThreads> pool;
   {
-    zelscenes::Scene chain = zelscenes::buildChain(links, false);
+    // A negative link count -n asks for the n x n ball-jointed sheet.
+    zelscenes::Scene chain =
+        links > 0 ? zelscenes::buildChain(links, false) : zelscenes::buildBallGrid(-links, -links);
     // Start swinging so that the rows are not trivially zero.
     dBodySetLinearVel(chain.bodies.back(), 0.5f, 0, 0);
     if (threads > 0) {
@@ -39,6 +42,8 @@ BENCHMARK(BM_WorldStepChain)
     ->Args({30, 4})
     ->Args({100, 0})
     ->Args({100, 4})
+    ->Args({-12, 0})
+    ->Args({-12, 4})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -12,6 +12,7 @@
 #include <minizel/minizel.h>
 
 #include "scenes.h"
+#include "share_small_steps.h"
 
 namespace {
 
@@ -275,6 +276,7 @@ TEST(ContactStacks, BoxStackAndPyramidStand) {
 TEST(ContactPhysicsThreaded, SpherePileStaysInItsBin) {
   dInitZEL();
   {
+    zeltest::ShareSmallSteps share;
     zelscenes::ServedThreads threads(4);
     ASSERT_TRUE(threads.ok());
     zelscenes::Scene scene = zelscenes::buildSpherePile(32, 4);

@@ -5,6 +5,7 @@
 
 #include "collision_test_support.h"
 #include "scenes.h"
+#include "share_small_steps.h"
 
 using namespace zeltest;
 
@@ -453,6 +454,7 @@ TEST(GeomPosePool, OneSpareBlockIsReusedAndFreedAtTheLastClose) {
 TEST(GeomThreaded, ParallelIslandsMarkGeomsOfOneSpace) {
   ASSERT_EQ(dInitZEL2(0), 1);
   {
+    zeltest::ShareSmallSteps share;
     zelscenes::ServedThreads threads(4);
     ASSERT_TRUE(threads.ok());
     dWorldID w = dWorldCreate();

@@ -19,6 +19,7 @@
 
 #include <minizel/minizel.h>
 
+#include "core/matrix_internal.h"
 #include "step/lcp.h"
 #include "step/step_arena.h"
 
@@ -322,6 +323,150 @@ TEST(LcpSolver, AllUnboundedIsADirectSolve) {
       EXPECT_NEAR(s.x[i], x[i], cond * tol.x) << "n=" << n << " x[" << i << "]";
       EXPECT_NEAR(s.bslots[i], 1 / D[i], 8.0 * n * kEps * cond / D[i]) << "n=" << n;
       EXPECT_TRUE(std::isnan(s.w[i])) << "w must not be written";
+    }
+  }
+}
+
+//---------------------------------- Sparse islands -------------------------------------------
+
+// A = J M^-1 J' + alpha I of a random island: nb bodies along a chain, joint
+// k between bodies k and k + 1 (or the world for the first), a few extra
+// joints closing short loops, 1 to 3 rows per joint with random Jacobian
+// entries on the 6 velocities of each body. Rows follow the joints, so the
+// envelope stays a few joints wide.
+Problem randomIsland(int nb, int loops, std::mt19937 &rng) {
+  std::uniform_real_distribution<double> u(-1, 1), m(0.2, 2.0);
+  std::uniform_int_distribution<int> rowsOf(1, 3), body(0, nb - 1), reach(1, 3);
+  std::vector<double> invMass(6 * size_t(nb));
+  for (double &e : invMass) e = m(rng);
+  struct Row {
+    int b0, b1;  // b0 may be -1: the world
+    double j0[6], j1[6];
+  };
+  std::vector<Row> rows;
+  auto addJoint = [&](int b0, int b1) {
+    for (int r = rowsOf(rng); r > 0; --r) {
+      Row row{b0, b1, {}, {}};
+      for (int k = 0; k < 6; ++k) {
+        row.j0[k] = u(rng);
+        row.j1[k] = u(rng);
+      }
+      rows.push_back(row);
+    }
+  };
+  std::vector<std::pair<int, int>> extra;
+  for (int l = 0; l < loops; ++l) {
+    const int a = body(rng);
+    extra.push_back({a, std::min(nb - 1, a + reach(rng))});
+  }
+  std::sort(extra.begin(), extra.end());
+  size_t next_extra = 0;
+  for (int k = 0; k < nb; ++k) {
+    addJoint(k - 1, k);
+    // A loop joint follows the chain joint that reaches its far body.
+    for (; next_extra < extra.size() && extra[next_extra].second <= k; ++next_extra)
+      if (extra[next_extra].first != extra[next_extra].second)
+        addJoint(extra[next_extra].first, extra[next_extra].second);
+  }
+  Problem p;
+  p.n = p.nub = int(rows.size());
+  const double alpha = 0.05;
+  p.A.assign(size_t(p.n) * p.n, 0);
+  auto couple = [&](int b, const double *ja, int c, const double *jb) {
+    if (b < 0 || b != c) return 0.0;
+    double s = 0;
+    for (int k = 0; k < 6; ++k) s += ja[k] * invMass[6 * size_t(b) + k] * jb[k];
+    return s;
+  };
+  for (int i = 0; i < p.n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const Row &a = rows[i], &b = rows[j];
+      double s = i == j ? alpha : 0;
+      s += couple(a.b0, a.j0, b.b0, b.j0) + couple(a.b0, a.j0, b.b1, b.j1) +
+           couple(a.b1, a.j1, b.b0, b.j0) + couple(a.b1, a.j1, b.b1, b.j1);
+      p.A[size_t(i) * p.n + j] = p.A[size_t(j) * p.n + i] = double(float(s));
+    }
+  for (int i = 0; i < p.n; ++i) {
+    p.b.push_back(double(float(u(rng))));
+    p.lo.push_back(-kInf);
+    p.hi.push_back(kInf);
+  }
+  return p;
+}
+
+// The envelope factor is the dense one up to the order of its sums, and the
+// solver built on it still solves: all rows unbounded (the linear system)
+// and with the joint rows followed by boxed ones (the unbounded block).
+TEST(LcpSolver, SparseIslandsFactorWithinTheirEnvelope) {
+  std::mt19937 rng(2718);
+  for (int nb : {2, 5, 12, 30}) {
+    for (int loops : {0, nb / 3}) {
+      const Problem p = randomIsland(nb, loops, rng);
+      const int n = p.n, ns = pad(n);
+      const std::string what = "nb=" + std::to_string(nb) + " loops=" + std::to_string(loops);
+      std::vector<float> dense(size_t(n) * ns, 0), env;
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= i; ++j) dense[size_t(i) * ns + j] = float(p.a(i, j));
+      env = dense;
+      std::vector<const dScalar *> rows;
+      for (int i = 0; i < n; ++i) rows.push_back(env.data() + size_t(i) * ns);
+      std::vector<unsigned> first(n);
+      const bool narrow = zel::lcpFindEnvelope(rows.data(), unsigned(n), first.data());
+      if (nb >= 12) {
+        EXPECT_TRUE(narrow) << what;
+      }
+      for (int i = 0; i < n; ++i) {
+        ASSERT_LE(first[i], unsigned(i));
+        if (first[i] > 0) {
+          EXPECT_EQ(env[size_t(i) * ns + first[i] - 1], 0.f);
+        }
+        EXPECT_TRUE(first[i] == unsigned(i) || env[size_t(i) * ns + first[i]] != 0.f);
+      }
+      // The envelope factor must not read left of a row's envelope: there
+      // the stepper leaves A uncleared.
+      for (int i = 0; i < n; ++i)
+        for (unsigned j = 0; j < first[i]; ++j) env[size_t(i) * ns + j] = kNaN;
+      std::vector<float> dd(n), de(n);
+      dxFactorLDLT(dense.data(), dd.data(), n, ns);
+      zel::lcpFactorEnvelope(env.data(), de.data(), unsigned(n), unsigned(ns), first.data());
+      const double cond = infNorm(p) / 0.05;
+      const double tol = 8.0 * n * kEps * cond;
+      for (int i = 0; i < n; ++i) {
+        EXPECT_NEAR(de[i], dd[i], tol * std::fabs(dd[i])) << what << " d[" << i << "]";
+        for (int j = int(first[i]); j < i; ++j) {
+          const float l = dense[size_t(i) * ns + j];
+          EXPECT_NEAR(env[size_t(i) * ns + j], l, tol * std::max(1.f, std::fabs(l)))
+              << what << " L[" << i << "][" << j << "]";
+        }
+      }
+      std::vector<float> xd(p.b.begin(), p.b.end()), xe = xd;
+      dxSolveLDLT(dense.data(), dd.data(), xd.data(), n, ns);
+      zel::lcpSolveEnvelope(env.data(), de.data(), xe.data(), unsigned(n), unsigned(ns),
+                            first.data());
+      double xs = 0;
+      for (float e : xd) xs = std::max(xs, double(std::fabs(e)));
+      for (int i = 0; i < n; ++i)
+        EXPECT_NEAR(xe[i], xd[i], tol * std::max(1.0, xs)) << what << " x[" << i << "]";
+
+      // Through the solver: all unbounded, then the last third boxed.
+      Solution s = solve(p, true);
+      const Tolerance all = tolerances(p, xs);
+      for (int i = 0; i < n; ++i) s.w[i] = 0;
+      expectComplementary(p, p.lo, p.hi, s, {cond * all.x, cond * all.w}, what);
+      Problem boxed = p;
+      boxed.nub = n - std::max(1, n / 3);
+      std::uniform_real_distribution<double> r(0.05, 0.5);
+      for (int i = boxed.nub; i < n; ++i) {
+        boxed.lo[i] = -double(float(r(rng)));
+        boxed.hi[i] = double(float(r(rng)));
+      }
+      const std::vector<double> ref = projectedGaussSeidel(boxed, boxed.lo, boxed.hi);
+      const Solution sb = solve(boxed, true);
+      const Tolerance bt = tolerances(boxed, maxAbs(ref));
+      for (int i = 0; i < n; ++i)
+        EXPECT_NEAR(sb.x[i], ref[i], cond * bt.x) << what << " boxed x[" << i << "]";
+      expectComplementary(boxed, boxed.lo, boxed.hi, sb, {cond * bt.x, cond * bt.w},
+                          what + " boxed");
     }
   }
 }

@@ -99,6 +99,7 @@ void onOrder(int iteration, const uint32_t *order, unsigned m, unsigned nf, cons
 
 #include "scenes.h"
 #include "alloc_counter.h"
+#include "share_small_steps.h"
 
 namespace {
 
@@ -537,6 +538,7 @@ class QuickStepThreaded : public QuickStep, public ::testing::WithParamInterface
   static constexpr unsigned kRows = (2 * 12 * 11 + 2) * 3 + 12 * 3;
 
   std::unique_ptr<zelscenes::ServedThreads> served;
+  zeltest::ShareSmallSteps share;
 };
 
 // The instrumented copy: each row once per iteration, never two rows of one

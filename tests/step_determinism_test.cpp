@@ -10,6 +10,7 @@
 
 #include "../examples/scenes/scenes.h"
 #include "body_snapshot.h"
+#include "share_small_steps.h"
 
 namespace {
 
@@ -58,6 +59,8 @@ class StepDeterminism
  protected:
   void SetUp() override { dInitZEL(); }
   void TearDown() override { dCloseZEL(); }
+  // The pool really takes part, however small the scene.
+  zeltest::ShareSmallSteps share;
 };
 
 TEST_P(StepDeterminism, ThreadCountDoesNotChangeABit) {

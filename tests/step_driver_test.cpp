@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "joints/joint.h"
 #include "dynamics/objects.h"
+#include "body_snapshot.h"
 #include "scenes.h"
 #include "step/step_driver.h"
 #include "step/step_memory.h"
@@ -635,3 +637,73 @@ TEST_F(Integration, MovedCallbackSeesTheNewPoseBeforeDamping) {
 }
 
 }  // namespace
+
+//------------------------------------ Small steps stay home ---------------------------------------
+
+namespace {
+
+const dThreadingFunctionTable *g_poolTable = nullptr;
+std::atomic<int> g_poolPosts{0};
+void countingPost(dThreadingImplementationID impl, int *fault_out, dCallRecord *record_out,
+                  uint32_t dependencies, dCallRecord dependent, dCallWaiter waiter, dCallFn *fn,
+                  void *context, uint32_t index, const char *name) {
+  g_poolPosts.fetch_add(1, std::memory_order_relaxed);
+  g_poolTable->call_post(impl, fault_out, record_out, dependencies, dependent, waiter, fn,
+                         context, index, name);
+}
+
+// Steps a swinging 30-link chain 40 times with both steppers in turn; with
+// `threads` > 0 through a pool whose posts are counted.
+zeltest::BodySnapshot swingChain(unsigned threads, int *posts) {
+  zelscenes::Scene chain = zelscenes::buildChain(30, false);
+  dBodySetLinearVel(chain.bodies.back(), 0.5f, 0, 0);
+  std::unique_ptr<zelscenes::ServedThreads> pool;
+  dThreadingFunctionTable counting;
+  if (threads > 0) {
+    pool = std::make_unique<zelscenes::ServedThreads>(threads);
+    g_poolTable = dThreadingImplementationGetFunctions(pool->impl());
+    counting = *g_poolTable;
+    counting.call_post = countingPost;
+    dWorldSetStepThreadingImplementation(chain.world, &counting, pool->impl());
+  }
+  g_poolPosts = 0;
+  dRandSetSeed(0x5EED);  // the iterative stepper's reshuffles draw from it
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(dWorldStep(chain.world, 0.005f), 1);
+    EXPECT_EQ(dWorldQuickStep(chain.world, 0.005f), 1);
+  }
+  *posts = g_poolPosts.load();
+  zeltest::BodySnapshot out = zeltest::BodySnapshot::Take(chain.bodies);
+  dWorldSetStepThreadingImplementation(chain.world, nullptr, nullptr);
+  chain = zelscenes::Scene();
+  return out;
+}
+
+}  // namespace
+
+// A chain too small to share steps on the calling thread although the world
+// has a pool: nothing reaches the pool, and the bodies end where the
+// self-threaded default puts them, bit for bit. With sharing forced, the
+// pool does get the calls.
+TEST(StepHome, SmallStepsBypassThePoolWithTheSelfThreadedResult) {
+  dInitZEL();
+  int posts = 0;
+  const zeltest::BodySnapshot reference = swingChain(0, &posts);
+  const zeltest::BodySnapshot home = swingChain(4, &posts);
+  EXPECT_EQ(posts, 0);
+  EXPECT_TRUE(zeltest::Identical(reference, home));
+
+  const size_t saved = zel::stepHomeWorkLimit(0);
+  swingChain(4, &posts);
+  EXPECT_GT(posts, 0);
+  // Just at the limit the step shares; one below it stays home (30 bodies
+  // and 30 joints).
+  zel::stepHomeWorkLimit(60);
+  swingChain(4, &posts);
+  EXPECT_GT(posts, 0);
+  zel::stepHomeWorkLimit(61);
+  swingChain(4, &posts);
+  EXPECT_EQ(posts, 0);
+  zel::stepHomeWorkLimit(saved);
+  dCloseZEL();
+}

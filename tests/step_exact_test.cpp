@@ -23,6 +23,7 @@
 #include "step/step.h"
 #include "step/step_arena.h"
 #include "alloc_counter.h"
+#include "share_small_steps.h"
 #include "threading_test_support.h"
 
 namespace {
@@ -203,6 +204,32 @@ TEST_F(StepExact, FreeMotionFollowsTheIntegratorClosedForm) {
 // rounding (5000 steps of a few ulps); the tumble about the intermediate axis
 // is where the implicit gyroscopic step, first order in h |w| (0.01 here),
 // dissipates.
+// A free sphere has no gyroscopic torque: spun about a skew axis it keeps
+// its angular velocity bit for bit in both steppers, while a box or a
+// cylinder (two equal moments) spun the same way has its velocity turned by
+// the torque.
+TEST_F(StepExact, IsotropicBodiesSpinWithoutGyroscopicTorque) {
+  for (auto stepper : {dWorldStep, dWorldQuickStep}) {
+    for (int shape = 0; shape < 3; ++shape) {
+      const bool isotropic = shape == 0;
+      resetWorld();
+      dBodyID b = dBodyCreate(w);
+      dMass m;
+      if (shape == 0) dMassSetSphereTotal(&m, 2, 0.3f);
+      else if (shape == 1) dMassSetBoxTotal(&m, 2, 1, 2, 3);
+      else dMassSetCylinderTotal(&m, 2, 3, 0.5f, 2);
+      dBodySetMass(b, &m);
+      const dScalar wv[3] = {3.0f, -1.25f, 0.5f};
+      dBodySetAngularVel(b, wv[0], wv[1], wv[2]);
+      for (int k = 0; k < 50; ++k) ASSERT_EQ(stepper(w, 0.01f), 1);
+      const dScalar *av = dBodyGetAngularVel(b);
+      const bool same = av[0] == wv[0] && av[1] == wv[1] && av[2] == wv[2];
+      EXPECT_EQ(same, isotropic) << (stepper == dWorldStep ? "exact" : "quick") << " shape "
+                                 << shape;
+    }
+  }
+}
+
 TEST_F(StepExact, SpinAboutPrincipalAxes) {
   struct SpinCase {
     const char *name;
@@ -681,6 +708,7 @@ class StepExactThreaded : public StepExact, public ::testing::WithParamInterface
   }
   std::unique_ptr<zelscenes::ServedThreads> threads;
   dThreadingImplementationID impl = nullptr;
+  zeltest::ShareSmallSteps share;
 };
 
 TEST_P(StepExactThreaded, MatchesSingleThreadedUpToSumOrder) {

@@ -60,19 +60,107 @@ inline dScalar dotPairs(const dScalar *a, const dScalar *pairx, unsigned n) {
   return s0 + s1;
 }
 
+// Sum of a[k] * b[k] for k in [begin, end), in two running sums.
+inline dScalar dotRange(const dScalar *a, const dScalar *b, unsigned begin, unsigned end) {
+  dScalar s0 = 0, s1 = 0;
+  unsigned k = begin;
+  for (; k + 2 <= end; k += 2) {
+    s0 += a[k] * b[k];
+    s1 += a[k + 1] * b[k + 1];
+  }
+  if (k < end) s0 += a[k] * b[k];
+  return s0 + s1;
+}
+
+}  // namespace
+
+namespace zel {
+
+bool lcpFindEnvelope(const dScalar *const *rows, unsigned n, unsigned *first) {
+  for (unsigned k = 0; k < n; ++k) {
+    const dScalar *r = rows[k];
+    unsigned f = 0;
+    while (f < k && r[f] == 0) ++f;
+    first[k] = f;
+  }
+  return lcpEnvelopePays(first, n);
+}
+
+bool lcpEnvelopePays(const unsigned *first, unsigned n) {
+  double envelope = 0, dense = 0;
+  for (unsigned k = 0; k < n; ++k) {
+    const double width = double(k - first[k]), full = double(k);
+    envelope += width * width;
+    dense += full * full;
+  }
+  // The dense kernels run four lanes wide on pairs of rows; the envelope's
+  // short loops get about a quarter of that rate.
+  return 4 * envelope < dense;
+}
+
+void lcpFactorEnvelope(dScalar *A, dScalar *d, unsigned n, unsigned rs, const unsigned *first) {
+  for (unsigned i = 0; i < n; ++i) {
+    dScalar *ri = A + size_t(i) * rs;
+    const unsigned fi = first[i];
+    // z solves L z = A[i][fi..i-1] over the row: z_j only needs the z_k
+    // where row j's envelope and row i's overlap.
+    for (unsigned j = fi; j < i; ++j) {
+      const unsigned k0 = fi > first[j] ? fi : first[j];
+      ri[j] -= dotRange(A + size_t(j) * rs, ri, k0, j);
+    }
+    dScalar s = 0;
+    for (unsigned j = fi; j < i; ++j) {
+      const dScalar z = ri[j], l = z * d[j];
+      ri[j] = l;
+      s += z * l;
+    }
+    d[i] = 1 / (ri[i] - s);
+  }
+}
+
+void lcpSolveEnvelope(const dScalar *L, const dScalar *d, dScalar *b, unsigned n, unsigned rs,
+                      const unsigned *first) {
+  for (unsigned i = 0; i < n; ++i) b[i] -= dotRange(L + size_t(i) * rs, b, first[i], i);
+  for (unsigned i = 0; i < n; ++i) b[i] *= d[i];
+  // L^T from the bottom: once row i's x is final, its column's share goes
+  // to the rows of its envelope.
+  for (unsigned i = n; i-- > 0;) {
+    const dScalar *ri = L + size_t(i) * rs;
+    const dScalar xi = b[i];
+    for (unsigned k = first[i]; k < i; ++k) b[k] -= ri[k] * xi;
+  }
+}
+
+}  // namespace zel
+
+namespace {
+
 // When every row is unbounded the problem is the linear system A x = b.
 // The reciprocal pivots end in the b slots, as the stepper's callers expect
 // from the interleaved layout; the contiguous copies the kernels need come
 // from the arena and are given back.
-void solveAllUnbounded(dxWorldProcessMemArena *arena, unsigned n, dScalar *A, dScalar *bx) {
+void solveAllUnbounded(dxWorldProcessMemArena *arena, unsigned n, dScalar *A, dScalar *bx,
+                       const unsigned *envelope) {
   if (n == 0) return;
   const int nskip = static_cast<int>(padLength(n));
   void *saved = arena->SaveState();
   dScalar *d = take<dScalar>(arena, n);
   dScalar *x = take<dScalar>(arena, n);
   for (unsigned k = 0; k < n; ++k) x[k] = bx[2 * k];
-  dxFactorLDLT(A, d, static_cast<int>(n), nskip);
-  dxSolveLDLT(A, d, x, static_cast<int>(n), nskip);
+  const unsigned *first = envelope;
+  if (first == nullptr) {
+    unsigned *found = take<unsigned>(arena, n);
+    dScalar **rows = take<dScalar *>(arena, n);
+    for (unsigned k = 0; k < n; ++k) rows[k] = A + size_t(k) * unsigned(nskip);
+    if (zel::lcpFindEnvelope(rows, n, found)) first = found;
+  }
+  if (first != nullptr) {
+    zel::lcpFactorEnvelope(A, d, n, unsigned(nskip), first);
+    zel::lcpSolveEnvelope(A, d, x, n, unsigned(nskip), first);
+  } else {
+    dxFactorLDLT(A, d, static_cast<int>(n), nskip);
+    dxSolveLDLT(A, d, x, static_cast<int>(n), nskip);
+  }
   for (unsigned k = 0; k < n; ++k) {
     bx[2 * k] = d[k];
     bx[2 * k + 1] = x[k];
@@ -204,10 +292,17 @@ void dxBoxedLCP::factorUnbounded() {
   if (nub == 0) return;
   for (unsigned k = 0; k < nub; ++k)
     std::memcpy(m_L + size_t(k) * m_nskip, m_A[k], sizeof(dScalar) * (k + 1));
-  dxFactorLDLT(m_L, m_d, static_cast<int>(nub), static_cast<int>(m_nskip));
   dScalar *t = m_deltaW;
   for (unsigned k = 0; k < nub; ++k) t[k] = b(k);
-  dxSolveLDLT(m_L, m_d, t, static_cast<int>(nub), static_cast<int>(m_nskip));
+  // The scratch of factor removals is free until the first one.
+  unsigned *first = reinterpret_cast<unsigned *>(m_removeScratch);
+  if (zel::lcpFindEnvelope(m_A, nub, first)) {
+    zel::lcpFactorEnvelope(m_L, m_d, nub, m_nskip, first);
+    zel::lcpSolveEnvelope(m_L, m_d, t, nub, m_nskip, first);
+  } else {
+    dxFactorLDLT(m_L, m_d, static_cast<int>(nub), static_cast<int>(m_nskip));
+    dxSolveLDLT(m_L, m_d, t, static_cast<int>(nub), static_cast<int>(m_nskip));
+  }
   for (unsigned k = 0; k < nub; ++k) {
     x(k) = t[k];
     m_w[k] = 0;
@@ -486,9 +581,10 @@ void dxBoxedLCP::solve() {
 }  // namespace
 
 void dxSolveBoxedLCP(dxWorldProcessMemArena *arena, unsigned n, dScalar *A, dScalar *bx,
-                     dScalar *w, unsigned nub, dScalar *lohi, int32_t *findex) {
+                     dScalar *w, unsigned nub, dScalar *lohi, int32_t *findex,
+                     const unsigned *envelope) {
   if (nub >= n) {
-    solveAllUnbounded(arena, n, A, bx);
+    solveAllUnbounded(arena, n, A, bx, envelope);
     return;
   }
   dxBoxedLCP lcp(arena, n, A, bx, w, nub, lohi, findex);

@@ -33,10 +33,39 @@
 
 struct dxWorldProcessMemArena;
 
+//
+// envelope (nullable) is for a caller that knows the structure of an
+// all-unbounded problem (nub >= n): the first column of each row's nonzeros.
+// The system is then factored within that envelope, and only the envelope
+// of A's lower triangle is read.
 void dxSolveBoxedLCP(dxWorldProcessMemArena *arena, unsigned n, dScalar *A, dScalar *bx,
-                     dScalar *w, unsigned nub, dScalar *lohi, int32_t *findex);
+                     dScalar *w, unsigned nub, dScalar *lohi, int32_t *findex,
+                     const unsigned *envelope = nullptr);
 
 // Bytes dxSolveBoxedLCP takes from its arena for a problem of size n.
 size_t dxEstimateBoxedLCPMemory(unsigned n, bool w_supplied);
+
+namespace zel {
+
+// The envelope of the n x n lower triangle whose row k starts at rows[k]:
+// first[k] <= k is the column of row k's first nonzero (k for an empty row).
+// Returns whether factoring within the envelope is cheaper than the dense
+// factorisation, whose cost grows with n^3 where the envelope's grows with
+// the sum of the squared row widths.
+bool lcpFindEnvelope(const dScalar *const *rows, unsigned n, unsigned *first);
+// The same decision for a known envelope.
+bool lcpEnvelopePays(const unsigned *first, unsigned n);
+
+// L D L^T of such a lower triangle in place (row stride rs, row k at
+// A + k rs), touching only the envelope: fill stays inside it, the zeros
+// left of it stay zero, so the result is the dense factor's up to the order
+// of its sums. d gets the reciprocal pivots.
+void lcpFactorEnvelope(dScalar *A, dScalar *d, unsigned n, unsigned rs, const unsigned *first);
+
+// Solve L D L^T x = b over b with a factor from lcpFactorEnvelope.
+void lcpSolveEnvelope(const dScalar *L, const dScalar *d, dScalar *b, unsigned n, unsigned rs,
+                      const unsigned *first);
+
+}  // namespace zel
 
 #endif  // MINIZEL_SRC_LCP_H

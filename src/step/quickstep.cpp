@@ -810,25 +810,21 @@ inline void updateSlot(dScalar *lambda, const dxQuickPacked &d, unsigned s, dxQu
 #endif
   dScalar delta = (d.rhs - old * d.cfm) - jfc;
 
-  dScalar lo, hi;
-  if (d.f == -1) {
-    lo = d.lo;
-    hi = d.hi;
-  } else {
-    hi = std::fabs(d.hi * lambda[d.f]);
-    lo = -hi;
-  }
+  // Selects rather than branches: in a shuffled order friction and normal
+  // rows, clamped and free ones, alternate at random and would mispredict.
+  // The results are the branches' bit for bit (a NaN passes through both
+  // tests as before; a free row keeps its delta unrounded). A plain row
+  // reads lambda[0] for nothing.
+  const bool friction = d.f >= 0;
+  const dScalar box = std::fabs(d.hi * lambda[friction ? d.f : 0]);
+  const dScalar hi = friction ? box : d.hi;
+  const dScalar lo = friction ? -box : d.lo;
 
   const dScalar next = old + delta;
-  if (next < lo) {
-    delta = lo - old;
-    lambda[s] = lo;
-  } else if (next > hi) {
-    delta = hi - old;
-    lambda[s] = hi;
-  } else {
-    lambda[s] = next;
-  }
+  dScalar clamped = next < lo ? lo : next;
+  clamped = clamped > hi ? hi : clamped;
+  delta = clamped == next ? delta : clamped - old;
+  lambda[s] = clamped;
 #if defined(__SSE2__)
   const __m128 dd = _mm_set1_ps(delta);
   const __m128 i0 = _mm_load_ps(d.imj), i1 = _mm_load_ps(d.imj + 4), i2 = _mm_load_ps(d.imj + 8);

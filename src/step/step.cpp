@@ -56,6 +56,12 @@ struct dxStepLocal {
   unsigned nub;                    // leading unbounded rows
   unsigned nskip;                  // row stride of A
   unsigned *row_start;             // nr + 1
+  // Per row, the first column of A's lower triangle that may be nonzero:
+  // the first row of the earliest joint sharing a body with the row's.
+  unsigned *row_first;
+  // All rows unbounded and the envelope narrow: A is cleared and solved
+  // only within it.
+  bool envelope;
   int32_t *findex;
   dScalar *J;
   dScalar *A;
@@ -159,7 +165,12 @@ void stage2b(dxStage2Context *c) {
   for (unsigned k; clears.next(k);) {
     for (unsigned r = l.row_start[k]; r != l.row_start[k + 1]; ++r) {
       dScalar *row = l.A + size_t(r) * l.nskip;
-      std::memset(row, 0, sizeof(dScalar) * l.nskip);
+      if (l.envelope) {
+        const unsigned f = l.row_first[r];
+        std::memset(row + f, 0, sizeof(dScalar) * (r - f));
+      } else {
+        std::memset(row, 0, sizeof(dScalar) * l.nskip);
+      }
       row[r] = l.rhs_cfm[2 * size_t(r) + 1];
     }
   }
@@ -292,7 +303,8 @@ void stage3(dxStage3Context *c) {
   // The Stage2 arrays are done with: the solver works in their place.
   arena->RestoreState(c->reuse_state);
   if (l->m != 0)
-    dxSolveBoxedLCP(arena, l->m, l->A, l->rhs_cfm, nullptr, l->nub, l->lo_hi, l->findex);
+    dxSolveBoxedLCP(arena, l->m, l->A, l->rhs_cfm, nullptr, l->nub, l->lo_hi, l->findex,
+                    l->envelope ? l->row_first : nullptr);
   arena->RestoreState(c->reuse_state);
 
   dxStage4Context *s4 = newContext<dxStage4Context>(arena);
@@ -322,6 +334,89 @@ int stage2bSyncCall(void *ctx, uint32_t, dCallRecord self) {
   return 1;
 }
 
+//------------------------------------ Joint order -------------------------------------------------
+
+// Scratch bytes orderUnboundedJoints takes (and gives back) for nb bodies
+// and at most nu joints.
+size_t jointOrderBytes(unsigned nb, unsigned nu) {
+  return 2 * dAlign16(sizeof(uint32_t) * size_t(nb)) + dAlign16(2 * sizeof(uint32_t) * nu) +
+         dAlign16(nb) + dAlign16(nu) + dAlign16(sizeof(dxStepJointEntry) * nu);
+}
+
+// Put the nu joints of `joints` (each with only unbounded rows) in
+// breadth-first order over the bodies they join, starting from a body far
+// from the first joint's: joints of one body come together and a joint's
+// neighbours stay a few places away, so the envelope of their rows in A is
+// about one front of the joint graph wide (a chain's or a tree's is a few
+// joints). Bodies carry their island index in tag.
+void orderUnboundedJoints(dxWorldProcessMemArena *arena, dxStepJointEntry *joints, unsigned nu,
+                          unsigned nb) {
+  if (nu < 3) return;
+  void *saved = arena->SaveState();
+  uint32_t *head = arena->AllocateArray<uint32_t>(nb);
+  uint32_t *link = arena->AllocateArray<uint32_t>(2 * size_t(nu));
+  uint32_t *queue = arena->AllocateArray<uint32_t>(nb);
+  uint8_t *body_pass = arena->AllocateArray<uint8_t>(nb);
+  uint8_t *placed = arena->AllocateArray<uint8_t>(nu);
+  dxStepJointEntry *order = arena->AllocateArray<dxStepJointEntry>(nu);
+  for (unsigned i = 0; i < nb; ++i) {
+    head[i] = 0;
+    body_pass[i] = 0;
+  }
+  for (unsigned k = 0; k < nu; ++k) {
+    placed[k] = 0;
+    for (unsigned slot = 0; slot < 2; ++slot) {
+      const dxBody *b = slotBody(joints[k].joint, slot);
+      if (b == nullptr) continue;
+      link[2 * k + slot] = head[b->tag];
+      head[b->tag] = 2 * k + slot + 1;
+    }
+  }
+  // One breadth-first pass from body `start`, marking bodies with `pass`;
+  // with `place`, each joint goes to the order when its first body is
+  // reached. Returns the last body reached.
+  unsigned count = 0;
+  auto pass = [&](unsigned start, uint8_t mark, bool place) {
+    unsigned front = 0, back = 0, last = start;
+    queue[back++] = start;
+    body_pass[start] = mark;
+    while (front != back) {
+      const unsigned b = queue[front++];
+      last = b;
+      for (uint32_t v = head[b]; v != 0; v = link[v - 1]) {
+        const unsigned k = (v - 1) >> 1, slot = (v - 1) & 1;
+        if (place && placed[k] == 0) {
+          placed[k] = 1;
+          order[count++] = joints[k];
+        }
+        const dxBody *o = slotBody(joints[k].joint, slot ^ 1);
+        if (o == nullptr || body_pass[o->tag] == mark) continue;
+        body_pass[o->tag] = mark;
+        queue[back++] = static_cast<uint32_t>(o->tag);
+      }
+    }
+    return last;
+  };
+  auto anyBody = [&](unsigned k) {
+    const dxBody *b = slotBody(joints[k].joint, 0);
+    if (b == nullptr) b = slotBody(joints[k].joint, 1);
+    return static_cast<unsigned>(b->tag);
+  };
+  for (unsigned k = 0; k < nu; ++k) {
+    if (placed[k] != 0) continue;
+    // A joint without bodies joins nothing: it keeps its turn.
+    if (slotBody(joints[k].joint, 0) == nullptr && slotBody(joints[k].joint, 1) == nullptr) {
+      placed[k] = 1;
+      order[count++] = joints[k];
+      continue;
+    }
+    const unsigned far = pass(anyBody(k), 1, false);
+    pass(far, 2, true);
+  }
+  for (unsigned k = 0; k < nu; ++k) joints[k] = order[k];
+  arena->RestoreState(saved);
+}
+
 //------------------------------------ Stage1 ------------------------------------------------------
 
 void stage1(dxStage1Context *ctx) {
@@ -335,6 +430,9 @@ void stage1(dxStage1Context *ctx) {
 
   arena->ShrinkArrayAllocation(entries, sort.end);
   const unsigned nr = sort.end - sort.start;
+  orderUnboundedJoints(arena, entries + sort.start, sort.unbounded_joints, nb);
+  for (unsigned k = 0; k < sort.unbounded_joints; ++k)
+    entries[sort.start + k].joint->tag = static_cast<int>(k);
   // Link values run up to 2 nr + 2 in 32 bits.
   if (!(nr < ~uint32_t(0) / 2))
     dDebug(1, "assertion \"%s\" failed in %s:%u", "nj < ~((atomicord32)0) / dJCB__MAX",
@@ -346,8 +444,11 @@ void stage1(dxStage1Context *ctx) {
   dScalar *J = nullptr, *A = nullptr, *rhs_cfm = nullptr, *lo_hi = nullptr;
   uint32_t *heads = nullptr;
   uint32_t *links = nullptr;
+  unsigned *row_first = nullptr;
+  bool envelope = false;
   if (m != 0) {
     row_start = arena->AllocateArray<unsigned>(nr + 1);
+    row_first = arena->AllocateArray<unsigned>(m);
     findex = arena->AllocateArray<int32_t>(m);
     J = arena->AllocateArray<dScalar>(12 * size_t(m));
     A = arena->AllocateOveralignedArray<dScalar>(size_t(m) * padLength(m), 64);
@@ -374,6 +475,25 @@ void stage1(dxStage1Context *ctx) {
         heads[b->tag] = v;
       }
     }
+    // When every row is unbounded the solver can work within the envelope
+    // of the joint graph in this order: a joint's rows reach back to the
+    // first row of the earliest joint it shares a body with.
+    if (sort.unbounded_rows >= m) {
+      for (unsigned k = 0; k < nr; ++k) {
+        unsigned f = row_start[k];
+        const dxJoint *joint = entries[sort.start + k].joint;
+        for (unsigned slot = 0; slot < 2; ++slot) {
+          const dxBody *b = slotBody(joint, slot);
+          if (b == nullptr) continue;
+          for (uint32_t v = heads[b->tag]; v != 0; v = links[v - 1]) {
+            const unsigned o = (v - 1) >> 1;
+            if (o < k && row_start[o] < f) f = row_start[o];
+          }
+        }
+        for (unsigned r = row_start[k]; r != row_start[k + 1]; ++r) row_first[r] = f;
+      }
+      envelope = lcpEnvelopePays(row_first, m);
+    }
   }
 
   dxStepLocal *l = newContext<dxStepLocal>(arena);
@@ -385,6 +505,8 @@ void stage1(dxStage1Context *ctx) {
   l->nub = sort.unbounded_rows;
   l->nskip = static_cast<unsigned>(padLength(m));
   l->row_start = row_start;
+  l->row_first = row_first;
+  l->envelope = envelope;
   l->findex = findex;
   l->J = J;
   l->A = A;
@@ -454,6 +576,13 @@ void stepWorldInverseInertia(dScalar *out, const dxBody *b) {
 
 void stepAddGyroscopicTorque(dxBody *b, dScalar h) {
   if (b->inv_mass <= 0) return;
+  // Isotropic inertia (a sphere, a cube): L = k w, so w x L = 0 and w' = w
+  // solves the implicit step; the torque is zero, up to the rounding the
+  // products below would leave.
+  const dScalar *Ib = b->mass.I;
+  if (Ib[1] == 0 && Ib[2] == 0 && Ib[4] == 0 && Ib[6] == 0 && Ib[8] == 0 && Ib[9] == 0 &&
+      Ib[0] == Ib[5] && Ib[0] == Ib[10])
+    return;
   // I = R I_body R^T, L = I w.
   dScalar tmp[12], I[12], L[3];
   mul2_333(tmp, b->mass.I, b->rotation);
@@ -609,11 +738,13 @@ size_t StepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *const *jo
                        contextBytes<dxStage1Context>() + contextBytes<dxStepBodiesPrepare>() +
                        contextBytes<dxStepJointSort>();
   size_t second = dAlign16(sizeof(dxStepJointEntry) * (size_t(nj) + nr)) +
-                  contextBytes<dxStepLocal>() + contextBytes<dxStage3Context>();
+                  contextBytes<dxStepLocal>() + contextBytes<dxStage3Context>() +
+                  jointOrderBytes(nb, nr);
   size_t reused = contextBytes<dxStage4Context>();
   if (m != 0) {
-    // row_start, findex, J, A, rhs_cfm and lo_hi, heads, links
-    second += dAlign16(sizeof(unsigned) * (size_t(nr) + 1)) + dAlign16(sizeof(int32_t) * m) +
+    // row_start, row_first, findex, J, A, rhs_cfm and lo_hi, heads, links
+    second += dAlign16(sizeof(unsigned) * (size_t(nr) + 1)) + dAlign16(sizeof(unsigned) * m) +
+              dAlign16(sizeof(int32_t) * m) +
               dAlign16(12 * sizeof(dScalar) * m) + matrixBytes(m) +
               2 * dAlign16(2 * sizeof(dScalar) * m) +
               dAlign16(sizeof(uint32_t) * nb) + dAlign16(2 * sizeof(uint32_t) * nr);

@@ -268,7 +268,73 @@ void markBodyGeomsMoved(dxBody *b) {
   context->UnlockMutex(kStepMutexStepBody);
 }
 
+//------------------------------------ Small steps stay home ---------------------------------------
+
+// Below this many bodies and joints in all islands together, handing the
+// islands and their stages to other threads costs more than the work:
+// such a step runs on the calling thread's self-threaded pair. It gets the
+// single-threaded result: the iterative stepper's does not depend on the
+// thread count, the exact stepper's differs from a shared step's only in
+// the order of its sums.
+std::atomic<size_t> g_homeStepWork{kStepHomeWorkDefault};
+
+// While alive, w steps through the calling thread's default pair with the
+// context's home sync objects in place of those of w's own implementation.
+class dxHomeThreading {
+ public:
+  dxHomeThreading(dxWorld *w, dxWorldProcessContext *context) : m_world(w), m_context(context) {}
+  ~dxHomeThreading() {
+    if (!m_active) return;
+    m_world->AssignThreadingImpl(m_functions, m_impl);
+    m_context->owner_world = m_owner;
+    m_context->mutex_set = m_mutex_set;
+    m_context->call_waiter = m_call_waiter;
+  }
+  // False (and nothing changed) when the pair or its objects cannot be had.
+  bool Enter() {
+    dThreadingImplementationID home_impl;
+    const dThreadingFunctionTable *home = threadingDefaultPair(&home_impl);
+    if (home == nullptr || !m_context->PrepareHomeSync(home, home_impl)) return false;
+    m_functions = m_world->AssignedThreadingImpl(m_impl);
+    m_owner = m_context->owner_world;
+    m_mutex_set = m_context->mutex_set;
+    m_call_waiter = m_context->call_waiter;
+    m_world->AssignThreadingImpl(home, home_impl);
+    m_context->owner_world = m_world;
+    m_context->mutex_set = m_context->home_mutex_set;
+    m_context->call_waiter = m_context->home_call_waiter;
+    m_active = true;
+    return true;
+  }
+
+ private:
+  dxWorld *m_world;
+  dxWorldProcessContext *m_context;
+  bool m_active = false;
+  const dThreadingFunctionTable *m_functions = nullptr;
+  dThreadingImplementationID m_impl = nullptr;
+  dxWorld *m_owner = nullptr;
+  dMutexSet m_mutex_set = nullptr;
+  dCallWaiter m_call_waiter = nullptr;
+};
+
+// Whether a step with these islands is too small to share: only a world
+// with an implementation of its own that serves more than one thread.
+bool stepStaysHome(const dxWorld *w, const dxIslandList &islands) {
+  dThreadingImplementationID impl;
+  if (w->AssignedThreadingImpl(impl) == nullptr || w->RetrieveThreadingThreadCount() <= 1)
+    return false;
+  size_t work = 0;
+  for (unsigned i = 0; i < islands.count; ++i)
+    work += static_cast<size_t>(islands.sizes[i][0]) + static_cast<size_t>(islands.sizes[i][1]);
+  return work < g_homeStepWork.load(std::memory_order_relaxed);
+}
+
 }  // namespace
+
+size_t stepHomeWorkLimit(size_t limit) {
+  return g_homeStepWork.exchange(limit, std::memory_order_relaxed);
+}
 
 //------------------------------------ Generator ---------------------------------------------------
 
@@ -412,6 +478,10 @@ int worldStep(dxWorld *w, dScalar h, const dxStepperFuncs &stepper) {
     const size_t projection = projectionMaxEstimate(island_view, stepper);
     if (projection > max_estimate) max_estimate = projection;
   }
+
+  // A failed switch steps through w's own implementation instead.
+  dxHomeThreading home(w, context);
+  if (stepStaysHome(w, stage.islands)) home.Enter();
 
   unsigned impl_threads = 0;
   const unsigned threads = w->StepThreadCount(w->islands_max_threads, &impl_threads);

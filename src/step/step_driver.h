@@ -74,6 +74,13 @@ int worldStep(dxWorld *w, dScalar h, const dxStepperFuncs &stepper);
 // return the seed they start from.
 uint32_t worldRandReserve(dxWorld *w, uint32_t count);
 
+// A step whose islands hold fewer bodies and joints together than this
+// limit runs on the calling thread even when w's implementation serves more
+// threads: handing so little work out costs more than it saves. Sets the
+// limit (0: always share) and returns the previous one.
+constexpr size_t kStepHomeWorkDefault = 512;
+size_t stepHomeWorkLimit(size_t limit);
+
 // The auto-disable pass of a step.
 void worldAutoDisable(dxWorld *w, dScalar h);
 

@@ -100,6 +100,14 @@ void dxWorldProcessContext::ReleaseSync(dxWorld *w) {
   call_waiter = nullptr;
 }
 
+bool dxWorldProcessContext::PrepareHomeSync(const dThreadingFunctionTable *functions,
+                                            dThreadingImplementationID impl) {
+  if (home_mutex_set == nullptr)
+    home_mutex_set = functions->mutex_group_alloc(impl, kStepMutexCount, kStepMutexNames);
+  if (home_call_waiter == nullptr) home_call_waiter = functions->call_waiter_alloc(impl);
+  return home_mutex_set != nullptr && home_call_waiter != nullptr;
+}
+
 void dxWorldProcessContext::LockMutex(unsigned index) { owner_world->LockMutex(mutex_set, index); }
 void dxWorldProcessContext::UnlockMutex(unsigned index) {
   owner_world->UnlockMutex(mutex_set, index);
@@ -172,6 +180,9 @@ void dxWorldProcessContext::FreeArenas() {
 
 void dxWorldProcessContext::Destroy() {
   if (owner_world != nullptr) ReleaseSync(owner_world);
+  threadingDefaultFreeSyncObjects(home_mutex_set, home_call_waiter);
+  home_mutex_set = nullptr;
+  home_call_waiter = nullptr;
   FreeArenas();
   delete this;
 }

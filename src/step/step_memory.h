@@ -56,12 +56,20 @@ struct dxWorldProcessContext : dBase {
   dxWorld *owner_world = nullptr;
   dMutexSet mutex_set = nullptr;
   dCallWaiter call_waiter = nullptr;
+  // Made through a caller thread's self-threaded default pair for steps
+  // too small to share (any such pair can use them, see
+  // threading_default.cpp); freed with the context.
+  dMutexSet home_mutex_set = nullptr;
+  dCallWaiter home_call_waiter = nullptr;
 
   // Create the mutex set and call waiter through w's implementation unless
   // they exist already. False when either cannot be had.
   bool PrepareSync(dxWorld *w);
   // Free them when w is the world that created them.
   void ReleaseSync(dxWorld *w);
+  // Create the home objects through the default pair `functions`/`impl`
+  // unless they exist. False when either cannot be had.
+  bool PrepareHomeSync(const dThreadingFunctionTable *functions, dThreadingImplementationID impl);
 
   // Make the pool hold exactly `count` arenas of at least `bytes` each,
   // reusing what is there. False when fewer could be had (those stay pooled).

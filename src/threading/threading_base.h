@@ -53,6 +53,12 @@ class dxThreadingBase {
     m_impl = impl;
   }
 
+  // The assigned pair as it is (null table: none assigned).
+  const dThreadingFunctionTable *AssignedThreadingImpl(dThreadingImplementationID &out_impl) const {
+    out_impl = m_impl;
+    return m_functions;
+  }
+
   // The pair in force: the assigned one, or else the provider's default.
   const dThreadingFunctionTable *FunctionsAndImpl(dThreadingImplementationID &out_impl) const {
     if (m_functions != nullptr) {
