@@ -11,16 +11,29 @@
 
 namespace {
 
-// Refuses every request while `refuse_all` is set, else the `fail_at`-th.
-long g_calls = 0, g_fail_at = -1;
+// Refuses every request while `refuse_all` is set, requests of fewer than
+// `refuse_below` bytes, and the `fail_at`-th; counts the blocks handed out.
+long g_calls = 0, g_fail_at = -1, g_live = 0;
+uint32_t g_refuse_below = 0;
 bool g_refuse_all = false;
-bool refuse() {
+bool refuse(uint32_t size) {
   ++g_calls;
-  return g_refuse_all || g_calls == g_fail_at;
+  return g_refuse_all || size < g_refuse_below || g_calls == g_fail_at;
 }
-void *refusingAlloc(uint32_t size) { return refuse() ? nullptr : std::malloc(size ? size : 1); }
+void *refusingAlloc(uint32_t size) {
+  if (refuse(size)) return nullptr;
+  ++g_live;
+  return std::malloc(size ? size : 1);
+}
 void *refusingRealloc(void *p, uint32_t, uint32_t size) {
-  return refuse() ? nullptr : std::realloc(p, size ? size : 1);
+  if (refuse(size)) return nullptr;
+  if (p == nullptr) ++g_live;
+  return std::realloc(p, size ? size : 1);
+}
+void countingFree(void *p, uint32_t) {
+  if (p == nullptr) return;
+  --g_live;
+  std::free(p);
 }
 
 class Refusal : public ::testing::Test {
@@ -29,14 +42,19 @@ class Refusal : public ::testing::Test {
     g_calls = 0;
     g_fail_at = -1;
     g_refuse_all = false;
+    g_refuse_below = 0;
+    g_live = 0;
     dSetAllocHandler(refusingAlloc);
     dSetReallocHandler(refusingRealloc);
+    dSetFreeHandler(countingFree);
     dInitZEL();
   }
   void TearDown() override {
     dCloseZEL();
     dSetAllocHandler(nullptr);
     dSetReallocHandler(nullptr);
+    dSetFreeHandler(nullptr);
+    EXPECT_EQ(g_live, 0) << "blocks not given back";
   }
 };
 
@@ -61,6 +79,11 @@ TEST_F(Refusal, SpaceThatCannotQueueAMoveLeavesTheGeomOutUntilItMovesAgain) {
     dSpaceID s = kind == 0 ? dSweepAndPruneSpaceCreate(nullptr, dSAP_AXES_XYZ)
                            : dQuadTreeSpaceCreate(nullptr, centre, extents, 3);
     ASSERT_NE(s, nullptr);
+    // A geom the space has no room to index is not made.
+    g_refuse_below = 64;  // the index grows in small steps; geoms and poses are larger
+    EXPECT_EQ(dCreateSphere(s, 0.5f), nullptr);
+    g_refuse_below = 0;
+    EXPECT_EQ(dSpaceGetNumGeoms(s), 0);
     // One geom refreshed alone, then two more: every table has room for
     // three entries but the move queue for two only.
     dGeomID a = dCreateSphere(s, 0.5f);
@@ -73,11 +96,12 @@ TEST_F(Refusal, SpaceThatCannotQueueAMoveLeavesTheGeomOutUntilItMovesAgain) {
     dGeomSetPosition(c, 3, 0, 0);
     EXPECT_EQ(pairsOf(s).size(), 1u);
 
-    // All three move to overlap each other; the third finds no room.
+    // All three move; the third finds no room, and its old box, where the
+    // other two now are, must not pair it.
     g_refuse_all = true;
-    dGeomSetPosition(a, 0.1f, 0, 0);
-    dGeomSetPosition(b, 0.2f, 0, 0);
-    dGeomSetPosition(c, 0.3f, 0, 0);
+    dGeomSetPosition(a, 2.9f, 0, 0);
+    dGeomSetPosition(b, 3.1f, 0, 0);
+    dGeomSetPosition(c, -3, 0, 0);
     const auto without = pairsOf(s);
     g_refuse_all = false;
     EXPECT_EQ(without, (std::set<std::pair<dGeomID, dGeomID>>{a < b ? std::make_pair(a, b) : std::make_pair(b, a)}));
@@ -89,14 +113,14 @@ TEST_F(Refusal, SpaceThatCannotQueueAMoveLeavesTheGeomOutUntilItMovesAgain) {
       EXPECT_EQ(members, (std::set<dGeomID>{a, b, c}));
     }
 
-    dGeomSetPosition(c, 0.3f, 0, 0);
+    dGeomSetPosition(c, 3, 0, 0);
     EXPECT_EQ(pairsOf(s).size(), 3u);
 
     // Left out once more, then removed while out.
     g_refuse_all = true;
-    dGeomSetPosition(a, 0, 0, 0);
-    dGeomSetPosition(b, 0, 0, 0);
-    dGeomSetPosition(c, 0, 0, 0);
+    dGeomSetPosition(a, 3, 0, 0);
+    dGeomSetPosition(b, 3, 0, 0);
+    dGeomSetPosition(c, 3, 0, 0);
     dGeomDestroy(c);
     EXPECT_EQ(pairsOf(s).size(), 1u);
     g_refuse_all = false;
@@ -193,6 +217,16 @@ TEST_F(Refusal, CoherenceCacheCutShortIsNotReused) {
   g_fail_at = -1;
   EXPECT_LT(cut, expected);
   EXPECT_EQ(dCollide(cached, sphere, 64, out, sizeof(dContactPoint)), expected);
+  // A second partner whose cache entry finds no room in the mesh's list of
+  // entries is collided without one.
+  const int expectedOther = contactsWithSphere(plain, 0.4f, -0.1f, 0.9f);
+  dGeomID other = dCreateSphere(nullptr, 0.9f);
+  dGeomSetPosition(other, 0.4f, -0.1f, 0.45f);
+  g_calls = 0;
+  g_fail_at = 2;
+  EXPECT_EQ(dCollide(cached, other, 64, out, sizeof(dContactPoint)), expectedOther);
+  g_fail_at = -1;
+  dGeomDestroy(other);
   dGeomDestroy(sphere);
   dGeomDestroy(plain);
   dGeomDestroy(cached);
