@@ -64,6 +64,7 @@ void contactCallback(void *, dGeomID o1, dGeomID o2) {
 
 // Every geom-adding function ends the same way: attach, share the body's block.
 dGeomID adopt(dGeomID g, dBodyID b) {
+  if (g == nullptr) return nullptr;  // out of memory
   dGeomSetBody(g, b);
   if (b != nullptr) dGeomSetData(g, dBodyGetData(b));
   return g;
@@ -288,9 +289,16 @@ dGeomID ZEL_HOSTCALL ZEL_AddTrimesh_(dBodyID b, const dScalar *vertices, int ver
                                      const uint32_t *indices, int index_count,
                                      const dScalar *normals) {
   dTriMeshDataID d = dGeomTriMeshDataCreate();
+  if (d == nullptr) return nullptr;
   dGeomTriMeshDataBuildSingle1(d, vertices, 3 * sizeof(dScalar), vertex_count, indices, index_count,
                                3 * sizeof(uint32_t), normals);
-  return adopt(dCreateTriMesh(sim_space, d, nullptr, nullptr, nullptr), b);
+  dGeomID g = dCreateTriMesh(sim_space, d, nullptr, nullptr, nullptr);
+  if (g == nullptr) {
+    // Only a geom carries its data to ZEL_FreeGeom_.
+    dGeomTriMeshDataDestroy(d);
+    return nullptr;
+  }
+  return adopt(g, b);
 }
 
 dBodyID ZEL_HOSTCALL ZEL_FreeGeom_(dGeomID g) {
