@@ -106,6 +106,13 @@ void ZEL_HOSTCALL ZEL_CreateSimulation_(void) {
 }
 
 void ZEL_HOSTCALL ZEL_FreeSimulation_(void) {
+  // The mesh data ZEL_AddTrimesh_ made goes with its geom, also with the
+  // geoms the host never freed. From the back: removing a geom leaves the
+  // places before it as they are.
+  for (int i = dSpaceGetNumGeoms(sim_space) - 1; i >= 0; --i) {
+    dGeomID g = dSpaceGetGeom(sim_space, i);
+    if (g != nullptr && dGeomGetClass(g) == dClassTriMesh) ZEL_FreeGeom_(g);
+  }
   dSpaceDestroy(sim_space);
   dJointGroupEmpty(sim_contacts);
   dJointGroupDestroy(sim_contacts);
