@@ -21,8 +21,6 @@ void takeOut(dArray<dxGeom *> &list, int i, intptr_t &(*index)(dxGeom *)) {
   list.shrink(last);
 }
 
-// The space filter without its box step: the sweep (or an infinite extent)
-// already stands for the boxes.
 // A member the space could not find room for: in neither list, so out of
 // pairing, and with its moved flag cleared so that its next move (which
 // calls markMoved again) retries. Removing it needs no list.
@@ -32,6 +30,8 @@ void leaveUntracked(dxGeom *g) {
   g->flags &= ~dGeomFlagMoved;
 }
 
+// The space filter without its box step: the sweep (or an infinite extent)
+// already stands for the boxes.
 void filterPairNoBox(dxGeom *g1, dxGeom *g2, void *data, dNearCallbackFn *callback) {
   if (g1->body != nullptr && g1->body == g2->body) return;
   if ((g1->category_bits & g2->collide_bits) == 0 && (g1->collide_bits & g2->category_bits) == 0)
