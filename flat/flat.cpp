@@ -64,6 +64,7 @@ void contactCallback(void *, dGeomID o1, dGeomID o2) {
 
 // Every geom-adding function ends the same way: attach, share the body's block.
 dGeomID adopt(dGeomID g, dBodyID b) {
+  if (g == nullptr) return nullptr;  // out of memory
   dGeomSetBody(g, b);
   if (b != nullptr) dGeomSetData(g, dBodyGetData(b));
   return g;
@@ -105,24 +106,14 @@ void ZEL_HOSTCALL ZEL_CreateSimulation_(void) {
 }
 
 void ZEL_HOSTCALL ZEL_FreeSimulation_(void) {
-  // The mesh data behind mesh geoms still in the space was made here, not by
-  // the host, which never sees it: it goes with its geoms instead of leaking.
-  const int n = sim_space != nullptr ? dSpaceGetNumGeoms(sim_space) : 0;
-  dTriMeshDataID *meshes = nullptr;
-  int mesh_count = 0;
-  for (int i = 0; i < n; ++i)
-    if (dGeomGetClass(dSpaceGetGeom(sim_space, i)) == dClassTriMesh) ++mesh_count;
-  if (mesh_count > 0) {
-    meshes = static_cast<dTriMeshDataID *>(dAlloc(static_cast<uint32_t>(mesh_count * sizeof *meshes)));
-    mesh_count = 0;
-    for (int i = 0; meshes != nullptr && i < n; ++i) {
-      dGeomID g = dSpaceGetGeom(sim_space, i);
-      if (dGeomGetClass(g) == dClassTriMesh) meshes[mesh_count++] = dGeomTriMeshGetData(g);
-    }
+  // The mesh data ZEL_AddTrimesh_ made goes with its geom, also with the
+  // geoms the host never freed. From the back: removing a geom leaves the
+  // places before it as they are.
+  for (int i = dSpaceGetNumGeoms(sim_space) - 1; i >= 0; --i) {
+    dGeomID g = dSpaceGetGeom(sim_space, i);
+    if (g != nullptr && dGeomGetClass(g) == dClassTriMesh) ZEL_FreeGeom_(g);
   }
   dSpaceDestroy(sim_space);
-  for (int i = 0; i < mesh_count; ++i) dGeomTriMeshDataDestroy(meshes[i]);
-  dFree(meshes, static_cast<uint32_t>(mesh_count * sizeof *meshes));
   dJointGroupEmpty(sim_contacts);
   dJointGroupDestroy(sim_contacts);
   dWorldDestroy(sim_world);
@@ -305,9 +296,16 @@ dGeomID ZEL_HOSTCALL ZEL_AddTrimesh_(dBodyID b, const dScalar *vertices, int ver
                                      const uint32_t *indices, int index_count,
                                      const dScalar *normals) {
   dTriMeshDataID d = dGeomTriMeshDataCreate();
+  if (d == nullptr) return nullptr;
   dGeomTriMeshDataBuildSingle1(d, vertices, 3 * sizeof(dScalar), vertex_count, indices, index_count,
                                3 * sizeof(uint32_t), normals);
-  return adopt(dCreateTriMesh(sim_space, d, nullptr, nullptr, nullptr), b);
+  dGeomID g = dCreateTriMesh(sim_space, d, nullptr, nullptr, nullptr);
+  if (g == nullptr) {
+    // Only a geom carries its data to ZEL_FreeGeom_.
+    dGeomTriMeshDataDestroy(d);
+    return nullptr;
+  }
+  return adopt(g, b);
 }
 
 dBodyID ZEL_HOSTCALL ZEL_FreeGeom_(dGeomID g) {

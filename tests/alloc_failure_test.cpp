@@ -100,8 +100,27 @@ int buildAndStep() {
   dGeomID plane = keep(dCreatePlane(space, 0, 0, 1, 0), space);
   reported += plane == nullptr;
 
+  // The other two space kinds, nested, with a geom each.
+  dSpaceID sap = dSweepAndPruneSpaceCreate(space, dSAP_AXES_XYZ);
+  const dVec3 centre = {0, 0, 0, 0}, extents = {10, 10, 10, 0};
+  dSpaceID quad = dQuadTreeSpaceCreate(space, centre, extents, 3);
+  reported += (sap == nullptr) + (quad == nullptr);
+  dGeomID ray = keep(dCreateRay(sap, 2), sap);
+  if (ray != nullptr) dGeomRaySet(ray, 0, 0, 3, 0, 0, -1);
+  reported += ray == nullptr;
+  // A mesh floor of two triangles.
+  static const dScalar verts[] = {-5, -5, 0.01f, 5, -5, 0.01f, 5, 5, 0.01f, -5, 5, 0.01f};
+  static const uint32_t tris[] = {0, 1, 2, 0, 2, 3};
+  dTriMeshDataID mesh = dGeomTriMeshDataCreate();
+  dGeomID floor = nullptr;
+  if (mesh != nullptr) {
+    dGeomTriMeshDataBuildSingle(mesh, verts, 3 * sizeof(dScalar), 4, tris, 6, 3 * sizeof(uint32_t));
+    floor = keep(dCreateTriMesh(quad, mesh, nullptr, nullptr, nullptr), quad);
+  }
+  reported += (mesh == nullptr) + (floor == nullptr);
+
   std::vector<dBodyID> bodies;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 8; ++i) {
     dBodyID b = dBodyCreate(w);
     if (b == nullptr) {
       ++reported;
@@ -111,10 +130,24 @@ int buildAndStep() {
     bodies.push_back(b);
     dGeomID g = nullptr;
     dSpaceID into = i < 3 ? space : inner;
-    switch (i % 4) {
-      case 0: g = keep(dCreateSphere(into, 0.25f), into); break;
-      case 1: g = keep(dCreateBox(into, 0.4f, 0.4f, 0.4f), into); break;
+    switch (i) {
+      case 0: case 4: g = keep(dCreateSphere(into, 0.25f), into); break;
+      case 1: case 5: g = keep(dCreateBox(into, 0.4f, 0.4f, 0.4f), into); break;
       case 2: g = keep(dCreateCapsule(into, 0.1f, 0.3f), into); break;
+      case 6: g = keep(dCreateCylinder(into, 0.2f, 0.3f), into); break;
+      case 7: {
+        // A transform wrapping a box, in the space; the box goes with it.
+        dGeomID wrapped = dCreateBox(nullptr, 0.3f, 0.3f, 0.3f);
+        g = keep(dCreateGeomTransform(into), into);
+        if (g == nullptr || wrapped == nullptr) {
+          dGeomDestroy(wrapped);
+          break;
+        }
+        dGeomTransformSetCleanup(g, 1);
+        dGeomTransformSetGeom(g, wrapped);
+        dGeomSetPosition(wrapped, 0, 0.1f, 0);
+        break;
+      }
       default: g = dCreateSphere(nullptr, 0.2f); break;
     }
     if (g == nullptr) {
@@ -129,18 +162,33 @@ int buildAndStep() {
       dGeomSetOffsetPosition(g, 0, 0, 0.1f);
     }
   }
-  dJointID joints[4] = {};
+  // Every joint kind but the contact joint, which the collisions make.
+  dJointID joints[15] = {};
   if (bodies.size() >= 4) {
     joints[0] = dJointCreateBall(w, nullptr);
     joints[1] = dJointCreateHinge(w, group);
     joints[2] = dJointCreateSlider(w, nullptr);
     joints[3] = dJointCreateFixed(w, nullptr);
-    for (int k = 0; k < 4; ++k) {
+    joints[4] = dJointCreateUniversal(w, nullptr);
+    joints[5] = dJointCreateHinge2(w, nullptr);
+    joints[6] = dJointCreatePR(w, nullptr);
+    joints[7] = dJointCreatePU(w, nullptr);
+    joints[8] = dJointCreatePiston(w, nullptr);
+    joints[9] = dJointCreateAMotor(w, nullptr);
+    joints[10] = dJointCreateLMotor(w, nullptr);
+    joints[11] = dJointCreatePlane2D(w, nullptr);
+    joints[12] = dJointCreateDBall(w, nullptr);
+    joints[13] = dJointCreateDHinge(w, nullptr);
+    joints[14] = dJointCreateTransmission(w, nullptr);
+    for (int k = 0; k < 15; ++k) {
       if (joints[k] == nullptr) {
         ++reported;
         continue;
       }
-      dJointAttach(joints[k], bodies[k], k == 3 ? nullptr : bodies[k + 1]);
+      // Disabled past the first four: they only need to exist, be stepped
+      // past and be destroyed with the world.
+      dJointAttach(joints[k], bodies[k % bodies.size()], k == 3 ? nullptr : bodies[(k + 1) % bodies.size()]);
+      if (k >= 4) dJointDisable(joints[k]);
     }
     dJointForces fb;
     if (joints[0] != nullptr) dJointSetFeedback(joints[0], &fb);
@@ -156,11 +204,15 @@ int buildAndStep() {
     if (joints[0] != nullptr) dJointSetFeedback(joints[0], nullptr);
   }
   if (group != nullptr) dJointGroupDestroy(group);
-  if (space != nullptr)
-    dSpaceDestroy(space);  // destroys the inner space and every geom in them
-  else
+  if (space != nullptr) {
+    dSpaceDestroy(space);  // destroys the inner spaces and every geom in them
+  } else {
     dSpaceDestroy(inner);
+    dSpaceDestroy(sap);
+    dSpaceDestroy(quad);
+  }
   for (dGeomID g : loose) dGeomDestroy(g);
+  if (mesh != nullptr) dGeomTriMeshDataDestroy(mesh);
   dWorldDestroy(w);
   dCloseZEL();
   return reported;

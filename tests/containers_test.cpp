@@ -29,18 +29,18 @@ TEST(GrowableArray, CapacityIsTheNextPowerOfTwoAndShrinkingKeepsIt) {
   };
   for (Case c : {Case{1, 1}, Case{2, 2}, Case{3, 4}, Case{5, 8}, Case{8, 8}, Case{9, 16}, Case{1000, 1024}}) {
     dArray<double> a;
-    a.setSize(c.size);
+    ASSERT_TRUE(a.setSize(c.size));
     EXPECT_EQ(a.size(), c.size);
     EXPECT_EQ(a.capacity(), c.capacity) << "size " << c.size;
   }
   dArray<int> a;
-  a.setSize(5);
+  ASSERT_TRUE(a.setSize(5));
   for (int i = 0; i < 5; ++i) a[i] = i * i;
-  a.setSize(2);
+  EXPECT_TRUE(a.setSize(2));  // shrinking keeps the storage
   EXPECT_EQ(a.capacity(), 8);
-  a.setSize(-3);  // ignored
+  EXPECT_FALSE(a.setSize(-3));  // refused
   EXPECT_EQ(a.size(), 2);
-  a.setSize(40);  // growth keeps the contents
+  ASSERT_TRUE(a.setSize(40));  // growth keeps the contents
   EXPECT_EQ(a[1], 1);
   EXPECT_EQ(a.capacity(), 64);
 }
@@ -53,7 +53,7 @@ TEST(GrowableArray, ReusedArrayStopsAllocating) {
     dArray<int> a;
     for (int round = 0; round < 3; ++round) {
       a.clear();
-      for (int i = 0; i < 100; ++i) a.push(i);
+      for (int i = 0; i < 100; ++i) ASSERT_TRUE(a.push(i));
     }
     EXPECT_EQ(a[99], 99);
   }
@@ -94,7 +94,7 @@ TEST(GrowableArray, ResizeAndReleaseStateEachBlocksTrueSize) {
   dSetFreeHandler(blockFree);
   {
     dArray<double> a;  // element size 8: a count passed for bytes shows
-    for (int size : {1, 3, 9, 100, 5, 1000}) a.setSize(size);
+    for (int size : {1, 3, 9, 100, 5, 1000}) ASSERT_TRUE(a.setSize(size));
     EXPECT_EQ(g_blocks.size(), 1u);
   }
   dSetAllocHandler(nullptr);
@@ -104,11 +104,46 @@ TEST(GrowableArray, ResizeAndReleaseStateEachBlocksTrueSize) {
   EXPECT_TRUE(g_blocks.empty());
 }
 
+void *refuseAlloc(uint32_t) { return nullptr; }
+void *refuseRealloc(void *, uint32_t, uint32_t) { return nullptr; }
+
+// A refused growth, first allocation or reallocation, is reported and leaves
+// size, capacity and contents as they were; the array stays usable.
+TEST(GrowableArray, RefusedGrowthIsReportedAndChangesNothing) {
+  dArray<int> a;
+  dSetAllocHandler(refuseAlloc);
+  EXPECT_FALSE(a.push(7));
+  EXPECT_FALSE(a.setSize(3));
+  dSetAllocHandler(nullptr);
+  EXPECT_EQ(a.size(), 0);
+  EXPECT_EQ(a.capacity(), 0);
+  EXPECT_EQ(a.data(), nullptr);
+
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(a.push(10 + i));
+  const int *before = a.data();
+  dSetReallocHandler(refuseRealloc);
+  EXPECT_TRUE(a.setSize(4));  // within capacity: no request
+  EXPECT_FALSE(a.push(99));
+  EXPECT_FALSE(a.setSize(1000));
+  dSetReallocHandler(nullptr);
+  EXPECT_EQ(a.size(), 4);
+  EXPECT_EQ(a.capacity(), 4);
+  EXPECT_EQ(a.data(), before);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(a[i], 10 + i);
+  EXPECT_TRUE(a.push(14));
+  EXPECT_EQ(a[4], 14);
+
+  // More bytes than the allocator's 32-bit size can name.
+  dArray<double> big;
+  EXPECT_FALSE(big.setSize(0x40000000));
+  EXPECT_EQ(big.capacity(), 0);
+}
+
 TEST(GrowableArrayDeathTest, LocalArrayCannotGrow) {
   dLocalArray<int, 4> a;
-  a.setSize(4);
+  ASSERT_TRUE(a.setSize(4));
   EXPECT_EQ(a.capacity(), 4);
-  EXPECT_DEATH(a.setSize(5), "setSize\\(\\) out of space in LOCAL array");
+  EXPECT_DEATH((void)a.setSize(5), "setSize\\(\\) out of space in LOCAL array");
 }
 
 TEST(BlockStack, ItemsAreAlignedAndReadBackInOrderAcrossBlocks) {

@@ -127,14 +127,19 @@ inline void refreshBox(dxGeom *g) {
   }
 }
 
+// False when g's space could not find room to index it (it then keeps g
+// out of pairing).
+bool spaceTracks(const dxGeom *g);
+
 // Create a geom of class T in library memory: null when memory runs out
-// (also for the pose block of a placeable geom).
+// (also for the pose block of a placeable geom, and for the room its space
+// needs to index it).
 template <typename T, typename... Args>
 T *geomNew(Args &&...args) {
   void *mem = dAlloc(sizeof(T));
   if (mem == nullptr) return nullptr;
   T *g = new (mem) T(std::forward<Args>(args)...);
-  if (g->isPlaceable() && g->pose == nullptr) {
+  if ((g->isPlaceable() && g->pose == nullptr) || !spaceTracks(g)) {
     delete g;
     return nullptr;
   }

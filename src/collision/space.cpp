@@ -19,6 +19,10 @@ void zel::filterPair(dxGeom *g1, dxGeom *g2, void *data, dNearCallbackFn *callba
   callback(data, g1, g2);
 }
 
+bool zel::spaceTracks(const dxGeom *g) {
+  return g->parent_space == nullptr || g->parent_space->tracks(g);
+}
+
 //------------------------------------ Space base --------------------------------------------------
 
 dxSpace::dxSpace(dxSpace *parent) : dxGeom(parent, false) {}

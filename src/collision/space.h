@@ -34,6 +34,9 @@ struct dxSpace : dxGeom {
   virtual void removeGeom(dxGeom *g);
   // Move g to the front (called by markGeomMoved).
   virtual void markMoved(dxGeom *g);
+  // False for a member the space could not index for want of memory; such a
+  // member takes no part in pairing until a later move finds room.
+  virtual bool tracks(const dxGeom *g) const { return true; }
   // Refresh the boxes of the moved members.
   virtual void refreshBounds() = 0;
   // Every candidate pair among the members.

@@ -32,6 +32,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "collision/space.h"
@@ -135,68 +136,79 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
   ++lock_count;
   refreshBounds();
 
-  // Levels and cell bounds; big boxes apart.
+  // Levels and cell bounds; big boxes apart. Every table is made before the
+  // first pair is reported: when the heap refuses one, the pass reports no
+  // pairs, and no exception leaves the library.
   std::vector<BoxEntry> entries;
   std::vector<dxGeom *> big;
-  entries.reserve(static_cast<size_t>(count));
   int64_t maxlevel = static_cast<int64_t>(global_minlevel) - 1;
-  for (dxGeom *g = first; g != nullptr; g = g->space_next) {
-    if (!g->isEligible()) continue;
-    const dScalar *b = g->aabb;
-    const bool infinite = !(b[0] > -dInfinity) || !(b[1] < dInfinity) || !(b[2] > -dInfinity) ||
-                          !(b[3] < dInfinity) || !(b[4] > -dInfinity) || !(b[5] < dInfinity);
-    int level = infinite ? std::numeric_limits<int>::max() : boxLevel(b);
-    if (level < global_minlevel) level = global_minlevel;
-    BoxEntry e;
-    if (level > global_maxlevel || !cellBounds(b, level, e.cell)) {
-      big.push_back(g);
-      continue;
+  size_t n = 0;
+  uint32_t T = 0;
+  std::vector<uint32_t> bucketStart;
+  std::unique_ptr<CellNode[]> nodes;
+  try {
+    entries.reserve(static_cast<size_t>(count));
+    for (dxGeom *g = first; g != nullptr; g = g->space_next) {
+      if (!g->isEligible()) continue;
+      const dScalar *b = g->aabb;
+      const bool infinite = !(b[0] > -dInfinity) || !(b[1] < dInfinity) || !(b[2] > -dInfinity) ||
+                            !(b[3] < dInfinity) || !(b[4] > -dInfinity) || !(b[5] < dInfinity);
+      int level = infinite ? std::numeric_limits<int>::max() : boxLevel(b);
+      if (level < global_minlevel) level = global_minlevel;
+      BoxEntry e;
+      if (level > global_maxlevel || !cellBounds(b, level, e.cell)) {
+        big.push_back(g);
+        continue;
+      }
+      e.level = level;
+      e.geom = g;
+      std::memcpy(e.box, b, sizeof(e.box));
+      entries.push_back(e);
+      if (level > maxlevel) maxlevel = level;
     }
-    e.level = level;
-    e.geom = g;
-    std::memcpy(e.box, b, sizeof(e.box));
-    entries.push_back(e);
-    if (level > maxlevel) maxlevel = level;
-  }
-  const size_t n = entries.size();
+    n = entries.size();
 
-  // Enter every entry in the cells it covers at its level, laying the
-  // buckets out one after another: count the nodes of each bucket, turn the
-  // counts into bucket ends, then place each node one before its bucket's
-  // current start. The bucket bounds end up as starts, and each bucket holds
-  // its newest node first.
-  const uint32_t T = tableSize(n);
-  std::vector<uint32_t> bucketStart(static_cast<size_t>(T) + 1, 0);
-  auto forEachOwnCell = [&](const BoxEntry &e, auto &&fn) {
-    for (int x = e.cell[0]; x <= e.cell[1]; ++x) {
-      for (int y = e.cell[2]; y <= e.cell[3]; ++y) {
-        uint32_t bucket = bucketOf(e.level, x, y, e.cell[4], T);
-        for (int z = e.cell[4]; z <= e.cell[5]; ++z) {
-          fn(bucket, x, y, z);
-          if (++bucket == T) bucket = 0;
+    // Enter every entry in the cells it covers at its level, laying the
+    // buckets out one after another: count the nodes of each bucket, turn the
+    // counts into bucket ends, then place each node one before its bucket's
+    // current start. The bucket bounds end up as starts, and each bucket holds
+    // its newest node first.
+    T = tableSize(n);
+    bucketStart.assign(static_cast<size_t>(T) + 1, 0);
+    auto forEachOwnCell = [&](const BoxEntry &e, auto &&fn) {
+      for (int x = e.cell[0]; x <= e.cell[1]; ++x) {
+        for (int y = e.cell[2]; y <= e.cell[3]; ++y) {
+          uint32_t bucket = bucketOf(e.level, x, y, e.cell[4], T);
+          for (int z = e.cell[4]; z <= e.cell[5]; ++z) {
+            fn(bucket, x, y, z);
+            if (++bucket == T) bucket = 0;
+          }
         }
       }
+    };
+    for (size_t i = 0; i < n; ++i)
+      forEachOwnCell(entries[i], [&](uint32_t b, int, int, int) { ++bucketStart[b]; });
+    for (uint32_t b = 1; b <= T; ++b) bucketStart[b] += bucketStart[b - 1];
+    const size_t nodeCount = bucketStart[T];
+    nodes.reset(new CellNode[nodeCount > 0 ? nodeCount : 1]);
+    for (size_t i = 0; i < n; ++i) {
+      const BoxEntry &e = entries[i];
+      forEachOwnCell(e, [&](uint32_t b, int x, int y, int z) {
+        CellNode &node = nodes[--bucketStart[b]];
+        node.x = x;
+        node.y = y;
+        node.z = z;
+        node.entry = static_cast<int>(i);
+        node.level = e.level;
+        node.at_min =
+            (x == e.cell[0] ? 1u : 0u) | (y == e.cell[2] ? 2u : 0u) | (z == e.cell[4] ? 4u : 0u);
+        node.geom = e.geom;
+        std::memcpy(node.box, e.box, sizeof(node.box));
+      });
     }
-  };
-  for (size_t i = 0; i < n; ++i)
-    forEachOwnCell(entries[i], [&](uint32_t b, int, int, int) { ++bucketStart[b]; });
-  for (uint32_t b = 1; b <= T; ++b) bucketStart[b] += bucketStart[b - 1];
-  const size_t nodeCount = bucketStart[T];
-  std::unique_ptr<CellNode[]> nodes(new CellNode[nodeCount > 0 ? nodeCount : 1]);
-  for (size_t i = 0; i < n; ++i) {
-    const BoxEntry &e = entries[i];
-    forEachOwnCell(e, [&](uint32_t b, int x, int y, int z) {
-      CellNode &node = nodes[--bucketStart[b]];
-      node.x = x;
-      node.y = y;
-      node.z = z;
-      node.entry = static_cast<int>(i);
-      node.level = e.level;
-      node.at_min =
-          (x == e.cell[0] ? 1u : 0u) | (y == e.cell[2] ? 2u : 0u) | (z == e.cell[4] ? 4u : 0u);
-      node.geom = e.geom;
-      std::memcpy(node.box, e.box, sizeof(node.box));
-    });
+  } catch (const std::bad_alloc &) {
+    --lock_count;
+    return;
   }
 
   // An entry's walk: its cells at its own level and, with the bounds halved

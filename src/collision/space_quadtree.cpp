@@ -153,9 +153,14 @@ dxGeom *dxQuadTreeSpace::geomAt(int) {
 }
 
 void dxQuadTreeSpace::addGeom(dxGeom *g) {
-  moved_list.push(g);
-  link(findBlock(blocks, g->aabb), g);
+  // A member that cannot be queued for its first refresh stays out of the
+  // blocks (and so out of pairing) with its moved flag cleared, so that its
+  // next move queues it again.
+  const bool queued = moved_list.push(g);
+  if (queued) link(findBlock(blocks, g->aabb), g);
+  else g->space_word_a = g->space_word_b = 0;
   dxSpace::addGeom(g);
+  if (!queued) g->flags &= ~dGeomFlagMoved;
 }
 
 void dxQuadTreeSpace::removeGeom(dxGeom *g) {
@@ -163,11 +168,18 @@ void dxQuadTreeSpace::removeGeom(dxGeom *g) {
   int k = 0;
   for (int i = 0; i < moved_list.size(); ++i)
     if (moved_list[i] != g) moved_list[k++] = moved_list[i];
-  moved_list.setSize(k);
+  moved_list.shrink(k);
   dxSpace::removeGeom(g);
 }
 
-void dxQuadTreeSpace::markMoved(dxGeom *g) { moved_list.push(g); }
+void dxQuadTreeSpace::markMoved(dxGeom *g) {
+  // Its block would pair it by a stale box: without room in the queue it
+  // leaves the blocks until its next move.
+  if (!moved_list.push(g)) {
+    unlink(g);
+    g->flags &= ~dGeomFlagMoved;
+  }
+}
 
 void dxQuadTreeSpace::refreshBounds() {
   ++lock_count;
@@ -176,7 +188,8 @@ void dxQuadTreeSpace::refreshBounds() {
     if (g->isSpace()) static_cast<dxSpace *>(g)->refreshBounds();
     refreshBox(g);
     g->flags &= ~dGeomFlagMoved;
-    Block *b = findBlock(blockOf(g), g->aabb);
+    // A member that left the blocks for want of memory comes back from the root.
+    Block *b = findBlock(blockOf(g) != nullptr ? blockOf(g) : blocks, g->aabb);
     if (b != blockOf(g)) {
       unlink(g);
       link(b, g);
@@ -200,8 +213,7 @@ void dxQuadTreeSpace::collideWith(void *data, dxGeom *g, dNearCallbackFn *callba
   Swapped swapped = {data, callback};
   if (g->parent_space != this) {
     collideGeomInBlock(blocks, g, blocks->first, &swapped, swappedNear);
-  } else {
-    Block *b = blockOf(g);
+  } else if (Block *b = blockOf(g)) {  // a member out of the blocks pairs with nothing
     collideGeomInBlock(b, g, b->first, &swapped, swappedNear);
     for (Block *a = b->parent; a != nullptr; a = a->parent)
       for (dxGeom *m = a->first; m != nullptr; m = nextInBlock(m))

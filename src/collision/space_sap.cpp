@@ -18,7 +18,16 @@ void takeOut(dArray<dxGeom *> &list, int i, intptr_t &(*index)(dxGeom *)) {
     list[i] = list[last];
     index(list[i]) = i;
   }
-  list.setSize(last);
+  list.shrink(last);
+}
+
+// A member the space could not find room for: in neither list, so out of
+// pairing, and with its moved flag cleared so that its next move (which
+// calls markMoved again) retries. Removing it needs no list.
+void leaveUntracked(dxGeom *g) {
+  movedIndex(g) = -1;
+  geomIndex(g) = -1;
+  g->flags &= ~dGeomFlagMoved;
 }
 
 // The space filter without its box step: the sweep (or an infinite extent)
@@ -63,14 +72,20 @@ dxGeom *dxSAPSpace::geomAt(int i) {
   if (i < 0) return nullptr;
   if (i < moved_list.size()) return moved_list[i];
   i -= moved_list.size();
-  return i < geom_list.size() ? geom_list[i] : nullptr;
+  if (i < geom_list.size()) return geom_list[i];
+  // Members left untracked for want of memory come last.
+  i -= geom_list.size();
+  for (dxGeom *m = first; m != nullptr; m = m->space_next)
+    if (movedIndex(m) == -1 && geomIndex(m) == -1 && i-- == 0) return m;
+  return nullptr;
 }
 
 void dxSAPSpace::addGeom(dxGeom *g) {
   movedIndex(g) = moved_list.size();
   geomIndex(g) = -1;
-  moved_list.push(g);
+  const bool tracked = moved_list.push(g);
   dxSpace::addGeom(g);
+  if (!tracked) leaveUntracked(g);
 }
 
 void dxSAPSpace::removeGeom(dxGeom *g) {
@@ -91,7 +106,7 @@ void dxSAPSpace::markMoved(dxGeom *g) {
     geomIndex(g) = -1;
   }
   movedIndex(g) = moved_list.size();
-  moved_list.push(g);
+  if (!moved_list.push(g)) leaveUntracked(g);
 }
 
 void dxSAPSpace::refreshBounds() {
@@ -105,7 +120,7 @@ void dxSAPSpace::refreshBounds() {
     g->flags &= ~dGeomFlagMoved;
     movedIndex(g) = -1;
     geomIndex(g) = geom_list.size();
-    geom_list.push(g);
+    if (!geom_list.push(g)) geomIndex(g) = -1;  // untracked until it moves again
   }
   moved_list.clear();
   --lock_count;
@@ -120,21 +135,24 @@ void dxSAPSpace::collideAll(void *data, dNearCallbackFn *callback) {
   for (int i = 0; i < geom_list.size(); ++i) {
     dxGeom *g = geom_list[i];
     if (!g->isEligible()) continue;
-    if (g->aabb[ax0 + 1] == dInfinity) infinite_list.push(g);
-    else finite_list.push(g);
+    // Without room for it, a geom sits this pass out.
+    if (g->aabb[ax0 + 1] == dInfinity) (void)infinite_list.push(g);
+    else (void)finite_list.push(g);
   }
 
   // Box pruning along ax0.
   const int n = finite_list.size();
   pairs.clear();
-  keys.setSize(n);
-  for (int i = 0; i < n; ++i) keys[i] = finite_list[i]->aabb[ax0];
-  const uint32_t *ranks = n > 0 ? sorter.sort(keys.data(), uint32_t(n)) : nullptr;
-  if (ranks != nullptr) {
-    // The sweep reads each box many times: a packed copy in sorted order
-    // (minimum and maximum on ax0, then the ax1 and ax2 ranges) lets it
-    // stream through memory.
-    extents.setSize(6 * n);
+  // Without scratch for the keys, the ranking or the packed boxes the
+  // finite boxes yield no pairs among themselves this pass.
+  const bool haveKeys = n > 0 && keys.setSize(n);
+  if (haveKeys)
+    for (int i = 0; i < n; ++i) keys[i] = finite_list[i]->aabb[ax0];
+  const uint32_t *ranks = haveKeys ? sorter.sort(keys.data(), uint32_t(n)) : nullptr;
+  // The sweep reads each box many times: a packed copy in sorted order
+  // (minimum and maximum on ax0, then the ax1 and ax2 ranges) lets it
+  // stream through memory.
+  if (ranks != nullptr && extents.setSize(6 * n)) {
     for (int k = 0; k < n; ++k) {
       const dScalar *b = finite_list[ranks[k]]->aabb;
       dScalar *e = &extents[6 * k];
@@ -147,7 +165,8 @@ void dxSAPSpace::collideAll(void *data, dNearCallbackFn *callback) {
     }
     const dScalar *E = extents.data();
     int running = 0;
-    for (int k = 0; k < n; ++k) {
+    bool full = false;  // the pair list could not grow: report what it holds
+    for (int k = 0; k < n && !full; ++k) {
       const dScalar *b0 = E + 6 * k;
       const float key0 = b0[0];
       while (running < n && E[6 * running] < key0) ++running;
@@ -158,8 +177,11 @@ void dxSAPSpace::collideAll(void *data, dNearCallbackFn *callback) {
         const dScalar *b1 = E + 6 * j;
         if (b1[0] > max0) break;
         // Most candidates fail: one branch for the four tests.
-        if ((b0[3] >= b1[2]) & (b1[3] >= b0[2]) & (b0[5] >= b1[4]) & (b1[5] >= b0[4]))
-          pairs.push(Pair{int(ranks[k]), int(ranks[j])});
+        if ((b0[3] >= b1[2]) & (b1[3] >= b0[2]) & (b0[5] >= b1[4]) & (b1[5] >= b0[4]) &&
+            !pairs.push(Pair{int(ranks[k]), int(ranks[j])})) {
+          full = true;
+          break;
+        }
       }
     }
   }

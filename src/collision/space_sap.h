@@ -21,6 +21,9 @@ struct dxSAPSpace : dxSpace {
   void addGeom(dxGeom *g) override;
   void removeGeom(dxGeom *g) override;
   void markMoved(dxGeom *g) override;
+  bool tracks(const dxGeom *g) const override {
+    return g->space_word_a != -1 || g->space_word_b != -1;
+  }
   void refreshBounds() override;
   void collideAll(void *data, dNearCallbackFn *callback) override;
   void collideWith(void *data, dxGeom *g, dNearCallbackFn *callback) override;

@@ -5,6 +5,10 @@
 // buffer placed right after the record and can never grow. Growth goes to the
 // next power of two; shrinking never gives storage back, so an array reused
 // every step stops allocating once it has seen its largest size.
+//
+// Growth can be refused by the allocator: setSize and push then answer false
+// and leave the array exactly as it was, so callers must check them whenever
+// the size grows.
 #ifndef MINIZEL_SRC_ARRAY_H
 #define MINIZEL_SRC_ARRAY_H
 
@@ -31,7 +35,8 @@ struct dArrayBase {
     return m_data == reinterpret_cast<const char *>(this) + sizeof(dArrayBase);
   }
 
-  void setSize(int size, int sizeofT);
+  // False (array unchanged) when the storage cannot grow to `size`.
+  bool setSize(int size, int sizeofT);
   void freeAll(int sizeofT);
 };
 
@@ -50,11 +55,16 @@ class dArray : private dArrayBase {
   T &operator[](int i) { return data()[i]; }
   const T &operator[](int i) const { return data()[i]; }
 
-  void setSize(int size) { dArrayBase::setSize(size, sizeof(T)); }
-  void push(const T &item) {
+  [[nodiscard]] bool setSize(int size) { return dArrayBase::setSize(size, sizeof(T)); }
+  // Shrinking never allocates and cannot fail.
+  void shrink(int size) {
+    if (size >= 0 && size < m_size) m_size = size;
+  }
+  [[nodiscard]] bool push(const T &item) {
     const int n = m_size;
-    setSize(n + 1);
+    if (!setSize(n + 1)) return false;
     data()[n] = item;
+    return true;
   }
   void clear() { m_size = 0; }
   void release() {
@@ -72,7 +82,7 @@ class dLocalArray {
   int capacity() const { return m_base.m_capacity; }
   T *data() { return static_cast<T *>(m_base.m_data); }
   T &operator[](int i) { return data()[i]; }
-  void setSize(int size) { m_base.setSize(size, sizeof(T)); }
+  [[nodiscard]] bool setSize(int size) { return m_base.setSize(size, sizeof(T)); }
   dArrayBase &base() { return m_base; }
 
  private:

@@ -147,7 +147,15 @@ extern "C" ZEL_API dBodyID dBodyCreate(dWorldID w) {
   // The constructor links the body into w only once its memory exists.
   void *mem = dAlloc(sizeof(dxBody));
   if (mem == nullptr) return nullptr;
-  return new (mem) dxBody(w);
+  dxBody *b = new (mem) dxBody(w);
+  // A body whose idle-sample arrays could not be had would quietly sample
+  // differently from its world's other bodies: creation fails instead.
+  const uint32_t wanted = w->auto_disable.average_samples;
+  if (wanted != 0 && sampleBytes(wanted) != 0 && b->lvel_samples == nullptr) {
+    bodyDestroy(b);
+    return nullptr;
+  }
+  return b;
 }
 
 extern "C" ZEL_API void dBodyDestroy(dBodyID b) { bodyDestroy(b); }

@@ -197,12 +197,19 @@ bool AABBTree::build(const TriangleSource &source) {
   }
   m_root = 0;
 
+  // A build that runs out of room for its tasks leaves an empty tree, which
+  // answers no triangles, rather than one with unfilled nodes.
+  auto giveUp = [&]() {
+    dFree(scratch, static_cast<uint32_t>(scratchBytes));
+    release();
+    return false;
+  };
   dArray<BuildTask> tasks;
-  tasks.push(BuildTask{0, n, 0u, 1});
+  if (!tasks.push(BuildTask{0, n, 0u, 1})) return giveUp();
   int maxDepth = 1;
   while (tasks.size() > 0) {
     const BuildTask task = tasks[tasks.size() - 1];
-    tasks.setSize(tasks.size() - 1);
+    tasks.shrink(tasks.size() - 1);
     if (task.depth > maxDepth) maxDepth = task.depth;
     const int count = task.end - task.begin;
 
@@ -318,7 +325,8 @@ bool AABBTree::build(const TriangleSource &source) {
         node.ref[c] = kLeaf | static_cast<uint32_t>(items[ranges[c][0]].tri);
       } else {
         node.ref[c] = childNode[c];
-        tasks.push(BuildTask{ranges[c][0], ranges[c][1], childNode[c], task.depth + 1});
+        if (!tasks.push(BuildTask{ranges[c][0], ranges[c][1], childNode[c], task.depth + 1}))
+          return giveUp();
       }
     }
   }
@@ -366,18 +374,15 @@ void AABBTree::refit(const TriangleSource &source) {
   ++m_generation;
 }
 
-void AABBTree::querySphere(const TriangleSource &source, const float *rotation,
+bool AABBTree::querySphere(const TriangleSource &source, const float *rotation,
                            const float *center, float radius, dArray<int> &out) const {
   (void)source;
-  if (m_triangles == 0) return;
+  if (m_triangles == 0) return true;
   float c[3];
   toMeshFrame(c, rotation, center);
   const float r2 = radius * radius;
-  if (!sphereOverlapsBox(c, r2, m_rootBox)) return;
-  if (m_root & kLeaf) {
-    out.push(static_cast<int>(m_root & ~kLeaf));
-    return;
-  }
+  if (!sphereOverlapsBox(c, r2, m_rootBox)) return true;
+  if (m_root & kLeaf) return out.push(static_cast<int>(m_root & ~kLeaf));
   uint32_t local[kLocalStack];
   uint32_t *stack = traversalStack(local, kLocalStack);
   int top = 0;
@@ -387,17 +392,19 @@ void AABBTree::querySphere(const TriangleSource &source, const float *rotation,
     for (int k = 1; k >= 0; --k) {
       if (!sphereOverlapsBox(c, r2, node.box[k])) continue;
       const uint32_t ref = node.ref[k];
-      if (ref & kLeaf)
-        out.push(static_cast<int>(ref & ~kLeaf));
-      else
+      if (ref & kLeaf) {
+        if (!out.push(static_cast<int>(ref & ~kLeaf))) return false;
+      } else {
         stack[top++] = ref;
+      }
     }
   }
+  return true;
 }
 
-void AABBTree::queryBox(const TriangleSource &source, const float *rotation, const float *center,
+bool AABBTree::queryBox(const TriangleSource &source, const float *rotation, const float *center,
                         const float *half, const float *boxRotation, dArray<int> &out) const {
-  if (m_triangles == 0) return;
+  if (m_triangles == 0) return true;
   // The box in the mesh frame: centre R^T c, axes R^T Rb.
   OrientedBox ob;
   toMeshFrame(ob.c, rotation, center);
@@ -423,11 +430,8 @@ void AABBTree::queryBox(const TriangleSource &source, const float *rotation, con
     return triangleOverlapsBox(half, w[0], w[1], w[2]);
   };
 
-  if (!orientedOverlapsAligned(ob, m_rootBox)) return;
-  if (m_root & kLeaf) {
-    if (exact(0)) out.push(0);
-    return;
-  }
+  if (!orientedOverlapsAligned(ob, m_rootBox)) return true;
+  if (m_root & kLeaf) return !exact(0) || out.push(0);
   uint32_t local[kLocalStack];
   uint32_t *stack = traversalStack(local, kLocalStack);
   int top = 0;
@@ -439,12 +443,13 @@ void AABBTree::queryBox(const TriangleSource &source, const float *rotation, con
       if (ref & kLeaf) {
         // The exact test covers the box axes; the bounds only screen.
         const int t = static_cast<int>(ref & ~kLeaf);
-        if (ob.boundsTouch(node.box[k]) && exact(t)) out.push(t);
+        if (ob.boundsTouch(node.box[k]) && exact(t) && !out.push(t)) return false;
       } else if (orientedOverlapsAligned(ob, node.box[k])) {
         stack[top++] = ref;
       }
     }
   }
+  return true;
 }
 
 namespace {
@@ -471,9 +476,9 @@ inline float slabEnter(const RayState &r, const float *b, float limit) {
 
 }  // namespace
 
-void AABBTree::queryRay(const TriangleSource &source, const float *rotation, const RayQuery &ray,
+bool AABBTree::queryRay(const TriangleSource &source, const float *rotation, const RayQuery &ray,
                         dArray<RayHit> &out) const {
-  if (m_triangles == 0) return;
+  if (m_triangles == 0) return true;
   RayState r;
   toMeshFrame(r.o, rotation, ray.origin);
   toMeshFrame(r.d, rotation, ray.direction);
@@ -489,6 +494,7 @@ void AABBTree::queryRay(const TriangleSource &source, const float *rotation, con
   float limit = ray.max_distance;
   const int firstOut = out.size();
   bool haveHit = false;
+  bool full = false;  // out could not grow
 
   // Exact test of one triangle; true when the query is complete.
   auto test = [&](int t) {
@@ -497,20 +503,27 @@ void AABBTree::queryRay(const TriangleSource &source, const float *rotation, con
     if (!rayHitsTriangle(r.o, r.d, v[0], v[1], v[2], ray.backface_cull, dist, u, w)) return false;
     if (dist < 0 || dist > limit) return false;
     if (closest) {
-      if (!haveHit) out.push(RayHit{t, dist, u, w});
-      else out[firstOut] = RayHit{t, dist, u, w};
+      if (haveHit) {
+        out[firstOut] = RayHit{t, dist, u, w};
+      } else if (!out.push(RayHit{t, dist, u, w})) {
+        full = true;
+        return true;
+      }
       haveHit = true;
       limit = dist;
       return false;
     }
-    out.push(RayHit{t, dist, u, w});
+    if (!out.push(RayHit{t, dist, u, w})) {
+      full = true;
+      return true;
+    }
     return ray.first_contact;
   };
 
-  if (slabEnter(r, m_rootBox, limit) < 0) return;
+  if (slabEnter(r, m_rootBox, limit) < 0) return true;
   if (m_root & kLeaf) {
     test(0);
-    return;
+    return !full;
   }
   uint32_t local[kLocalStack];
   uint32_t *stack = traversalStack(local, kLocalStack);
@@ -530,7 +543,7 @@ void AABBTree::queryRay(const TriangleSource &source, const float *rotation, con
       if (tk < 0 || tk > limit * 1.0000005f + kSlackAbs) continue;
       const uint32_t ref = node.ref[k];
       if (ref & kLeaf) {
-        if (test(static_cast<int>(ref & ~kLeaf))) return;
+        if (test(static_cast<int>(ref & ~kLeaf))) return !full;
       } else {
         push[pushed++] = ref;
       }
@@ -538,13 +551,14 @@ void AABBTree::queryRay(const TriangleSource &source, const float *rotation, con
     // push[0] is the nearer inner child: it goes on top.
     for (int s = pushed - 1; s >= 0; --s) stack[top++] = push[s];
   }
+  return true;
 }
 
-void AABBTree::queryPairs(const AABBTree &a, const TriangleSource &sa, const float *rotationA,
+bool AABBTree::queryPairs(const AABBTree &a, const TriangleSource &sa, const float *rotationA,
                           const AABBTree &b, const TriangleSource &sb, const float *rotationB,
                           const float *offset, dArray<TrianglePair> &out,
                           dArray<uint32_t> &stack) {
-  if (a.m_triangles == 0 || b.m_triangles == 0) return;
+  if (a.m_triangles == 0 || b.m_triangles == 0) return true;
   // Second mesh frame to first mesh frame: x_a = M x_b + t, M = Ra^T Rb.
   float M[3][3], t[3];
   for (int j = 0; j < 3; ++j) {
@@ -582,25 +596,26 @@ void AABBTree::queryPairs(const AABBTree &a, const TriangleSource &sa, const flo
     return where == ~0u ? tree.m_rootBox : tree.m_nodes[where >> 1].box[where & 1];
   };
 
-  if (!boxesTouch(a.m_rootBox, b.m_rootBox)) return;
+  if (!boxesTouch(a.m_rootBox, b.m_rootBox)) return true;
   stack.clear();
   auto push = [&](uint32_t ra, uint32_t wa, uint32_t rb, uint32_t wb) {
     const int n = stack.size();
-    stack.setSize(n + 4);
+    if (!stack.setSize(n + 4)) return false;
     stack[n] = ra;
     stack[n + 1] = wa;
     stack[n + 2] = rb;
     stack[n + 3] = wb;
+    return true;
   };
-  push(a.m_root, ~0u, b.m_root, ~0u);
+  if (!push(a.m_root, ~0u, b.m_root, ~0u)) return false;
   while (stack.size() > 0) {
     const int n = stack.size() - 4;
     const uint32_t ra = stack[n], wa = stack[n + 1], rb = stack[n + 2], wb = stack[n + 3];
-    stack.setSize(n);
+    stack.shrink(n);
     const bool leafA = (ra & kLeaf) != 0, leafB = (rb & kLeaf) != 0;
     if (leafA && leafB) {
       const int ta = static_cast<int>(ra & ~kLeaf), tb = static_cast<int>(rb & ~kLeaf);
-      if (trianglesTouch(ta, tb)) out.push(TrianglePair{ta, tb});
+      if (trianglesTouch(ta, tb) && !out.push(TrianglePair{ta, tb})) return false;
       continue;
     }
     // Descend the larger box (by half area), or the one that is not a leaf.
@@ -612,14 +627,17 @@ void AABBTree::queryPairs(const AABBTree &a, const TriangleSource &sa, const flo
       const TreeNode &node = a.m_nodes[ra];
       const float *boxB = boxOf(b, wb);
       for (int k = 1; k >= 0; --k)
-        if (boxesTouch(node.box[k], boxB)) push(node.ref[k], (ra << 1) | k, rb, wb);
+        if (boxesTouch(node.box[k], boxB) && !push(node.ref[k], (ra << 1) | k, rb, wb))
+          return false;
     } else {
       const TreeNode &node = b.m_nodes[rb];
       const float *boxA = boxOf(a, wa);
       for (int k = 1; k >= 0; --k)
-        if (boxesTouch(boxA, node.box[k])) push(ra, wa, node.ref[k], (rb << 1) | k);
+        if (boxesTouch(boxA, node.box[k]) && !push(ra, wa, node.ref[k], (rb << 1) | k))
+          return false;
     }
   }
+  return true;
 }
 
 }  // namespace mesh

@@ -86,22 +86,25 @@ class AABBTree {
   // Changes with every build and refit, so caches can tell stale lists.
   uint32_t generation() const { return m_generation; }
 
+  // Each query answers false when `out` (or the scratch stack) could not
+  // grow: `out` then holds the results that fitted.
+  //
   // Triangles whose bounding boxes touch the sphere (centre relative to the
   // mesh position, world axes). Appends to out.
-  void querySphere(const TriangleSource &source, const float *rotation, const float *center,
+  bool querySphere(const TriangleSource &source, const float *rotation, const float *center,
                    float radius, dArray<int> &out) const;
   // Triangles that touch the oriented box (centre relative to the mesh
   // position; half sizes; padded rotation, box to world). Appends to out.
-  void queryBox(const TriangleSource &source, const float *rotation, const float *center,
+  bool queryBox(const TriangleSource &source, const float *rotation, const float *center,
                 const float *half, const float *boxRotation, dArray<int> &out) const;
   // Triangles the ray hits within its length, as the query's flags say.
   // Appends to out.
-  void queryRay(const TriangleSource &source, const float *rotation, const RayQuery &ray,
+  bool queryRay(const TriangleSource &source, const float *rotation, const RayQuery &ray,
                 dArray<RayHit> &out) const;
   // Pairs of touching triangles of two trees, each with its mesh rotation;
   // offset = second mesh position - first mesh position. Appends to out;
   // stack is scratch.
-  static void queryPairs(const AABBTree &a, const TriangleSource &sa, const float *rotationA,
+  static bool queryPairs(const AABBTree &a, const TriangleSource &sa, const float *rotationA,
                          const AABBTree &b, const TriangleSource &sb, const float *rotationB,
                          const float *offset, dArray<TrianglePair> &out,
                          dArray<uint32_t> &stack);

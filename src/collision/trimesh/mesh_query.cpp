@@ -49,10 +49,12 @@ Candidates sphereCandidates(const dxMeshData *data, const dScalar *meshRotation,
   cache->list.clear();
   cache->fat_radius = radius * cache->fat_coeff;
   for (int k = 0; k < 3; ++k) cache->center[k] = c[k];
-  data->model.querySphere(data->mesh_interface, kIdentity, c, cache->fat_radius, cache->list);
+  // A list cut short for want of memory is used once and not kept.
+  const bool complete =
+      data->model.querySphere(data->mesh_interface, kIdentity, c, cache->fat_radius, cache->list);
   cache->data = data;
   cache->generation = data->model.generation();
-  cache->valid = true;
+  cache->valid = complete;
   return Candidates{cache->list.data(), cache->list.size()};
 }
 
@@ -95,10 +97,11 @@ Candidates boxCandidates(const dxMeshData *data, const dScalar *meshRotation,
       fatRotation[4 * i + k] = axes[k][i];
     }
   }
-  data->model.queryBox(data->mesh_interface, kIdentity, c, cache->half, fatRotation, cache->list);
+  const bool complete =
+      data->model.queryBox(data->mesh_interface, kIdentity, c, cache->half, fatRotation, cache->list);
   cache->data = data;
   cache->generation = data->model.generation();
-  cache->valid = true;
+  cache->valid = complete;
   return Candidates{cache->list.data(), cache->list.size()};
 }
 

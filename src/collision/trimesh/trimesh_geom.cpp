@@ -31,7 +31,11 @@ zel::mesh::SphereCache *dxTriMesh::sphereCacheFor(dxGeom *other) {
   SphereEntry *e = new (mem) SphereEntry;
   e->geom = other;
   e->cache.fat_coeff = 1.1f;
-  sphere_caches.push(e);
+  // Without room to keep it, the pair goes without a cache.
+  if (!sphere_caches.push(e)) {
+    delete e;
+    return nullptr;
+  }
   return &e->cache;
 }
 
@@ -44,7 +48,10 @@ zel::mesh::BoxCache *dxTriMesh::boxCacheFor(dxGeom *other, float fat) {
   BoxEntry *e = new (mem) BoxEntry;
   e->geom = other;
   e->cache.fat_coeff = fat;
-  box_caches.push(e);
+  if (!box_caches.push(e)) {
+    delete e;
+    return nullptr;
+  }
   return &e->cache;
 }
 
@@ -100,6 +107,11 @@ extern "C" {
 ZEL_API dGeomID dCreateTriMesh(dSpaceID space, dTriMeshDataID data, dTriCallbackFn *callback,
                                dTriArrayCallbackFn *array_callback,
                                dTriRayCallbackFn *ray_callback) {
+  // Data whose tree could not be built for want of memory has triangles but
+  // no tree: a geom over it would never touch anything, so it is refused as
+  // memory running out.
+  if (data != nullptr && data->triangle_count > 0 && data->model.triangleCount() == 0)
+    return nullptr;
   return zel::geomNew<dxTriMesh>(space, data, callback, array_callback, ray_callback);
 }
 
