@@ -565,4 +565,24 @@ TEST(BoxBox, ExportedRoutineWritesPositionAndDepthAtTheStride) {
   EXPECT_EQ(dBoxTouchesBox(b1.p, b1.R, b1.side, b2.p, b2.R, b2.side), 0);
 }
 
+// The reduction measures angles around the polygon's centroid and wraps
+// them across +-pi: a target just below pi is nearest a point just past -pi.
+TEST(BoxBox, SpreadPointsWrapAroundTheHalfTurn) {
+  // Points on the unit circle, in order, in opposite pairs (centroid at the
+  // origin): 2, 50, 150, 182, 230, 330 degrees.
+  const double deg[6] = {2, 50, 150, 182, 230, 330};
+  dScalar xy[12];
+  for (int i = 0; i < 6; ++i) {
+    xy[2 * i] = dScalar(std::cos(deg[i] * M_PI / 180));
+    xy[2 * i + 1] = dScalar(std::sin(deg[i] * M_PI / 180));
+  }
+  // From 50 degrees, thirds of a turn: 170 (nearest 182, 12 away, not 150,
+  // 20 away) and 290 (nearest 330).
+  int pick[3];
+  zel::selectSpreadPoints(6, xy, 3, 1, pick);
+  EXPECT_EQ(pick[0], 1);
+  EXPECT_EQ(pick[1], 3);
+  EXPECT_EQ(pick[2], 5);
+}
+
 }  // namespace

@@ -44,7 +44,7 @@ TEST_F(Geoms, BoxBoxColliderTurnsTheRoutinesNormalAndNamesTheGeoms) {
   placeTurned(a, 0.1f, 0.2f, 0.3f, 1, 2, 3, 0.4f);
   placeTurned(b, 0.7f, 0.1f, 0.9f, -1, 0, 2, 1.1f);
   dContactPoint c[8];
-  std::memset(c, 0xff, sizeof c);
+  std::memset(c, 0x5a, sizeof c);
   const int n = dCollide(a, b, 8, c, sizeof(dContactPoint));
   ASSERT_GE(n, 1);
   dVec3 la, lb, normal;
@@ -177,6 +177,7 @@ TEST_F(Geoms, CylinderPairsInBothOrders) {
   } pairs[] = {{sphere, 1}, {box, 6}, {plane, 1}};
   for (const Pair &p : pairs) {
     dContactPoint a[8], b[8];
+    std::memset(a, 0x5a, sizeof a);  // sides read as neither 0 nor -1
     const int n = dCollide(cyl, p.other, 8, a, sizeof(dContactPoint));
     EXPECT_EQ(n, p.expected) << dGeomGetClass(p.other);
     ASSERT_EQ(dCollide(p.other, cyl, 8, b, sizeof(dContactPoint)), n);

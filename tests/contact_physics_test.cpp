@@ -245,6 +245,33 @@ TEST(ContactStacks, BoxStackAndPyramidStand) {
   dCloseZEL();
 }
 
+// Contact joints filled on several threads at once: a pile of spheres in a
+// bin stepped on a pool of four threads stays inside the bin, on the ground
+// and without deep overlaps, as on one thread (the threading tests run this
+// under the thread sanitizer).
+TEST(ContactPhysicsThreaded, SpherePileStaysInItsBin) {
+  dInitZEL();
+  {
+    zelscenes::ServedThreads threads(4);
+    ASSERT_TRUE(threads.ok());
+    zelscenes::Scene scene = zelscenes::buildSpherePile(32, 4);
+    threads.attach(scene.world);
+    for (int i = 0; i < 150; ++i) {
+      zelscenes::collide(scene);
+      ASSERT_EQ(dWorldQuickStep(scene.world, 1.0f / 60), 1);
+    }
+    for (dBodyID b : scene.bodies) {
+      const dScalar *p = dBodyGetPosition(b);
+      EXPECT_LT(std::fabs(p[0]), 2);
+      EXPECT_LT(std::fabs(p[1]), 2);
+      EXPECT_GT(p[2], 0.45f);
+    }
+    EXPECT_LT(scene.contacts.deepest, 0.05);
+    dWorldSetStepThreadingImplementation(scene.world, nullptr, nullptr);
+  }
+  dCloseZEL();
+}
+
 const Stepper kSteppers[] = {{"exact", dWorldStep}, {"quick", dWorldQuickStep}};
 INSTANTIATE_TEST_SUITE_P(BothSteppers, ContactPhysics, ::testing::ValuesIn(kSteppers),
                          [](const ::testing::TestParamInfo<Stepper> &i) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -219,9 +220,14 @@ TEST(CylinderGeometry, UprightCylinderStandsOnFourRimPoints) {
         sx += out[i].pos[0];
         sy += out[i].pos[1];
       }
-      // Right angles around the rim: the four points balance at the axis.
+      // Right angles around the rim: the four points balance at the axis,
+      // neighbours r sqrt 2 apart at least.
       EXPECT_NEAR(sx / 4, 0.5f, 1e-6);
       EXPECT_NEAR(sy / 4, -0.25f, 1e-6);
+      for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j)
+          EXPECT_GE(std::hypot(out[i].pos[0] - out[j].pos[0], out[i].pos[1] - out[j].pos[1]),
+                    0.4f * std::sqrt(2.0f) - 1e-5f);
       // Fewer wanted: the first ones.
       EXPECT_EQ(zel::cylinderPlaneContacts(c.P, c.R, c.r, c.L, ground, 3, out.data(),
                                            int(sizeof(dContactPoint))),
@@ -267,6 +273,18 @@ int cylBox(const Cyl &c, const Box &b, int maxc, std::vector<dContactPoint> &out
   out = poisoned(16);
   return zel::cylinderBoxContacts(c.P, c.R, c.r, c.L, b.p, b.R, b.side, maxc, out.data(),
                                   int(sizeof(dContactPoint)));
+}
+
+// Distance from a point to a box (0 inside).
+double boxDistance(const Box &b, const double *x) {
+  double o2 = 0;
+  for (int k = 0; k < 3; ++k) {
+    const double q = b.R[k] * (x[0] - b.p[0]) + b.R[4 + k] * (x[1] - b.p[1]) +
+                     b.R[8 + k] * (x[2] - b.p[2]);
+    const double e = std::fabs(q) - 0.5 * b.side[k];
+    if (e > 0) o2 += e * e;
+  }
+  return std::sqrt(o2);
 }
 
 TEST(CylinderGeometry, BoxFlatOnACap) {
@@ -437,6 +455,46 @@ TEST(CylinderGeometry, BoxRandomPosesKeepTheInvariants) {
     }
   }
   EXPECT_GT(hits, 3000);
+}
+
+// Boxes near the top rim or the curved side of an upright cylinder, turned
+// at random: where a direction shows a gap between the shapes' projections
+// (a proof that they are apart; directions are tried on a dense spiral over
+// the sphere) no contact may come out. The directions from the rim to the
+// box's edges and from the axis to its corners are what tell many of these
+// apart; they are found here without being looked for.
+TEST(CylinderGeometry, BoxNearTheRimOrTheSideApartGivesNothing) {
+  constexpr int kDirections = 3000;
+  std::vector<std::array<double, 3>> dirs(kDirections);
+  for (int i = 0; i < kDirections; ++i) {
+    const double z = 1 - (2 * i + 1.0) / kDirections, rr = std::sqrt(1 - z * z);
+    const double phi = i * M_PI * (3 - std::sqrt(5.0));
+    dirs[i] = {rr * std::cos(phi), rr * std::sin(phi), z};
+  }
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> u(-1, 1), size(0.3f, 1.5f);
+  const Cyl c = makeCyl(0, 0, 0, 1, 2);
+  int apart[2] = {0, 0};
+  for (int trial = 0; trial < 30000; ++trial) {
+    const int family = trial % 2;  // 0: by the top rim, 1: beside the side
+    float v[6];
+    for (float &x : v) x = u(rng);
+    const float ang = float(M_PI) * (v[0] + 1);
+    const float z = family == 0 ? 1.3f + 0.3f * v[3] : 0.5f * v[3];
+    const float reach = family == 0 ? 1.3f : 1.5f;
+    Box b = makeBox(std::cos(ang) * (reach + 0.3f * v[1]), std::sin(ang) * (reach + 0.3f * v[2]),
+                    z, 0, 0, 0);
+    for (int k = 0; k < 3; ++k) b.side[k] = size(rng);
+    randomRotation(rng, b.R);
+    double gap = -1;
+    for (const auto &d : dirs) gap = std::max(gap, -overlapAlong(c, b, d.data()));
+    if (gap < 1e-4) continue;
+    ++apart[family];
+    std::vector<dContactPoint> out;
+    ASSERT_EQ(cylBox(c, b, 8, out), 0) << "trial " << trial << ", " << gap << " apart";
+  }
+  EXPECT_GT(apart[0], 2000);
+  EXPECT_GT(apart[1], 2000);
 }
 
 }  // namespace

@@ -370,3 +370,60 @@ TEST_F(PrimitiveShapes, CapsuleContacts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Degenerate inputs take the documented fallbacks and never produce a
+// non-unit normal or a NaN.
+TEST_F(PrimitiveShapes, DegenerateShapesAndDirections) {
+  dContactPoint c[4];
+  auto sane = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      const float len = std::sqrt(c[i].normal[0] * c[i].normal[0] + c[i].normal[1] * c[i].normal[1] +
+                                  c[i].normal[2] * c[i].normal[2]);
+      EXPECT_NEAR(len, 1, 1e-6f) << i;
+      EXPECT_TRUE(std::isfinite(c[i].depth) && c[i].depth >= 0) << i;
+      for (int k = 0; k < 3; ++k) EXPECT_TRUE(std::isfinite(c[i].pos[k])) << i;
+    }
+  };
+  // Capsules of length 0 are spheres.
+  dGeomID a = dCreateCapsule(nullptr, 0.5f, 0), b = dCreateCapsule(nullptr, 0.5f, 0);
+  dGeomSetPosition(a, 0, 0.8f, 0);
+  ASSERT_EQ(collide(a, b, 4, c), 1);
+  sane(1);
+  EXPECT_NEAR(c[0].depth, 0.2f, 1e-6f);
+  EXPECT_NEAR(c[0].normal[1], 1, 1e-6f);
+  // Two identical capsules: both ends of the overlap, pushed apart along x.
+  dGeomCapsuleSetParams(a, 0.5f, 2);
+  dGeomCapsuleSetParams(b, 0.5f, 2);
+  dGeomSetPosition(a, 0, 0, 0);
+  ASSERT_EQ(collide(a, b, 4, c), 2);
+  sane(2);
+  EXPECT_EQ(c[0].normal[0], 1);
+  EXPECT_EQ(c[0].depth, 1);
+  // A capsule of length 0 against a box is a sphere against it.
+  dGeomID box = dCreateBox(nullptr, 1, 1, 1);
+  dGeomCapsuleSetParams(a, 0.5f, 0);
+  dGeomSetPosition(a, 0, 0, 0.9f);
+  ASSERT_EQ(collide(a, box, 4, c), 1);
+  sane(1);
+  EXPECT_NEAR(c[0].depth, 0.1f, 1e-6f);
+  EXPECT_NEAR(c[0].normal[2], 1, 1e-6f);
+  // A point-like sphere inside a box leaves through the nearest face.
+  dGeomID s = dCreateSphere(nullptr, 0);
+  dGeomSetPosition(s, 0.1f, 0.3f, -0.05f);
+  ASSERT_EQ(collide(s, box, 1, c), 1);
+  sane(1);
+  EXPECT_NEAR(c[0].depth, 0.2f, 1e-6f);
+  EXPECT_NEAR(c[0].normal[1], 1, 1e-6f);
+  // A flat box (no height) on a plane: its four corners at the same depth.
+  dGeomID ground = dCreatePlane(nullptr, 0, 0, 1, 0);
+  dGeomBoxSetLengths(box, 1, 1, 0);
+  dGeomSetPosition(box, 0, 0, -0.1f);
+  ASSERT_EQ(collide(box, ground, 4, c), 4);
+  sane(4);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(c[i].depth, 0.1f, 1e-6f);
+  for (dGeomID g : {a, b, box, s, ground}) dGeomDestroy(g);
+}
+
+}  // namespace

@@ -259,6 +259,7 @@ int main(int argc, char **argv) {
       for (; done < steps; ++done) {
         const auto t0 = std::chrono::steady_clock::now();
         zelscenes::collide(scene);
+        if (scene.before_step) scene.before_step();
         const int ok = quick ? dWorldQuickStep(scene.world, (dScalar)dt)
                                  : dWorldStep(scene.world, (dScalar)dt);
         step_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -294,6 +295,14 @@ int main(int argc, char **argv) {
       if (scene.contacts.space != nullptr) {
         std::printf("  %-22s %12d\n", "contacts (last step)", scene.contacts.count);
         std::printf("  %-22s %12.4g m\n", "largest penetration", scene.contacts.deepest);
+        // Bodies at rest show here as a speed near zero.
+        double fastest = 0;
+        for (dBodyID b : scene.bodies) {
+          const dScalar *v = dBodyGetLinearVel(b);
+          fastest = std::max(fastest, std::sqrt((double)v[0] * v[0] + (double)v[1] * v[1] + (double)v[2] * v[2]));
+        }
+        std::printf("  %-22s %12.4g m/s\n", "fastest body", fastest);
+        finite = finite && std::isfinite(fastest);
         finite = finite && std::isfinite(scene.contacts.deepest);
       }
       std::printf("  %-22s\n", "final positions");

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <cstdio>
 #include <utility>
 
@@ -65,10 +66,12 @@ Scene &Scene::operator=(Scene &&other) noexcept {
   std::swap(joint_error, other.joint_error);
   std::swap(note, other.note);
   std::swap(contacts, other.contacts);
+  std::swap(before_step, other.before_step);
   return *this;
 }
 
 Scene::~Scene() {
+  before_step = nullptr;  // what it holds may refer to the world
   // Contact joints first: a world destroyed under grouped joints warns.
   if (contacts.group != nullptr) dJointGroupDestroy(contacts.group);
   if (contacts.space != nullptr) dSpaceDestroy(contacts.space);
@@ -118,6 +121,16 @@ Scene contactScene() {
 dGeomID attach(Scene &s, dGeomID g, dBodyID b) {
   dGeomSetBody(g, b);
   return g;
+}
+
+// g wrapped in a transform in the scene's space on body b, placed at
+// (x, y, z) in the body's frame; the transform destroys g with itself.
+void attachWrapped(Scene &s, dGeomID g, dBodyID b, dScalar x, dScalar y, dScalar z) {
+  dGeomID t = dCreateGeomTransform(s.contacts.space);
+  dGeomTransformSetGeom(t, g);
+  dGeomTransformSetCleanup(t, 1);
+  dGeomSetPosition(g, x, y, z);
+  attach(s, t, b);
 }
 
 dBodyID addBox(Scene &s, double lx, double ly, double lz, double density, double x, double y,
@@ -630,6 +643,89 @@ Scene buildEngine() {
   return s;
 }
 
+Scene buildRayPick() {
+  Scene s = contactScene();
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
+  dMass m;
+  // A sphere, a box, a capsule and a cylinder in a row along x, at rest.
+  dMassSetSphereTotal(&m, 1, 0.4f);
+  dBodyID b = addBody(s, m, -3, 0, 0.4);
+  attach(s, dCreateSphere(s.contacts.space, 0.4f), b);
+  dMassSetBoxTotal(&m, 1, 0.8f, 0.8f, 0.8f);
+  b = addBody(s, m, -1, 0, 0.4);
+  attach(s, dCreateBox(s.contacts.space, 0.8f, 0.8f, 0.8f), b);
+  dMassSetCapsuleTotal(&m, 1, 3, 0.3f, 0.6f);
+  b = addBody(s, m, 1, 0, 0.6);
+  attach(s, dCreateCapsule(s.contacts.space, 0.3f, 0.6f), b);
+  dMassSetCylinderTotal(&m, 1, 3, 0.4f, 0.8f);
+  b = addBody(s, m, 3, 0, 0.4);
+  attach(s, dCreateCylinder(s.contacts.space, 0.4f, 0.8f), b);
+  s.tracked = s.bodies;
+
+  // The picking ray is in no space: it is cast against the space on its own,
+  // and destroyed with the last copy of the step function.
+  struct Pick {
+    dGeomID ray = nullptr;
+    dContactPoint nearest = {};
+    int found = 0;
+    long step = 0;
+    ~Pick() { dGeomDestroy(ray); }
+  };
+  auto pick = std::make_shared<Pick>();
+  pick->ray = dCreateRay(nullptr, 10);
+  const dSpaceID space = s.contacts.space;
+  s.before_step = [space, pick] {
+    // Sweep from x = -4 to 4 and back every 4 seconds (at 240 steps a second).
+    const double phase = std::fmod(pick->step++ / 480.0, 2.0);
+    const dScalar x = dScalar(-4 + 8 * (phase < 1 ? phase : 2 - phase));
+    dGeomRaySet(pick->ray, x, 0, 5, 0, 0, -1);
+    pick->found = 0;
+    dSpaceCollide2(pick->ray, reinterpret_cast<dGeomID>(space), pick.get(), [](void *data, dGeomID r, dGeomID g) {
+      Pick *p = static_cast<Pick *>(data);
+      dContactPoint c;
+      if (dGeomGetBody(g) == nullptr || dCollide(r, g, 1, &c, sizeof c) == 0) return;
+      if (!p->found || c.depth < p->nearest.depth) p->nearest = c;
+      p->found = 1;
+    });
+    if (pick->found) {
+      // Lift the picked body at the hit point with one and a half times its weight.
+      dBodyID picked = dGeomGetBody(pick->nearest.g2);
+      dMass mass;
+      dBodyGetMass(picked, &mass);
+      const dScalar *at = pick->nearest.pos;
+      dBodyAddForceAtPos(picked, 0, 0, dScalar(-1.5 * kGravity) * mass.mass, at[0], at[1], at[2]);
+    }
+  };
+  s.note = "a downward ray sweeps over the row; the body it meets first is lifted";
+  return s;
+}
+
+Scene buildCompound() {
+  Scene s = contactScene();
+  dCreatePlane(s.contacts.space, 0, 0, 1, 0);
+  dMass m;
+  // A dumbbell: a bar and two balls, each wrapped in a transform on one body.
+  dMassSetBoxTotal(&m, 2, 1.6f, 0.5f, 0.5f);
+  dBodyID bell = addBody(s, m, 0, 0, 1.5);
+  attachWrapped(s, dCreateBox(nullptr, 1.2f, 0.15f, 0.15f), bell, 0, 0, 0);
+  attachWrapped(s, dCreateSphere(nullptr, 0.25f), bell, -0.6f, 0, 0);
+  attachWrapped(s, dCreateSphere(nullptr, 0.25f), bell, 0.6f, 0, 0);
+  dMat3 R;
+  dRFromAxisAndAngle(R, 0, 1, 0, 0.3f);
+  dBodySetRotation(bell, R);
+  // An L of two bars, the second turned upright by its own rotation.
+  dMassSetBoxTotal(&m, 1, 1, 0.3f, 1);
+  dBodyID ell = addBody(s, m, 2, 0, 1);
+  attachWrapped(s, dCreateBox(nullptr, 1, 0.3f, 0.3f), ell, 0, 0, 0);
+  dGeomID upright = dCreateBox(nullptr, 1, 0.3f, 0.3f);
+  dRFromAxisAndAngle(R, 0, 1, 0, dPI / 2);
+  dGeomSetRotation(upright, R);
+  attachWrapped(s, upright, ell, 0.35f, 0, 0.35f);
+  s.tracked = s.bodies;
+  s.note = "a dumbbell and an L-shape, each one body of several wrapped geoms, land and settle";
+  return s;
+}
+
 const std::vector<SceneInfo> &allScenes() {
   static const std::vector<SceneInfo> scenes = {
       {"pyramid", "pyramid of 20 rows of unit boxes (210) on the ground", 1.0 / 60, 600, true,
@@ -662,6 +758,10 @@ const std::vector<SceneInfo> &allScenes() {
        false, [] { return buildEngine(); }},
       {"drop", "a box dropped from a metre onto the ground", 1.0 / 240, 480, false, [] { return buildDrop(); }},
       {"empty", "a world without bodies", 1.0 / 60, 60, false, [] { return buildEmpty(); }},
+      {"raypick", "a sweeping ray picks and lifts shapes resting on the ground", 1.0 / 240, 1920,
+       true, [] { return buildRayPick(); }},
+      {"compound", "bodies built from geom transforms fall onto the ground", 1.0 / 240, 1200, true,
+       [] { return buildCompound(); }},
   };
   return scenes;
 }

@@ -37,6 +37,8 @@ struct Scene {
   // What the scene is meant to show, for the summary.
   std::string note;
   Contacts contacts;
+  // What the runner calls before each step, once the contacts are found.
+  std::function<void()> before_step;
 
   Scene() = default;
   Scene(const Scene &) = delete;
@@ -144,6 +146,11 @@ Scene buildGearTrain();
 // A crank driven by a hinge motor turns a connecting rod that pushes a
 // piston up and down its bore (a piston joint).
 Scene buildEngine();
+// A downward ray sweeping over a row of shapes on the ground lifts the body
+// it meets first.
+Scene buildRayPick();
+// Bodies built from several geoms through geom transforms fall onto the ground.
+Scene buildCompound();
 
 }  // namespace zelscenes
 

@@ -23,6 +23,9 @@
 #include <minizel/joint_kinds.h>
 #include <minizel/contact.h>
 #include <minizel/shapes.h>
+#include <minizel/ray.h>
+#include <minizel/transform.h>
+#include <minizel/space_kinds.h>
 #include <minizel/box_box.h>
 #include <minizel/cylinder.h>
 #include <minizel/joint_kinds2.h>

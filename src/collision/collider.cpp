@@ -6,6 +6,8 @@
 #include "collision/shapes/box_box.h"
 #include "collision/shapes/cylinder.h"
 #include "collision/shapes/primitives.h"
+#include "collision/shapes/ray.h"
+#include "collision/transform.h"
 #include "collision/space.h"
 #include "core/zelinit_slots.h"
 
@@ -118,6 +120,11 @@ void collidersRegisterShapes() {
   registerCollider(dClassCylinder, dClassBox, collideCylinderBox);
 
   // Ray:
+  registerCollider(dClassRay, dClassSphere, collideRaySphere);
+  registerCollider(dClassRay, dClassBox, collideRayBox);
+  registerCollider(dClassRay, dClassCapsule, collideRayCapsule);
+  registerCollider(dClassRay, dClassCylinder, collideRayCylinder);
+  registerCollider(dClassRay, dClassPlane, collideRayPlane);
 
   // Convex:
 
@@ -138,8 +145,9 @@ void zel::collidersInitTable() {
 
   collidersRegisterShapes();
 
-  // A geom transform meets every other class through its transformed geom;
-  // its collider registers itself here once it exists.
+  // A geom transform meets every class but the spaces through its wrapped
+  // geom, the transform first (two transforms included).
+  for (int k = 0; k < dClassCount; ++k) fillIfEmpty(dClassTransform, k, collideTransform);
 
   g_collidersInitialised = true;
 }

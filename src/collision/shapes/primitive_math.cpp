@@ -32,8 +32,11 @@ int contactSpheres(const dScalar *p1, dScalar r1, const dScalar *p2, dScalar r2,
                    dContactPoint *c) {
   dVec3 diff = {0, 0, 0, 0};
   sub3(diff, p1, p2);
-  const dScalar d = length3(diff);
-  if (d > r1 + r2) return 0;
+  // Most pairs a space hands over are apart: decide that without a root.
+  const dScalar d2 = lengthSq3(diff), reach = r1 + r2;
+  if (d2 > reach * reach) return 0;
+  const dScalar d = std::sqrt(d2);
+  if (d > reach) return 0;
   if (d <= 0) {
     const dVec3 x = {1, 0, 0, 0};
     writeContact(c, p1, x, r1 + r2);
