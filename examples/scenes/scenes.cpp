@@ -1,10 +1,13 @@
 // Built-in scenes (see scenes.h).
 #include "scenes.h"
 
+#include "terrain.h"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 namespace zelscenes {
@@ -67,6 +70,7 @@ Scene &Scene::operator=(Scene &&other) noexcept {
   std::swap(note, other.note);
   std::swap(contacts, other.contacts);
   std::swap(before_step, other.before_step);
+  std::swap(extra, other.extra);
   return *this;
 }
 
@@ -425,6 +429,63 @@ Scene buildEmpty() {
   return s;
 }
 
+namespace {
+
+constexpr float kTerrainBump = 1.0f;
+
+// A terrain's vertex arrays and the mesh data that reads them.
+struct TerrainParts {
+  GridTerrain terrain;
+  dTriMeshDataID data = nullptr;
+  explicit TerrainParts(int grid) : terrain(grid, 1.0f, kTerrainBump) {
+    data = dGeomTriMeshDataCreate();
+    dGeomTriMeshDataBuildSingle(data, terrain.vertices.data(), 12, terrain.vertexCount(),
+                                terrain.indices.data(), terrain.indexCount(), 12);
+  }
+  ~TerrainParts() { dGeomTriMeshDataDestroy(data); }
+  TerrainParts(const TerrainParts &) = delete;
+  TerrainParts &operator=(const TerrainParts &) = delete;
+};
+
+}  // namespace
+
+float terrainHeight(float x, float y) { return GridTerrain::height(x, y, kTerrainBump); }
+
+Scene buildTerrainDrop(int grid, int boxes, int spheres, float side) {
+  Scene s = contactScene();
+  auto parts = std::make_shared<TerrainParts>(grid);
+  s.extra = parts;
+  dCreateTriMesh(s.contacts.space, parts->data, nullptr, nullptr, nullptr);
+
+  // Bodies on a square lattice at most 2 m apart over the middle of the terrain.
+  const int count = boxes + spheres;
+  const int across = std::max(1, static_cast<int>(std::ceil(std::sqrt(double(count)))));
+  const float spacing = std::min(2.0f, 0.9f * 2 * parts->terrain.halfSize() / across);
+  dRandSetSeed(7);
+  for (int k = 0; k < count; ++k) {
+    const float x = (k % across - 0.5f * (across - 1)) * spacing;
+    const float y = (k / across - 0.5f * (across - 1)) * spacing;
+    const float z = terrainHeight(x, y) + 1 + 2 * dRandReal();
+    dMass m;
+    dGeomID g;
+    if (k < boxes) {
+      dMassSetBoxTotal(&m, 1, side, side, side);
+      g = dCreateBox(s.contacts.space, side, side, side);
+    } else {
+      dMassSetSphereTotal(&m, 1, 0.5f * side);
+      g = dCreateSphere(s.contacts.space, 0.5f * side);
+    }
+    dBodyID b = addBody(s, m, x, y, z);
+    dMat3 R;
+    dRFromAxisAndAngle(R, dRandReal() - 0.5f, dRandReal() - 0.5f, dRandReal() - 0.5f, 3 * dRandReal());
+    dBodySetRotation(b, R);
+    attach(s, g, b);
+  }
+  if (!s.bodies.empty()) s.tracked.push_back(s.bodies.front());
+  s.note = "bodies fall on a mesh terrain and come to rest on its slopes";
+  return s;
+}
+
 Scene buildBoxPyramid(int rows, double gap) {
   Scene s = contactScene();
   dCreatePlane(s.contacts.space, 0, 0, 1, 0);
@@ -762,6 +823,8 @@ const std::vector<SceneInfo> &allScenes() {
        true, [] { return buildRayPick(); }},
       {"compound", "bodies built from geom transforms fall onto the ground", 1.0 / 240, 1200, true,
        [] { return buildCompound(); }},
+      {"terrain", "150 boxes and 50 spheres dropped on a 64 x 64 mesh terrain", 1.0 / 100, 500,
+       true, [] { return buildTerrainDrop(64, 150, 50, 0.5f); }},
   };
   return scenes;
 }

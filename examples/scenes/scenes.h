@@ -6,6 +6,7 @@
 #include <minizel/minizel.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct Scene {
   Contacts contacts;
   // What the runner calls before each step, once the contacts are found.
   std::function<void()> before_step;
+  // Kept alive with the scene and released after the world (mesh data and
+  // the arrays it reads, for instance).
+  std::shared_ptr<void> extra;
 
   Scene() = default;
   Scene(const Scene &) = delete;
@@ -151,6 +155,12 @@ Scene buildEngine();
 Scene buildRayPick();
 // Bodies built from several geoms through geom transforms fall onto the ground.
 Scene buildCompound();
+// `boxes` boxes of side `side` and `spheres` spheres of diameter `side`,
+// dropped from 1 to 3 m above a grid x grid mesh terrain of 1 m cells with
+// hills (1 m high); contacts as in the other contact scenes.
+Scene buildTerrainDrop(int grid, int boxes, int spheres, float side);
+// Height of the terrain of buildTerrainDrop at (x, y).
+float terrainHeight(float x, float y);
 
 }  // namespace zelscenes
 

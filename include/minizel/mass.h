@@ -69,6 +69,14 @@ ZEL_API void dMassSetBox(dMass *m, dScalar density, dScalar lx, dScalar ly, dSca
 /* Solid box of the given total mass and side lengths. */
 ZEL_API void dMassSetBoxTotal(dMass *m, dScalar total_mass, dScalar lx, dScalar ly, dScalar lz);
 
+/* Solid enclosed by the closed triangle mesh of mesh geom g (triangles
+ * counter-clockwise seen from outside), at the geom's current pose, of the
+ * given density: com is the centroid in world coordinates and I the inertia
+ * about the world origin. A mesh enclosing no volume gives a non-finite com. */
+ZEL_API void dMassSetTrimesh(dMass *m, dScalar density, dGeomID g);
+/* dMassSetTrimesh scaled to the given total mass. */
+ZEL_API void dMassSetTrimeshTotal(dMass *m, dScalar total_mass, dGeomID g);
+
 /*---------------------------------- Operations --------------------------------------------------*/
 
 /* Scale the record to a new total mass; com is unchanged and the inertia is

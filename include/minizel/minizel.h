@@ -31,5 +31,6 @@
 #include <minizel/joint_kinds2.h>
 #include <minizel/step.h>
 #include <minizel/lcp.h>
+#include <minizel/trimesh.h>
 
 #endif /* MINIZEL_MINIZEL_H */

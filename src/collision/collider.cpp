@@ -9,6 +9,7 @@
 #include "collision/shapes/ray.h"
 #include "collision/transform.h"
 #include "collision/space.h"
+#include "collision/trimesh/trimesh_geom.h"
 #include "core/zelinit_slots.h"
 
 using namespace zel;
@@ -131,6 +132,12 @@ void collidersRegisterShapes() {
   // Height field:
 
   // Triangle mesh:
+  registerCollider(dClassTriMesh, dClassSphere, zel::collideTrimeshSphere);
+  registerCollider(dClassTriMesh, dClassBox, zel::collideTrimeshBox);
+  registerCollider(dClassTriMesh, dClassCapsule, zel::collideTrimeshCapsule);
+  registerCollider(dClassCylinder, dClassTriMesh, zel::collideCylinderTrimesh);
+  registerCollider(dClassTriMesh, dClassPlane, zel::collideTrimeshPlane);
+  registerCollider(dClassTriMesh, dClassTriMesh, zel::collideTrimeshTrimesh);
 }
 
 }  // namespace

@@ -14,13 +14,13 @@ namespace zel {
 bool threadingInitDefault();
 void threadingFreeDefault();
 
-// Mesh-query kit: takes an abort callback, reports success. Meshes have not
-// landed yet, so there is nothing to start.
+// Mesh-query kit (collision/trimesh/mesh_query.cpp): takes an abort
+// callback, reports success.
 typedef void (*MeshKitAbortFn)();
-inline bool meshKitInit(MeshKitAbortFn /*abort_cb*/) { return true; }
-inline void meshKitClose() {}
+bool meshKitInit(MeshKitAbortFn abort_cb);
+void meshKitClose();
 // Shared result containers of the mesh colliders.
-inline void meshCollidersReleaseResults() {}
+void meshCollidersReleaseResults();
 
 // Collider table of the geom class pairs (collision/collider.cpp).
 void collidersInitTable();
