@@ -32,5 +32,7 @@
 #include <minizel/step.h>
 #include <minizel/lcp.h>
 #include <minizel/trimesh.h>
+#include <minizel/convex.h>
+#include <minizel/heightfield.h>
 
 #endif /* MINIZEL_MINIZEL_H */
