@@ -35,8 +35,10 @@ void freeArray(T *p, uint32_t n) {
   if (p != nullptr) dFree(p, static_cast<uint32_t>(n * sizeof(T)));
 }
 
+// Frees the samples only when the record owns them (a borrowed array has no
+// size recorded), whatever the copy flag of the next build says.
 void releaseCopy(dxHeightfieldGrid *d) {
-  if (d->copy && d->sample_type >= 1 && d->sample_type <= 4 && d->samples != nullptr)
+  if (d->copy_bytes != 0 && d->samples != nullptr)
     dFree(const_cast<void *>(d->samples), d->copy_bytes);
   d->samples = nullptr;
   d->copy_bytes = 0;
@@ -81,8 +83,8 @@ template <class T>
 void buildStored(dxHeightfieldGrid *d, const T *samples, int copy, int type, dScalar width,
                  dScalar depth, int ws, int ds, dScalar scale, dScalar offset, dScalar thickness,
                  int wrap) {
-  d->copy = copy;
   if (!setGrid(d, width, depth, ws, ds, scale, offset, thickness, wrap)) return;
+  d->copy = copy;
   d->sample_type = type;
   const uint32_t n = static_cast<uint32_t>(ws) * static_cast<uint32_t>(ds);
   if (copy) {
