@@ -373,3 +373,46 @@ TEST_F(HeightfieldTest, EveryClassRestsOnAFieldWithoutSinking) {
 }
 
 }  // namespace
+
+namespace {
+
+// One sample poking up into the bottom of a wide block: the planes of its
+// triangles give nothing inside them, the grid point itself gives the one
+// contact, as deep as the block must rise along the triangle's normal.
+TEST_F(HeightfieldTest, SpikeIntoAWideBlockGivesOneVertexContact) {
+  std::vector<float> h(5 * 5, 0.0f);
+  h[2 * 5 + 2] = 1;
+  dGeomHeightfieldDataBuildSingle(data, h.data(), 0, 4, 4, 5, 5, 1, 0, 1, 0);
+  dGeomID field = keep(dCreateHeightfield(nullptr, data, 0));
+  static const dScalar pts[] = {-1.5f, -0.5f, -1.5f, 1.5f, -0.5f, -1.5f, -1.5f, 0.5f, -1.5f,
+                                1.5f,  0.5f,  -1.5f, -1.5f, -0.5f, 1.5f,  1.5f, -0.5f, 1.5f,
+                                -1.5f, 0.5f,  1.5f,  1.5f,  0.5f,  1.5f};
+  static const dScalar pl[] = {1, 0, 0, 1.5f, -1, 0, 0, 1.5f, 0, 1, 0, 0.5f,
+                               0, -1, 0, 0.5f, 0, 0, 1, 1.5f, 0, 0, -1, 1.5f};
+  static const unsigned poly[] = {4, 1, 3, 7, 5, 4, 0, 4, 6, 2, 4, 2, 6, 7, 3,
+                                  4, 0, 1, 5, 4, 4, 4, 5, 7, 6, 4, 0, 2, 3, 1};
+  const dGeomID blocks[] = {keep(dCreateBox(nullptr, 3, 1, 3)),
+                            keep(dCreateConvex(nullptr, pl, 6, pts, 8, poly))};
+  for (dGeomID g : blocks) {
+    SCOPED_TRACE(dGeomGetClass(g));
+    dGeomSetPosition(g, 0.1f, 1.3f, -0.2f);  // bottom at 0.8
+    dContactPoint c[8];
+    ASSERT_EQ(dCollide(g, field, 8, c, sizeof c[0]), 1);
+    EXPECT_NEAR(c[0].pos[0], 0, 1e-6f);
+    EXPECT_NEAR(c[0].pos[1], 1, 1e-6f);
+    EXPECT_NEAR(c[0].pos[2], 0, 1e-6f);
+    EXPECT_GT(c[0].normal[1], 0);
+    if (dGeomGetClass(g) == dClassBox) EXPECT_NEAR(c[0].depth, 0.2f, 1e-5f);
+    else EXPECT_NEAR(c[0].depth * c[0].normal[1], 0.2f, 1e-5f);
+  }
+  // A ray never gets grid-point contacts: straight down onto the spike it
+  // meets the planes of its triangles.
+  dGeomID ray = keep(dCreateRay(nullptr, 5));
+  dGeomRaySet(ray, 0.05f, 3, 0.02f, 0, -1, 0);
+  dContactPoint c[8];
+  const int n = dCollide(ray, field, 8, c, sizeof c[0]);
+  ASSERT_GE(n, 1);
+  for (int k = 0; k < n; ++k) EXPECT_LT(c[k].pos[1], 1);
+}
+
+}  // namespace

@@ -543,10 +543,13 @@ int collideZone(dxHeightfield *h, int minx, int maxx, int minz, int maxz, dxGeom
         accept = false;
         depth = 0;
         if (probeStartsInside(o, p->pos)) {
+          // Back down the triangle's normal to where the probe leaves the
+          // geom: how far the geom must rise along the normal to clear the
+          // point.
           copy3(ray.pose->pos, p->pos);
-          ray.pose->R[2] = t.normal[0];
-          ray.pose->R[6] = t.normal[1];
-          ray.pose->R[10] = t.normal[2];
+          ray.pose->R[2] = -t.normal[0];
+          ray.pose->R[6] = -t.normal[1];
+          ray.pose->R[10] = -t.normal[2];
           ray.length = probe;
           markGeomMoved(&ray);
           dContactPoint &s = h->data->scratch_contacts[0];
