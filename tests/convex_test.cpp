@@ -90,6 +90,10 @@ TEST_F(ConvexTest, CubeOnPlaneGivesItsBottomCornersLikeTheBox) {
   const int n = dCollide(cube, plane, 8, c, sizeof c[0]);
   setPose(box, 0, 0, 0.45f, 1, 0, 0, 0.05f);
   EXPECT_EQ(n, dCollide(box, plane, 8, b, sizeof b[0]));
+  // Resting exactly on the plane: the bottom corners touch at depth 0.
+  setPose(cube, 0, 0, 0.5f);
+  ASSERT_EQ(dCollide(cube, plane, 8, c, sizeof c[0]), 4);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(c[k].depth, 0);
   // A limit of one contact still reports one.
   EXPECT_EQ(dCollide(cube, plane, 1, c, sizeof c[0]), 1);
   // Wholly below the plane and wholly above: nothing.
@@ -138,6 +142,19 @@ TEST_F(ConvexTest, SphereMeetsTheCubeAsTheBox) {
                 1, 1e-6f);
     EXPECT_EQ(c.g1, sphere);
     EXPECT_EQ(c.g2, cube);
+  }
+  // Centre on a face plane counts as inside: the contact sits at the centre.
+  {
+    const dScalar local[3] = {0.2f, 0.1f, 0.5f};
+    dVec3 w;
+    for (int i = 0; i < 3; ++i)
+      w[i] = R[4 * i] * local[0] + R[4 * i + 1] * local[1] + R[4 * i + 2] * local[2];
+    dGeomSetPosition(sphere, 1 + w[0], 2 + w[1], 3 + w[2]);
+    dContactPoint c;
+    ASSERT_EQ(dCollide(sphere, cube, 1, &c, sizeof c), 1);
+    EXPECT_NEAR(c.depth, 1, 1e-6f);
+    expectNear3(c.pos, dGeomGetPosition(sphere), 0);
+    EXPECT_NEAR(c.normal[2], 1, 1e-6f);
   }
   // Apart, just beyond an edge: nothing.
   dGeomSetPosition(sphere, 1 + (0.5f + 0.75f) * R[0], 2 + (0.5f + 0.75f) * R[4], 3 + 1.25f);
@@ -220,6 +237,18 @@ TEST_F(ConvexTest, StackedCubesTouchOverTheFaceLikeBoxes) {
   EXPECT_EQ(m, 8);
   expectInBoth(c, m, a, b);
   for (int k = 0; k < m; ++k) EXPECT_NEAR(c[k].depth, 0.1f, 1e-5f);
+  // A wider cube on top: its bottom face is the incident face, and the
+  // contacts are the lower cube's top corners carried onto it.
+  BoxHull wide(1, 1, 1);
+  dGeomID big = keep(wide.create());
+  setPose(big, 0, 0, 1.4f);
+  ASSERT_EQ(dCollide(a, big, 8, c, sizeof c[0]), 4);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR(c[k].pos[2], 0.4f, 1e-6f);
+    EXPECT_NEAR(std::fabs(c[k].pos[0]), 0.5f, 1e-6f);
+    EXPECT_NEAR(std::fabs(c[k].pos[1]), 0.5f, 1e-6f);
+    EXPECT_NEAR(c[k].depth, 0.1f, 1e-6f);
+  }
   // Apart by a gap, or offset sideways past each other: nothing.
   setPose(b, 0, 0, 1.01f);
   EXPECT_EQ(dCollide(a, b, 8, c, sizeof c[0]), 0);
@@ -241,7 +270,7 @@ TEST_F(ConvexTest, EdgeAcrossEdgeGivesOneContactBetweenTheEdges) {
   dContactPoint c[8];
   ASSERT_EQ(dCollide(a, b, 8, c, sizeof c[0]), 1);
   EXPECT_NEAR(c[0].depth, 0.05f, 1e-5f);
-  EXPECT_NEAR(std::fabs(c[0].normal[2]), 1, 1e-5f);
+  EXPECT_NEAR(c[0].normal[2], -1, 1e-5f);  // from the upper hull down to the lower
   EXPECT_NEAR(c[0].pos[0], 0, 1e-5f);
   EXPECT_NEAR(c[0].pos[1], 0, 1e-5f);
 }

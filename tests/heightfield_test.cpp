@@ -219,7 +219,7 @@ TEST_F(HeightfieldTest, FlatFieldMeetsShapesAsAPlane) {
 
 TEST_F(HeightfieldTest, ShapeBelowTheZoneGetsOneContactStraightUp) {
   std::vector<float> h = {5, 5.5f, 6, 5.2f, 5.8f, 6.5f, 7, 5.1f, 6.1f};
-  dGeomHeightfieldDataBuildSingle(data, h.data(), 0, 4, 4, 3, 3, 1, 0, 10, 0);
+  dGeomHeightfieldDataBuildSingle(data, h.data(), 0, 4, 6, 3, 3, 1, 0, 10, 0);
   dGeomID field = keep(dCreateHeightfield(nullptr, data, 0));
   dGeomID sphere = keep(dCreateSphere(nullptr, 0.5f));
   dGeomSetPosition(sphere, 0.1f, 1, 0.2f);
@@ -231,7 +231,9 @@ TEST_F(HeightfieldTest, ShapeBelowTheZoneGetsOneContactStraightUp) {
   EXPECT_NEAR(c[0].depth, 5 - 1.5f, 1e-6f);
   EXPECT_EQ(c[0].g1, field);
   EXPECT_EQ(c[0].g2, sphere);
+  EXPECT_NEAR(c[0].pos[0], 0.1f, 1e-6f);
   EXPECT_EQ(c[0].pos[1], 5);
+  EXPECT_NEAR(c[0].pos[2], 0.2f, 1e-6f);
   // High above everything: nothing.
   dGeomSetPosition(sphere, 0.1f, 8, 0.2f);
   EXPECT_EQ(dCollide(field, sphere, 8, c, sizeof c[0]), 0);

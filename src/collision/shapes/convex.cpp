@@ -496,8 +496,11 @@ bool testConvexEdges(const dxConvex *A, const dxConvex *B, Separation &sep) {
   return true;
 }
 
-bool insideAllLocal(const dxConvex *g, const dScalar *x, bool strict) {
+// Point x (in g's frame) inside every face of g but `except`; strictly
+// inside when `strict`.
+bool insideAllLocal(const dxConvex *g, const dScalar *x, bool strict, uint32_t except = ~0u) {
   for (uint32_t m = 0; m < g->plane_count; ++m) {
+    if (m == except) continue;
     const dScalar *pm = planeOf(g, m);
     const dScalar s = dot3(pm, x) - pm[3];
     if (strict ? !(s < 0) : !(s <= 0)) return false;
@@ -566,7 +569,9 @@ int clipFaces(dxConvex *A, dxConvex *B, const Separation &sep, int flags, dConta
     addScaled3(q, N2, D2 - dot3(N2, q));
     dVec3 lq;
     toLocal(B, q, lq);
-    if (!insideAllLocal(B, lq, true)) continue;
+    // The projected point lies on the incident face by construction: only
+    // B's other faces can reject it.
+    if (!insideAllLocal(B, lq, true, k)) continue;
     bool dup = false;
     for (int c = 0; c < n && !dup; ++c) {
       const dScalar *p = contactAt(contact, c, stride)->pos;
