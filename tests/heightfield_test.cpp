@@ -201,6 +201,20 @@ TEST_F(HeightfieldTest, FlatFieldMeetsShapesAsAPlane) {
   dGeomID plane = keep(dCreatePlane(nullptr, 0, 1, 0, 0));
   std::vector<dGeomID> shapes = {dCreateSphere(nullptr, 0.5f), dCreateBox(nullptr, 1, 0.6f, 0.8f),
                                  dCreateCapsule(nullptr, 0.3f, 1), dCreateCylinder(nullptr, 0.4f, 1)};
+  // A hull and a mesh of a box too.
+  static const dScalar pts[] = {-0.4f, -0.3f, -0.5f, 0.4f, -0.3f, -0.5f, -0.4f, 0.3f, -0.5f,
+                                0.4f,  0.3f,  -0.5f, -0.4f, -0.3f, 0.5f,  0.4f, -0.3f, 0.5f,
+                                -0.4f, 0.3f,  0.5f,  0.4f,  0.3f,  0.5f};
+  static const dScalar pl[] = {1, 0, 0, 0.4f, -1, 0, 0, 0.4f, 0, 1, 0, 0.3f,
+                               0, -1, 0, 0.3f, 0, 0, 1, 0.5f, 0, 0, -1, 0.5f};
+  static const unsigned poly[] = {4, 1, 3, 7, 5, 4, 0, 4, 6, 2, 4, 2, 6, 7, 3,
+                                  4, 0, 1, 5, 4, 4, 4, 5, 7, 6, 4, 0, 2, 3, 1};
+  static const unsigned tris[] = {1, 3, 7, 1, 7, 5, 0, 4, 6, 0, 6, 2, 2, 6, 7, 2, 7, 3,
+                                  0, 1, 5, 0, 5, 4, 4, 5, 7, 4, 7, 6, 0, 2, 3, 0, 3, 1};
+  shapes.push_back(dCreateConvex(nullptr, pl, 6, pts, 8, poly));
+  dTriMeshDataID mesh = dGeomTriMeshDataCreate();
+  dGeomTriMeshDataBuildSingle(mesh, pts, 12, 8, tris, 36, 12);
+  shapes.push_back(dCreateTriMesh(nullptr, mesh, nullptr, nullptr, nullptr));
   for (dGeomID g : shapes) keep(g);
   for (dGeomID g : shapes) {
     setPose(g, 0.3f, 0.2f, -0.4f, 0.6f);
@@ -215,6 +229,9 @@ TEST_F(HeightfieldTest, FlatFieldMeetsShapesAsAPlane) {
       EXPECT_EQ(a[k].g2, field);
     }
   }
+  for (dGeomID g : shapes) dGeomDestroy(g);
+  geoms.resize(geoms.size() - shapes.size());
+  dGeomTriMeshDataDestroy(mesh);
 }
 
 TEST_F(HeightfieldTest, ShapeBelowTheZoneGetsOneContactStraightUp) {
