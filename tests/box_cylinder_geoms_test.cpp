@@ -213,6 +213,41 @@ TEST_F(Geoms, CylinderPairsInBothOrders) {
   EXPECT_EQ(dCollide(cyl, other, 4, c, sizeof(dContactPoint)), 0);
 }
 
+// Every cylinder collider writes its records at the caller's stride and
+// nothing between them.
+TEST_F(Geoms, CylinderCollidersWriteAtTheStride) {
+  struct Wide {
+    float head[3];
+    dContactPoint c;
+    float tail[5];
+  };
+  dGeomID cyl = keep(dCreateCylinder(nullptr, 0.5f, 2));
+  dGeomID box = keep(dCreateBox(nullptr, 3, 3, 1));
+  dGeomID plane = keep(dCreatePlane(nullptr, 0, 0, 1, -0.99f));
+  dGeomID sphere = keep(dCreateSphere(nullptr, 0.3f));
+  dGeomSetPosition(box, 0, 0, 1.49f);  // the upper cap sunk 1 cm into its face
+  dGeomSetPosition(sphere, 0, 0, -1.29f);
+  for (dGeomID other : {box, plane, sphere}) {
+    Wide w[6];
+    std::memset(w, 0x5a, sizeof w);
+    const int n = dCollide(cyl, other, 4, &w[0].c, int(sizeof(Wide)));
+    ASSERT_GE(n, 1);
+    for (int i = 0; i < 6; ++i) {
+      const unsigned char *h = reinterpret_cast<const unsigned char *>(w[i].head);
+      const unsigned char *t = reinterpret_cast<const unsigned char *>(w[i].tail);
+      for (size_t k = 0; k < sizeof w[i].head; ++k) ASSERT_EQ(h[k], 0x5a) << "before record " << i;
+      for (size_t k = 0; k < sizeof w[i].tail; ++k) ASSERT_EQ(t[k], 0x5a) << "after record " << i;
+      if (i < n) {
+        EXPECT_NEAR(w[i].c.depth, 0.01f, 1e-5);
+        EXPECT_EQ(w[i].c.g1, cyl);
+        EXPECT_EQ(w[i].c.g2, other);
+      } else {
+        EXPECT_EQ(w[i].c.g1, w[5].c.g1) << "record " << i << " written";
+      }
+    }
+  }
+}
+
 // ------------------------------------------------------------ resting bodies
 
 struct Stepper {

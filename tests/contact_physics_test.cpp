@@ -1,7 +1,8 @@
 // Bodies touching through contact joints, under both steppers, against
 // analytic mechanics: a sphere settling on a plane, a box sliding to rest at
 // the deceleration mu g, static friction holding on a slope shallower than
-// atan(mu) and failing steeper, and a bounce returning to e^2 of its height.
+// atan(mu) and failing steeper, a ball rolling down a slope at 5/7 g sin,
+// a bounce returning to e^2 of its height, and stacks of boxes standing.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -183,6 +184,28 @@ TEST_P(ContactPhysics, StaticFrictionOnASlope) {
       EXPECT_NEAR((downhill(v) - v0) / (a * t), 1, 0.05f);
     }
   }
+}
+
+// A ball on a slope with enough friction rolls without slipping: its centre
+// accelerates at 5/7 g sin(theta) (a solid sphere, I = 2/5 m r^2), and it
+// spins at v / r.
+TEST_P(ContactPhysics, BallRollsDownASlope) {
+  const float theta = 0.3f, r = 0.25f, h = 0.005f;
+  surface.mu = 1;  // tan(theta) / 3.5 would do
+  dGeomPlaneSetParams(ground, -std::sin(theta), 0, std::cos(theta), 0);
+  Thing s = sphere(r, 2, -r * std::sin(theta), 0, r * std::cos(theta));
+  run(0.05f, h);
+  const dScalar *v = dBodyGetLinearVel(s.body), *w = dBodyGetAngularVel(s.body);
+  auto downhill = [&](const dScalar *x) { return -x[0] * std::cos(theta) - x[2] * std::sin(theta); };
+  const float v0 = downhill(v), t = 1;
+  run(t, h);
+  const float a = (downhill(v) - v0) / t;
+  EXPECT_NEAR(a / (5.0f / 7 * kG * std::sin(theta)), 1, 0.02f);
+  // The contact point stays still: omega = n x v / r, which is about -y for
+  // this slope.
+  EXPECT_NEAR(w[1] * r / downhill(v), -1, 0.02f);
+  EXPECT_NEAR(w[0], 0, 1e-3f);
+  EXPECT_NEAR(w[2], 0, 1e-3f);
 }
 
 // A ball dropped from height H rebounds at e times its impact speed and

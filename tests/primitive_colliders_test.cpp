@@ -314,6 +314,25 @@ TEST_F(PrimitiveColliders, ContactsFollowTheStride) {
       EXPECT_GT(norm(d3(desc[i].geom.pos) - d3(desc[j].geom.pos)), 0.5);
   const unsigned char *tail = reinterpret_cast<const unsigned char *>(&desc[4]);
   for (size_t i = 0; i < 2 * sizeof(dContactDesc); ++i) ASSERT_EQ(tail[i], 0x5a);
+
+  // Every pair writes the same contacts packed and spread out.
+  std::mt19937 rng(99);
+  for (const Pair &pair : kPairs) {
+    int seen = 0;
+    for (int trial = 0; trial < 100; ++trial) {
+      Geom A(randomShape(rng, pair.a)), B(randomShape(rng, pair.b));
+      dContactPoint packed[6];
+      const int n = dCollide(A.g, B.g, 6, packed, sizeof(dContactPoint));
+      ASSERT_EQ(dCollide(A.g, B.g, 6, &desc[0].geom, sizeof(dContactDesc)), n);
+      for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(desc[i].geom.depth, packed[i].depth);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(desc[i].geom.pos[k], packed[i].pos[k]);
+        EXPECT_EQ(desc[i].geom.g2, B.g);
+      }
+      seen += n;
+    }
+    EXPECT_GT(seen, 0);
+  }
 }
 
 }  // namespace

@@ -319,6 +319,11 @@ TEST_F(PrimitiveShapes, CapsuleContacts) {
   EXPECT_NEAR(std::fabs(c[0].pos[0]), 1, 1e-6f);
   EXPECT_NEAR(c[0].pos[0], -c[1].pos[0], 1e-6f);
   EXPECT_EQ(collide(a, ground, 1, c), 1);
+  rotation(a, 0, 0, 1, 0);  // upright, touching exactly
+  dGeomSetPosition(a, 0, 0, 1.5f);
+  ASSERT_EQ(collide(a, ground, 2, c), 1);
+  EXPECT_EQ(c[0].depth, 0);
+  EXPECT_EQ(c[0].pos[2], 0);
   rotation(a, 0, 1, 0, 3.14159265f / 4);
   dGeomSetPosition(a, 0, 0, std::sqrt(0.5f) + 0.4f);
   ASSERT_EQ(collide(a, ground, 2, c), 1);
