@@ -13,6 +13,8 @@ namespace mesh {
 namespace {
 
 constexpr int kBins = 16;
+constexpr int kSmallRange = 4;      // ranges this small are halved, not binned
+constexpr int kAllAxesRange = 256;  // ranges this large are binned on all three axes
 constexpr int kLocalStack = 64;
 
 // Relative and absolute slack of the pruning box tests: rounding in the
@@ -212,12 +214,27 @@ bool AABBTree::build(const TriangleSource &source) {
       }
     }
 
+    int mid;
+    if (count <= kSmallRange) {
+      // A few triangles: halve them along the longest centroid extent.
+      int axis = 0;
+      for (int k = 1; k < 3; ++k)
+        if (cb[3 + k] - cb[k] > cb[3 + axis] - cb[axis]) axis = k;
+      std::sort(items + task.begin, items + task.end,
+                [axis](const Item &x, const Item &y) { return x.c[axis] < y.c[axis]; });
+      mid = task.begin + count / 2;
+    } else {
     // Best binned split over the three axes, binned in one pass.
     Bin bins[3][kBins];
     float scale[3];
+    // Large ranges try all three axes; smaller ones only their longest.
+    int longest = 0;
+    for (int k = 1; k < 3; ++k)
+      if (cb[3 + k] - cb[k] > cb[3 + longest] - cb[longest]) longest = k;
     for (int axis = 0; axis < 3; ++axis) {
       const float extent = cb[3 + axis] - cb[axis];
-      scale[axis] = extent > 0 ? kBins / extent : 0;
+      const bool tried = count >= kAllAxesRange || axis == longest;
+      scale[axis] = extent > 0 && tried ? kBins / extent : 0;
       for (Bin &b : bins[axis]) {
         boxEmpty(b.box);
         b.count = 0;
@@ -226,6 +243,7 @@ bool AABBTree::build(const TriangleSource &source) {
     for (int i = task.begin; i < task.end; ++i) {
       const Item &it = items[i];
       for (int axis = 0; axis < 3; ++axis) {
+        if (!(scale[axis] > 0)) continue;
         int bin = static_cast<int>((it.c[axis] - cb[axis]) * scale[axis]);
         bin = std::min(std::max(bin, 0), kBins - 1);
         boxGrow(bins[axis][bin].box, it.box);
@@ -263,7 +281,6 @@ bool AABBTree::build(const TriangleSource &source) {
       }
     }
 
-    int mid;
     if (bestAxis < 0) {
       // All centroids coincide: any split is as good as another.
       mid = task.begin + count / 2;
@@ -283,6 +300,7 @@ bool AABBTree::build(const TriangleSource &source) {
         }
       }
       mid = lo;
+    }
     }
 
     // Children: boxes, references, and tasks for inner children.
