@@ -424,6 +424,18 @@ TEST_F(HeightfieldTest, SpikeIntoAWideBlockGivesOneVertexContact) {
     if (dGeomGetClass(g) == dClassBox) EXPECT_NEAR(c[0].depth, 0.2f, 1e-5f);
     else EXPECT_NEAR(c[0].depth * c[0].normal[1], 0.2f, 1e-5f);
   }
+  // Wrapping, the spike repeats every 4 m along x and z.
+  dGeomHeightfieldDataBuildSingle(data, h.data(), 0, 4, 4, 5, 5, 1, 0, 1, 1);
+  {
+    dGeomSetPosition(blocks[0], 4.1f, 1.3f, -8.2f);
+    dContactPoint c[8];
+    ASSERT_EQ(dCollide(blocks[0], field, 8, c, sizeof c[0]), 1);
+    EXPECT_NEAR(c[0].pos[0], 4, 1e-5f);
+    EXPECT_NEAR(c[0].pos[1], 1, 1e-6f);
+    EXPECT_NEAR(c[0].pos[2], -8, 1e-5f);
+    EXPECT_NEAR(c[0].depth, 0.2f, 1e-5f);
+  }
+  dGeomHeightfieldDataBuildSingle(data, h.data(), 0, 4, 4, 5, 5, 1, 0, 1, 0);
   // A ray never gets grid-point contacts: straight down onto the spike it
   // meets the planes of its triangles.
   dGeomID ray = keep(dCreateRay(nullptr, 5));
