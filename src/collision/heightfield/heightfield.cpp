@@ -5,6 +5,7 @@
 #include <minizel/error.h>
 #include <minizel/shapes.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -25,6 +26,12 @@ constexpr dScalar kEps = 1.1920929e-7f;
 constexpr int kPlaneContacts = 10;
 // Samples of one record are counted in 32 bits and copies sized in 32 bits.
 constexpr int64_t kMaxSamples = int64_t(1) << 28;
+// Largest zone (grid points under the other geom) collided. Merging the
+// zone's triangles into planes compares each plane with every later
+// triangle, so time grows with the square of the zone: a geom over more
+// grid points than this (say 128 x 128) gets no contacts rather than
+// stalling the caller.
+constexpr int64_t kMaxZonePoints = int64_t(1) << 14;
 
 template <class T>
 T *allocArray(uint32_t n) {
@@ -148,10 +155,9 @@ dxHeightfield::dxHeightfield(dxSpace *space, dxHeightfieldGrid *d, bool placeabl
 }
 
 dxHeightfield::~dxHeightfield() {
-  for (uint32_t i = 0; i < plane_capacity; ++i)
-    freeArray(plane_store[i].list, plane_store[i].capacity);
   freeArray(plane_list, plane_capacity);
   freeArray(plane_store, plane_capacity);
+  freeArray(plane_members, member_capacity);
   freeArray(triangle_store, triangle_capacity);
   freeArray(grid_rows, grid_capacity_x);
   freeArray(grid_store, grid_capacity_x * grid_capacity_z);
@@ -233,9 +239,14 @@ bool dxHeightfield::reserveTriangles(uint32_t n) {
 }
 
 bool dxHeightfield::reservePlanes(uint32_t n) {
+  if (n > member_capacity) {
+    freeArray(plane_members, member_capacity);
+    member_capacity = 0;
+    plane_members = allocArray<hfCellTriangle *>(n);
+    if (plane_members == nullptr) return false;
+    member_capacity = n;
+  }
   if (n <= plane_capacity) return true;
-  for (uint32_t i = 0; i < plane_capacity; ++i)
-    freeArray(plane_store[i].list, plane_store[i].capacity);
   freeArray(plane_list, plane_capacity);
   freeArray(plane_store, plane_capacity);
   plane_capacity = 0;
@@ -450,19 +461,15 @@ int collideZone(dxHeightfield *h, int minx, int maxx, int minz, int maxz, dxGeom
 
   // 8. Merge coplanar triangles.
   if (!h->reservePlanes(nt)) return 0;
-  uint32_t np = 0;
+  uint32_t np = 0, used = 0;
   for (uint32_t i = 0; i < nt; ++i) {
     hfCellTriangle &t = h->triangle_store[i];
     if (t.merged) continue;
-    hfMergedPlane &pl = *h->plane_list[np];
-    const uint32_t need = nt - i;
-    if (pl.capacity < need) {
-      freeArray(pl.list, pl.capacity);
-      pl.capacity = 0;
-      pl.list = allocArray<hfCellTriangle *>(need);
-      if (pl.list == nullptr) return 0;
-      pl.capacity = need;
-    }
+    hfMergedPlane &pl = h->plane_store[np];
+    h->plane_list[np] = &pl;
+    // Room for this triangle and every later one.
+    pl.list = h->plane_members + used;
+    pl.capacity = nt - used;
     ++np;
     pl.count = 0;
     pl.list[pl.count++] = &t;
@@ -481,18 +488,15 @@ int collideZone(dxHeightfield *h, int minx, int maxx, int minz, int maxz, dxGeom
       }
     }
     t.merged = 1;
+    used += pl.count;
   }
 
-  // 9. Lowest planes first.
-  for (bool swapped = true; swapped;) {
-    swapped = false;
-    for (uint32_t i = 0; i + 1 < np; ++i) {
-      if (h->plane_list[i]->max_height - h->plane_list[i + 1]->max_height > kEps) {
-        std::swap(h->plane_list[i], h->plane_list[i + 1]);
-        swapped = true;
-      }
-    }
-  }
+  // 9. Lowest planes first; equal heights in the order the planes were
+  // made. (A sort of neighbour exchanges costs the square of the plane
+  // count, which a large geom over a rough field makes prohibitive.)
+  std::sort(h->plane_list, h->plane_list + np, [](const hfMergedPlane *a, const hfMergedPlane *b) {
+    return a->max_height < b->max_height || (a->max_height == b->max_height && a < b);
+  });
 
   // 10. Plane pass.
   int n = 0;
@@ -629,7 +633,7 @@ int zel::collideHeightfield(dxGeom *o1, dxGeom *o2, int flags, dContactPoint *co
         if (maxz > g.depth_samples - 1) maxz = g.depth_samples - 1;
       }
       if (minx <= maxx && minz <= maxz &&
-          int64_t(maxx - minx + 1) * int64_t(maxz - minz + 1) <= kMaxSamples) {
+          int64_t(maxx - minx + 1) * int64_t(maxz - minz + 1) <= kMaxZonePoints) {
         // 6-7.
         n = collideZone(h, minx, maxx, minz, maxz, o, maxc, flags, contact, stride);
         for (int k = 0; k < n; ++k) {

@@ -78,6 +78,10 @@ struct dxHeightfield : dxGeom {
   hfMergedPlane **plane_list = nullptr;
   hfMergedPlane *plane_store = nullptr;
   uint32_t plane_capacity = 0;
+  // Every triangle joins exactly one plane, so the planes' lists are
+  // consecutive runs of one shared array of triangle pointers.
+  hfCellTriangle **plane_members = nullptr;
+  uint32_t member_capacity = 0;
   hfCellTriangle *triangle_store = nullptr;
   uint32_t triangle_capacity = 0;
   hfGridPoint **grid_rows = nullptr;
