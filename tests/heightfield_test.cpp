@@ -447,3 +447,27 @@ TEST_F(HeightfieldTest, SpikeIntoAWideBlockGivesOneVertexContact) {
 }
 
 }  // namespace
+
+namespace {
+
+// A valley with a shallow and a steep side: planes are collided lowest
+// first, so with room for one contact it comes from the shallow side.
+TEST_F(HeightfieldTest, LowestPlaneFirstWhenContactsRunShort) {
+  const float row[5] = {0.4f, 0.2f, 0, 0.6f, 1.2f};
+  std::vector<float> h;
+  for (int z = 0; z < 3; ++z) h.insert(h.end(), row, row + 5);
+  dGeomHeightfieldDataBuildSingle(data, h.data(), 0, 4, 2, 5, 3, 1, 0, 1, 0);
+  dGeomID field = keep(dCreateHeightfield(nullptr, data, 0));
+  dGeomID box = keep(dCreateBox(nullptr, 2, 0.5f, 0.6f));
+  dGeomSetPosition(box, 0, 0.35f, 0);  // bottom at 0.1, spanning x = -1 .. 1
+  dContactPoint c[16];
+  const int all = dCollide(box, field, 16, c, sizeof c[0]);
+  int shallow = 0, steep = 0;
+  for (int k = 0; k < all; ++k) (c[k].normal[0] > 0 ? shallow : steep) += 1;
+  ASSERT_GT(shallow, 0);
+  ASSERT_GT(steep, 0);
+  ASSERT_EQ(dCollide(box, field, 1, c, sizeof c[0]), 1);
+  EXPECT_NEAR(c[0].normal[0], 0.2f / std::sqrt(1.04f), 1e-5f);
+}
+
+}  // namespace
