@@ -15,6 +15,7 @@
 #include <minizel/minizel.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -68,11 +69,16 @@ class Input {
 };
 
 struct Mesh {
+  std::vector<dScalar> planes, points;
+  std::vector<unsigned> polygons;
+  std::vector<float> heights;
+  dHeightfieldDataID field = nullptr;
   std::vector<dScalar> vertices;
   std::vector<uint32_t> indices;
   dTriMeshDataID data = nullptr;
   ~Mesh() {
     if (data != nullptr) dGeomTriMeshDataDestroy(data);
+    if (field != nullptr) dGeomHeightfieldDataDestroy(field);
   }
 };
 
@@ -136,6 +142,69 @@ dGeomID makeGeom(int cls, Input &in, Mesh &mesh) {
       dGeomTransformSetGeom(g, inner);
       break;
     }
+    case dClassConvex: {
+      if (in.byte() & 1) {
+        // A random box's six planes.
+        const float h[3] = {in.size(2), in.size(2), in.size(2)};
+        for (int j = 0; j < 8; ++j)
+          for (int k = 0; k < 3; ++k) mesh.points.push_back((j >> k) & 1 ? h[k] : -h[k]);
+        const unsigned faces[6][4] = {{1, 3, 7, 5}, {0, 4, 6, 2}, {2, 6, 7, 3},
+                                      {0, 1, 5, 4}, {4, 5, 7, 6}, {0, 2, 3, 1}};
+        for (int f = 0; f < 6; ++f) {
+          const int axis = f / 2;
+          const float sign = f % 2 ? -1.0f : 1.0f;
+          for (int k = 0; k < 3; ++k) mesh.planes.push_back(k == axis ? sign : 0.0f);
+          mesh.planes.push_back(h[axis]);
+          mesh.polygons.push_back(4);
+          mesh.polygons.insert(mesh.polygons.end(), faces[f], faces[f] + 4);
+        }
+      } else {
+        // The hull of four random points: a tetrahedron, flat ones not sane.
+        for (int k = 0; k < 12; ++k) mesh.points.push_back(in.value(-1.5f, 1.5f));
+        const unsigned tri[4][3] = {{0, 1, 2}, {0, 3, 1}, {0, 2, 3}, {1, 3, 2}};
+        for (int f = 0; f < 4; ++f) {
+          const float *a = &mesh.points[3 * tri[f][0]], *b = &mesh.points[3 * tri[f][1]];
+          const float *c = &mesh.points[3 * tri[f][2]], *o = &mesh.points[3 * (6 - tri[f][0] - tri[f][1] - tri[f][2])];
+          const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+          const float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+          float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                        e1[0] * e2[1] - e1[1] * e2[0]};
+          const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+          if (!(len > 1e-2f)) in.sane = false;
+          const float inv = len > 0 ? 1 / len : 0;
+          for (float &v : n) v *= inv;
+          float d = n[0] * a[0] + n[1] * a[1] + n[2] * a[2];
+          const bool flip = n[0] * o[0] + n[1] * o[1] + n[2] * o[2] > d;
+          if (flip) {
+            for (float &v : n) v = -v;
+            d = -d;
+          }
+          mesh.planes.insert(mesh.planes.end(), {n[0], n[1], n[2], d});
+          mesh.polygons.push_back(3);
+          mesh.polygons.push_back(tri[f][0]);
+          mesh.polygons.push_back(flip ? tri[f][2] : tri[f][1]);
+          mesh.polygons.push_back(flip ? tri[f][1] : tri[f][2]);
+        }
+      }
+      g = dCreateConvex(nullptr, mesh.planes.data(), static_cast<unsigned>(mesh.polygons.size() == 30 ? 6 : 4),
+                        mesh.points.data(), static_cast<unsigned>(mesh.points.size() / 3),
+                        mesh.polygons.data());
+      break;
+    }
+    case dClassHeightfield: {
+      const int ws = 1 + in.byte() % 8, ds = 1 + in.byte() % 8;  // 1: refused
+      if (ws < 2 || ds < 2) in.sane = false;
+      for (int i = 0; i < ws * ds; ++i) mesh.heights.push_back(in.value(-1, 1));
+      const uint8_t opts = in.byte();
+      mesh.field = dGeomHeightfieldDataCreate();
+      const float width = in.size(6), depth = in.size(6);
+      dGeomHeightfieldDataBuildSingle(mesh.field, mesh.heights.data(), opts & 1, width, depth, ws,
+                                      ds, in.value(0.1f, 2), in.value(-1, 1), in.value(0, 1),
+                                      (opts >> 1) & 1);
+      g = dCreateHeightfield(nullptr, mesh.field, (opts >> 2) & 1);
+      if (!((opts >> 2) & 1)) return g;
+      break;
+    }
     default: return nullptr;
   }
   if (g != nullptr) pose(in, g);
@@ -196,14 +265,21 @@ void nearCallback(void *data, dGeomID a, dGeomID b) {
 const ZelFuzzStats &zelFuzzStats() { return stats; }
 
 int zelFuzzClasses(int *out, int capacity) {
-  static const int kClasses[] = {dClassSphere, dClassBox,    dClassCapsule,  dClassPlane,
-                                 dClassCylinder, dClassRay, dClassTriMesh, dClassTransform};
+  static const int kClasses[] = {dClassSphere,   dClassBox, dClassCapsule, dClassPlane,
+                                 dClassCylinder, dClassRay, dClassTriMesh, dClassTransform,
+                                 dClassConvex,   dClassHeightfield};
   const int n = static_cast<int>(sizeof kClasses / sizeof kClasses[0]);
   for (int i = 0; i < n && i < capacity; ++i) out[i] = kClasses[i];
   return n;
 }
 
+// Refused builds say so through the message hook; thousands of them would
+// drown what the fuzzer prints.
+void quietMessage(int, const char *, va_list) {}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  static const bool quiet = (dSetMessageHandler(quietMessage), true);
+  (void)quiet;
   static const bool started = dInitZEL2(0) != 0;
   return started ? 0 : 1;
 }

@@ -1083,6 +1083,91 @@ Scene buildCompound() {
   return s;
 }
 
+namespace {
+
+// A small block as a convex hull: half extents 0.25, 0.2, 0.15.
+const dScalar kHullPoints[24] = {-0.25f, -0.2f, -0.15f, 0.25f, -0.2f, -0.15f, -0.25f, 0.2f, -0.15f,
+                                 0.25f,  0.2f,  -0.15f, -0.25f, -0.2f, 0.15f, 0.25f, -0.2f, 0.15f,
+                                 -0.25f, 0.2f,  0.15f,  0.25f,  0.2f,  0.15f};
+const dScalar kHullPlanes[24] = {1, 0, 0, 0.25f, -1, 0, 0, 0.25f, 0, 1, 0, 0.2f,
+                                 0, -1, 0, 0.2f, 0, 0, 1, 0.15f, 0, 0, -1, 0.15f};
+const unsigned kHullPolygons[30] = {4, 1, 3, 7, 5, 4, 0, 4, 6, 2, 4, 2, 6, 7, 3,
+                                    4, 0, 1, 5, 4, 4, 4, 5, 7, 6, 4, 0, 2, 3, 1};
+
+struct FieldParts {
+  dHeightfieldDataID data = nullptr;
+  FieldParts() : data(dGeomHeightfieldDataCreate()) {}
+  ~FieldParts() { dGeomHeightfieldDataDestroy(data); }
+  FieldParts(const FieldParts &) = delete;
+  FieldParts &operator=(const FieldParts &) = delete;
+};
+
+}  // namespace
+
+float fieldHeight(float x, float y) { return 0.4f * std::sin(0.4f * x) * std::cos(0.3f * y); }
+
+Scene buildFieldDrop(int samples, int bodies, float cell) {
+  Scene s = contactScene();
+  auto parts = std::make_shared<FieldParts>();
+  s.extra = parts;
+  // The field's local y is turned to world z, so local z runs along world -y.
+  const float size = cell * float(samples - 1);
+  std::vector<float> heights(size_t(samples) * size_t(samples));
+  for (int z = 0; z < samples; ++z)
+    for (int x = 0; x < samples; ++x)
+      heights[size_t(z) * samples + x] =
+          fieldHeight(x * cell - 0.5f * size, -(z * cell - 0.5f * size));
+  dGeomHeightfieldDataBuildSingle(parts->data, heights.data(), 1, size, size, samples, samples, 1,
+                                  0, 1, 0);
+  dGeomID field = dCreateHeightfield(s.contacts.space, parts->data, 1);
+  dMat3 R;
+  dRFromAxisAndAngle(R, 1, 0, 0, dPI / 2);
+  dGeomSetRotation(field, R);
+
+  // Five kinds of body in turn on a lattice over the middle of the field.
+  const int across = std::max(1, static_cast<int>(std::ceil(std::sqrt(double(bodies)))));
+  const float spacing = std::min(1.5f, 0.8f * size / across);
+  dRandSetSeed(11);
+  for (int k = 0; k < bodies; ++k) {
+    const float x = (k % across - 0.5f * (across - 1)) * spacing;
+    const float y = (k / across - 0.5f * (across - 1)) * spacing;
+    const float z = fieldHeight(x, y) + 0.6f + 0.5f * dRandReal();
+    dMass m;
+    dGeomID g;
+    switch (k % 5) {
+      case 0:
+        dMassSetSphereTotal(&m, 1, 0.25f);
+        g = dCreateSphere(s.contacts.space, 0.25f);
+        break;
+      case 1:
+        dMassSetBoxTotal(&m, 1, 0.5f, 0.4f, 0.3f);
+        g = dCreateBox(s.contacts.space, 0.5f, 0.4f, 0.3f);
+        break;
+      case 2:
+        dMassSetCapsuleTotal(&m, 1, 3, 0.15f, 0.4f);
+        g = dCreateCapsule(s.contacts.space, 0.15f, 0.4f);
+        break;
+      case 3:
+        dMassSetCylinderTotal(&m, 1, 3, 0.2f, 0.3f);
+        g = dCreateCylinder(s.contacts.space, 0.2f, 0.3f);
+        break;
+      default:
+        dMassSetBoxTotal(&m, 1, 0.5f, 0.4f, 0.3f);
+        g = dCreateConvex(s.contacts.space, kHullPlanes, 6, kHullPoints, 8, kHullPolygons);
+        break;
+    }
+    dBodyID b = addBody(s, m, x, y, z);
+    dRFromAxisAndAngle(R, dRandReal() - 0.5f, dRandReal() - 0.5f, dRandReal() - 0.5f,
+                       3 * dRandReal());
+    dBodySetRotation(b, R);
+    attach(s, g, b);
+  }
+  s.tracked = s.bodies;
+  if (s.tracked.size() > 5) s.tracked.resize(5);
+  s.note = "spheres, boxes, capsules, cylinders and convex blocks settle on a height field";
+  return s;
+}
+
 const std::vector<SceneInfo> &allScenes() {
   static const std::vector<SceneInfo> scenes = {
       {"pyramid", "pyramid of 20 rows of unit boxes (210) on the ground", 1.0 / 60, 600, true,
@@ -1141,6 +1226,8 @@ const std::vector<SceneInfo> &allScenes() {
        true, [] { return buildTerrainRays(128, 100000); }},
       {"s6-islands", "benchmark: 400 separate stacks of 5 unit boxes", 1.0 / 60, 300, true,
        [] { return buildBoxIslands(20, 5, 4); }},
+      {"field", "40 mixed bodies dropped on a 64 x 64 height field", 1.0 / 100, 400, true,
+       [] { return buildFieldDrop(64, 40, 0.5f); }},
   };
   return scenes;
 }

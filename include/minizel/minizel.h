@@ -34,5 +34,7 @@
 #include <minizel/flat.h>
 #include <minizel/trimesh.h>
 #include <minizel/world_export.h>
+#include <minizel/convex.h>
+#include <minizel/heightfield.h>
 
 #endif /* MINIZEL_MINIZEL_H */

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "collision/shapes/box_box.h"
+#include "collision/shapes/convex.h"
+#include "collision/heightfield/heightfield.h"
 #include "collision/shapes/cylinder.h"
 #include "collision/shapes/primitives.h"
 #include "collision/shapes/ray.h"
@@ -128,8 +130,19 @@ void collidersRegisterShapes() {
   registerCollider(dClassRay, dClassPlane, collideRayPlane);
 
   // Convex:
+  registerCollider(dClassConvex, dClassPlane, collideConvexPlane);
+  registerCollider(dClassSphere, dClassConvex, collideSphereConvex);
+  registerCollider(dClassRay, dClassConvex, collideRayConvex);
+  registerCollider(dClassConvex, dClassConvex, collideConvexConvex);
 
-  // Height field:
+  // Height field (always first):
+  registerCollider(dClassHeightfield, dClassSphere, collideHeightfield);
+  registerCollider(dClassHeightfield, dClassBox, collideHeightfield);
+  registerCollider(dClassHeightfield, dClassCapsule, collideHeightfield);
+  registerCollider(dClassHeightfield, dClassCylinder, collideHeightfield);
+  registerCollider(dClassHeightfield, dClassRay, collideHeightfield);
+  registerCollider(dClassHeightfield, dClassConvex, collideHeightfield);
+  registerCollider(dClassHeightfield, dClassTriMesh, collideHeightfield);
 
   // Triangle mesh:
   registerCollider(dClassTriMesh, dClassSphere, zel::collideTrimeshSphere);
