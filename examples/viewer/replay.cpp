@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <array>
 #include <numeric>
 
 namespace zelscenes {
@@ -231,6 +233,116 @@ std::string meshFields(dGeomID g) {
   return "\"type\":\"triangles\",\"vertices\":\"" + base64Of(v) + "\",\"indices\":\"" + base64Of(idx) + "\"";
 }
 
+// Where a ray from `from` along unit `dir` first meets g, or false.
+bool firstHit(dGeomID ray, dGeomID g, const double *from, const double *dir, double len, double *at) {
+  dGeomRaySetLength(ray, (dScalar)len);
+  dGeomRaySet(ray, (dScalar)from[0], (dScalar)from[1], (dScalar)from[2], (dScalar)dir[0],
+              (dScalar)dir[1], (dScalar)dir[2]);
+  dContactPoint c;
+  if (dCollide(ray, g, 1, &c, sizeof c) < 1) return false;
+  for (int k = 0; k < 3; ++k) at[k] = c.pos[k];
+  return true;
+}
+
+// Shapes the library gives no outline of (convex hulls, height fields) are
+// drawn from where rays meet them, as triangles in the geom's own frame:
+// a hull from rays aimed at its centre along the directions of a subdivided
+// icosahedron, a field from a grid of rays straight down.
+std::string rayTracedFields(dGeomID g) {
+  dScalar box[6];
+  dGeomGetAABB(g, box);
+  for (float b : box)
+    if (!std::isfinite(b)) return "";
+  const double c[3] = {(box[0] + box[1]) / 2, (box[2] + box[3]) / 2, (box[4] + box[5]) / 2};
+  const double reach =
+      std::sqrt(double(box[1] - box[0]) * (box[1] - box[0]) + double(box[3] - box[2]) * (box[3] - box[2]) +
+                double(box[5] - box[4]) * (box[5] - box[4])) + 1;
+  dGeomID ray = dCreateRay(nullptr, (dScalar)reach);
+  if (ray == nullptr) return "";
+  dGeomRaySetClosestHit(ray, 1);
+  std::vector<float> v;
+  std::vector<uint32_t> idx;
+  auto local = [&](const double *w) {
+    dVec3 l;
+    dGeomGetPosRelPoint(g, (dScalar)w[0], (dScalar)w[1], (dScalar)w[2], l);
+    v.insert(v.end(), {l[0], l[1], l[2]});
+  };
+  if (dGeomGetClass(g) == dClassHeightfield) {
+    const int n = 64;
+    std::vector<int> at((n + 1) * (n + 1), -1);
+    const double down[3] = {0, 0, -1};
+    for (int j = 0; j <= n; ++j)
+      for (int i = 0; i <= n; ++i) {
+        const double from[3] = {box[0] + (box[1] - box[0]) * i / n, box[2] + (box[3] - box[2]) * j / n,
+                                box[5] + 0.5};
+        double hit[3];
+        if (!firstHit(ray, g, from, down, box[5] - box[4] + 1, hit)) continue;
+        at[j * (n + 1) + i] = static_cast<int>(v.size() / 3);
+        local(hit);
+      }
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        const int a = at[j * (n + 1) + i], b = at[j * (n + 1) + i + 1];
+        const int d = at[(j + 1) * (n + 1) + i], e = at[(j + 1) * (n + 1) + i + 1];
+        if (a < 0 || b < 0 || d < 0 || e < 0) continue;
+        idx.insert(idx.end(), {uint32_t(a), uint32_t(b), uint32_t(e), uint32_t(a), uint32_t(e), uint32_t(d)});
+      }
+  } else {
+    // Directions: an icosahedron split twice (162 points, 320 faces).
+    std::vector<std::array<double, 3>> dirs;
+    std::vector<std::array<uint32_t, 3>> faces;
+    const double t = (1 + std::sqrt(5.0)) / 2;
+    const double ico[12][3] = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
+                               {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+    const uint32_t ifaces[20][3] = {{0, 11, 5}, {0, 5, 1}, {0, 1, 7}, {0, 7, 10}, {0, 10, 11},
+                                    {1, 5, 9}, {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
+                                    {3, 9, 4}, {3, 4, 2}, {3, 2, 6}, {3, 6, 8}, {3, 8, 9},
+                                    {4, 9, 5}, {2, 4, 11}, {6, 2, 10}, {8, 6, 7}, {9, 8, 1}};
+    auto unitPush = [&](double x, double y, double z) {
+      const double l = std::sqrt(x * x + y * y + z * z);
+      dirs.push_back({x / l, y / l, z / l});
+      return uint32_t(dirs.size() - 1);
+    };
+    for (const auto &p : ico) unitPush(p[0], p[1], p[2]);
+    for (const auto &f : ifaces) faces.push_back({f[0], f[1], f[2]});
+    for (int round = 0; round < 2; ++round) {
+      std::vector<std::array<uint32_t, 3>> next;
+      std::map<std::pair<uint32_t, uint32_t>, uint32_t> mid;
+      auto middle = [&](uint32_t a, uint32_t b) {
+        const auto key = std::make_pair(std::min(a, b), std::max(a, b));
+        auto it = mid.find(key);
+        if (it != mid.end()) return it->second;
+        const uint32_t m = unitPush(dirs[a][0] + dirs[b][0], dirs[a][1] + dirs[b][1], dirs[a][2] + dirs[b][2]);
+        mid[key] = m;
+        return m;
+      };
+      for (const auto &f : faces) {
+        const uint32_t ab = middle(f[0], f[1]), bc = middle(f[1], f[2]), ca = middle(f[2], f[0]);
+        next.push_back({f[0], ab, ca});
+        next.push_back({f[1], bc, ab});
+        next.push_back({f[2], ca, bc});
+        next.push_back({ab, bc, ca});
+      }
+      faces.swap(next);
+    }
+    std::vector<int> at(dirs.size(), -1);
+    for (size_t k = 0; k < dirs.size(); ++k) {
+      const double from[3] = {c[0] + reach * dirs[k][0], c[1] + reach * dirs[k][1], c[2] + reach * dirs[k][2]};
+      const double in[3] = {-dirs[k][0], -dirs[k][1], -dirs[k][2]};
+      double hit[3];
+      if (!firstHit(ray, g, from, in, reach, hit)) continue;
+      at[k] = static_cast<int>(v.size() / 3);
+      local(hit);
+    }
+    for (const auto &f : faces)
+      if (at[f[0]] >= 0 && at[f[1]] >= 0 && at[f[2]] >= 0)
+        idx.insert(idx.end(), {uint32_t(at[f[0]]), uint32_t(at[f[1]]), uint32_t(at[f[2]])});
+  }
+  dGeomDestroy(ray);
+  if (idx.empty()) return "";
+  return "\"type\":\"triangles\",\"vertices\":\"" + base64Of(v) + "\",\"indices\":\"" + base64Of(idx) + "\"";
+}
+
 // The shape fields of a geom the page can draw, or "".
 std::string shapeFields(dGeomID g) {
   switch (dGeomGetClass(g)) {
@@ -253,6 +365,9 @@ std::string shapeFields(dGeomID g) {
     }
     case dClassTriMesh:
       return meshFields(g);
+    case dClassConvex:
+    case dClassHeightfield:
+      return rayTracedFields(g);
     default:
       return "";
   }
