@@ -28,6 +28,7 @@
 //
 // The tables live for one call and come from the general heap.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -48,7 +49,6 @@ struct BoxEntry {
   int cell[6];     // cell bounds at `level`: x min, x max, y min, y max, z min, z max
   uint32_t index;  // position among the box entries in list order
   dAABB box;       // the geom's box, at hand without a visit to the geom
-  dxGeom *geom;
 };
 
 // One cell occupied by one entry. The nodes of a bucket lie together and are
@@ -155,38 +155,38 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
   ++lock_count;
   refreshBounds();
 
-  // Levels and cell bounds in list order; big boxes apart.
-  std::vector<BoxEntry> listed;
+  // Levels in list order; big boxes apart. Of the entries, only the geom
+  // and the minimum corner are kept for now.
   std::vector<dxGeom *> geomOf, big;
-  listed.reserve(static_cast<size_t>(count));
+  std::vector<std::array<dScalar, 3>> corner;
   geomOf.reserve(static_cast<size_t>(count));
+  corner.reserve(static_cast<size_t>(count));
   int64_t maxlevel = static_cast<int64_t>(global_minlevel) - 1;
   double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-  for (dxGeom *g = first; g != nullptr; g = g->space_next) {
-    if (!g->isEligible()) continue;
-    const dScalar *b = g->aabb;
+  auto levelOf = [&](const dScalar *b) {
     const bool infinite = !(b[0] > -dInfinity) || !(b[1] < dInfinity) || !(b[2] > -dInfinity) ||
                           !(b[3] < dInfinity) || !(b[4] > -dInfinity) || !(b[5] < dInfinity);
     int level = infinite ? std::numeric_limits<int>::max() : boxLevel(b);
-    if (level < global_minlevel) level = global_minlevel;
-    BoxEntry e;
-    if (level > global_maxlevel || !cellBounds(b, level, e.cell)) {
+    return level < global_minlevel ? global_minlevel : level;
+  };
+  for (dxGeom *g = first; g != nullptr; g = g->space_next) {
+    if (!g->isEligible()) continue;
+    const dScalar *b = g->aabb;
+    const int level = levelOf(b);
+    int cell[6];
+    if (level > global_maxlevel || !cellBounds(b, level, cell)) {
       big.push_back(g);
       continue;
     }
-    e.level = level;
-    e.index = static_cast<uint32_t>(listed.size());
-    std::memcpy(e.box, b, sizeof(e.box));
-    e.geom = g;
-    listed.push_back(e);
     geomOf.push_back(g);
+    corner.push_back({b[0], b[2], b[4]});
     if (level > maxlevel) maxlevel = level;
     for (int k = 0; k < 3; ++k) {
       if (b[2 * k] < lo[k]) lo[k] = b[2 * k];
       if (b[2 * k] > hi[k]) hi[k] = b[2 * k];
     }
   }
-  const size_t n = listed.size();
+  const size_t n = geomOf.size();
 
   // The search below jumps between the cells of each entry and of the
   // levels above; taken in list order, which says nothing of where the boxes
@@ -205,17 +205,24 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
     for (size_t i = 0; i < n; ++i) {
       uint32_t key = 0;
       for (int k = 0; k < 3; ++k) {
-        const double q = (listed[i].box[2 * k] - lo[k]) * scale[k];
+        const double q = (corner[i][k] - lo[k]) * scale[k];
         const uint32_t qi = q >= 1023.0 ? 1023u : (q > 0.0 ? static_cast<uint32_t>(q) : 0u);
         key |= spread3(qi) << k;
       }
       keyed[i] = (static_cast<uint64_t>(key) << 32) | i;
     }
     radixSortByKey(keyed);
+    // The level and cells again, from the geom's box, in the new order.
     for (size_t s = 0; s < n; ++s) {
-      if (s + 8 < n) __builtin_prefetch(&listed[static_cast<uint32_t>(keyed[s + 8])]);
-      entries[s] = listed[static_cast<uint32_t>(keyed[s])];
-      std::memcpy(boxes[s].b, entries[s].box, sizeof(dAABB));
+      if (s + 8 < n) __builtin_prefetch(&geomOf[static_cast<uint32_t>(keyed[s + 8])]->aabb);
+      const uint32_t i = static_cast<uint32_t>(keyed[s]);
+      const dScalar *b = geomOf[i]->aabb;
+      BoxEntry &e = entries[s];
+      e.level = levelOf(b);
+      cellBounds(b, e.level, e.cell);
+      e.index = i;
+      std::memcpy(e.box, b, sizeof(e.box));
+      std::memcpy(boxes[s].b, b, sizeof(dAABB));
     }
   }
 
