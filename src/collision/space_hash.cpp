@@ -276,8 +276,13 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
     const uint32_t startAt = static_cast<uint32_t>(used);
     int c[6];
     std::memcpy(c, e.cell, sizeof(c));
+    const dScalar b0 = e.box[0], b1 = e.box[1], b2 = e.box[2], b3 = e.box[3], b4 = e.box[4],
+                  b5 = e.box[5];
     for (int64_t lv = e.level; lv <= maxlevel; ++lv) {  // wide: maxlevel may be INT_MAX
       const int level = static_cast<int>(lv);
+      // At its own level the walker of lower index meets the other first;
+      // above it, every entry there is met (the walker is not among them).
+      const uint32_t minIndex = lv == e.level ? i + 1 : 0;
       for (int x = c[0]; x <= c[1]; ++x) {
         for (int y = c[2]; y <= c[3]; ++y) {
           for (int z = c[4]; z <= c[5]; ++z) {
@@ -286,28 +291,27 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
             const CellNode *end = nodes.get() + bucketStart[bucket + 1];
             if (met.size() < used + static_cast<size_t>(end - node))
               met.resize(2 * (used + static_cast<size_t>(end - node)));
+            uint32_t *out = met.data();
+            // A shared cell is the first one when on each axis it is on the
+            // larger minimum bound, that is on one of the two; else the two
+            // met before, in an earlier shared cell. `need`: the axes on
+            // which this cell is not on the walker's minimum, where it must
+            // be on the other's.
+            const uint32_t need =
+                (x != c[0] ? 1u : 0u) | (y != c[2] ? 2u : 0u) | (z != c[4] ? 4u : 0u);
             // The tests are many and their outcomes hard to foresee: they are
-            // combined without branches, and every node writes its geom at
+            // combined without branches, and every node writes its entry at
             // the end of the list, kept only when all tests pass.
             for (; node != end; ++node) {
               const uint32_t j = node->index;
               const dScalar *ob = boxes[node->slot].b;
-              // The node's cell is this one, at this level.
-              const bool here = (node->level == level) & (node->x == x) & (node->y == y) &
-                                (node->z == z);
-              // Same level: the walker of lower index met the other first.
-              const bool mine = (j != i) & !((level == e.level) & (j < i));
-              // A shared cell is the first one when on each axis it is on the
-              // larger minimum bound, that is on one of the two; else the two
-              // met before, in an earlier shared cell.
-              const bool firstCell = ((x == c[0]) | ((node->at_min & 1u) != 0)) &
-                                     ((y == c[2]) | ((node->at_min & 2u) != 0)) &
-                                     ((z == c[4]) | ((node->at_min & 4u) != 0));
-              const bool overlap = (ob[1] >= e.box[0]) & (ob[0] <= e.box[1]) &
-                                   (ob[3] >= e.box[2]) & (ob[2] <= e.box[3]) &
-                                   (ob[5] >= e.box[4]) & (ob[4] <= e.box[5]);
-              met[used] = j;
-              used += here & mine & firstCell & overlap;
+              const bool here = ((node->level ^ level) | (node->x ^ x) | (node->y ^ y) |
+                                 (node->z ^ z)) == 0;
+              const bool fresh = (j >= minIndex) & ((node->at_min & need) == need);
+              const bool overlap = (ob[1] >= b0) & (ob[0] <= b1) & (ob[3] >= b2) & (ob[2] <= b3) &
+                                   (ob[5] >= b4) & (ob[4] <= b5);
+              out[used] = j;
+              used += here & fresh & overlap;
             }
           }
         }
