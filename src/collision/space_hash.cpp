@@ -48,20 +48,22 @@ struct BoxEntry {
   int level;
   int cell[6];     // cell bounds at `level`: x min, x max, y min, y max, z min, z max
   uint32_t index;  // position among the box entries in list order
-  dAABB box;       // the geom's box, at hand without a visit to the geom
 };
 
 // One cell occupied by one entry. The nodes of a bucket lie together and are
 // read one after another; `slot` is the entry's place in the coherent order,
-// `index` its place in list order.
+// `index` its place in list order. `tier` holds the level, counted from the
+// lowest level of all entries (the levels of finite boxes span a few hundred
+// at most), above three bits: bit k set when the cell is on the entry's
+// minimum bound of axis k.
 struct CellNode {
   int x, y, z;
-  int level;
+  uint32_t tier;
   uint32_t slot;
   uint32_t index;
-  uint32_t at_min;  // bit k: the cell is on the entry's minimum bound of axis k
 };
 
+// The entry's box, by slot: what the search reads of the entries it meets.
 struct Box {
   dAABB b;
 };
@@ -162,6 +164,7 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
   geomOf.reserve(static_cast<size_t>(count));
   corner.reserve(static_cast<size_t>(count));
   int64_t maxlevel = static_cast<int64_t>(global_minlevel) - 1;
+  int lowlevel = std::numeric_limits<int>::max();
   double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
   auto levelOf = [&](const dScalar *b) {
     const bool infinite = !(b[0] > -dInfinity) || !(b[1] < dInfinity) || !(b[2] > -dInfinity) ||
@@ -181,6 +184,7 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
     geomOf.push_back(g);
     corner.push_back({b[0], b[2], b[4]});
     if (level > maxlevel) maxlevel = level;
+    if (level < lowlevel) lowlevel = level;
     for (int k = 0; k < 3; ++k) {
       if (b[2 * k] < lo[k]) lo[k] = b[2 * k];
       if (b[2 * k] > hi[k]) hi[k] = b[2 * k];
@@ -221,7 +225,6 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
       e.level = levelOf(b);
       cellBounds(b, e.level, e.cell);
       e.index = i;
-      std::memcpy(e.box, b, sizeof(e.box));
       std::memcpy(boxes[s].b, b, sizeof(dAABB));
     }
   }
@@ -247,8 +250,8 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
     forEachOwnCell(e, [&](uint32_t b, int x, int y, int z) {
       const uint32_t at_min =
           (x == e.cell[0] ? 1u : 0u) | (y == e.cell[2] ? 2u : 0u) | (z == e.cell[4] ? 4u : 0u);
-      nodes[--bucketStart[b]] =
-          CellNode{x, y, z, e.level, static_cast<uint32_t>(s), e.index, at_min};
+      const uint32_t tier = (static_cast<uint32_t>(e.level - lowlevel) << 3) | at_min;
+      nodes[--bucketStart[b]] = CellNode{x, y, z, tier, static_cast<uint32_t>(s), e.index};
     });
   }
   // A walker meets the entries of one cell newest first, that is by falling
@@ -276,13 +279,14 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
     const uint32_t startAt = static_cast<uint32_t>(used);
     int c[6];
     std::memcpy(c, e.cell, sizeof(c));
-    const dScalar b0 = e.box[0], b1 = e.box[1], b2 = e.box[2], b3 = e.box[3], b4 = e.box[4],
-                  b5 = e.box[5];
+    const dScalar *box = boxes[s].b;
+    const dScalar b0 = box[0], b1 = box[1], b2 = box[2], b3 = box[3], b4 = box[4], b5 = box[5];
     for (int64_t lv = e.level; lv <= maxlevel; ++lv) {  // wide: maxlevel may be INT_MAX
       const int level = static_cast<int>(lv);
       // At its own level the walker of lower index meets the other first;
       // above it, every entry there is met (the walker is not among them).
       const uint32_t minIndex = lv == e.level ? i + 1 : 0;
+      const uint32_t tier = static_cast<uint32_t>(lv - lowlevel) << 3;
       for (int x = c[0]; x <= c[1]; ++x) {
         for (int y = c[2]; y <= c[3]; ++y) {
           for (int z = c[4]; z <= c[5]; ++z) {
@@ -305,9 +309,10 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
             for (; node != end; ++node) {
               const uint32_t j = node->index;
               const dScalar *ob = boxes[node->slot].b;
-              const bool here = ((node->level ^ level) | (node->x ^ x) | (node->y ^ y) |
-                                 (node->z ^ z)) == 0;
-              const bool fresh = (j >= minIndex) & ((node->at_min & need) == need);
+              const uint32_t apart = static_cast<uint32_t>((node->x ^ x) | (node->y ^ y) |
+                                                           (node->z ^ z));
+              const bool here = (((node->tier ^ tier) >> 3) | apart) == 0;
+              const bool fresh = (j >= minIndex) & ((node->tier & need) == need);
               const bool overlap = (ob[1] >= b0) & (ob[0] <= b1) & (ob[3] >= b2) & (ob[2] <= b3) &
                                    (ob[5] >= b4) & (ob[4] <= b5);
               out[used] = j;
