@@ -78,9 +78,11 @@ uint32_t tableSize(size_t n) {
 
 // Bucket of cell (x, y, z) at `level`. Cells are grouped in blocks of 4 x 4
 // x 4 whose 64 cells take 64 consecutive buckets (in Morton order inside the
-// block), so that neighbouring cells share cache lines of the tables; the
-// block coordinates are mixed multiplicatively, so that any scene spreads
-// over all blocks of buckets.
+// block), so that neighbouring cells share cache lines of the tables. The
+// block coordinates are mixed multiplicatively into the first of those
+// buckets, at any place of the table: the runs of different blocks overlap,
+// so that a sparse scene, which fills few cells of each block, still spreads
+// over all buckets.
 inline uint32_t interleave2(uint32_t v) {  // bits 0, 1 to bits 0, 3
   return (v & 1u) | ((v & 2u) << 2);
 }
@@ -95,7 +97,7 @@ inline uint32_t bucketOf(int level, int x, int y, int z, uint32_t mask) {
   const uint32_t inner = interleave2(static_cast<uint32_t>(x) & 3u) |
                          (interleave2(static_cast<uint32_t>(y) & 3u) << 1) |
                          (interleave2(static_cast<uint32_t>(z) & 3u) << 2);
-  return (static_cast<uint32_t>(h << 6) | inner) & mask;
+  return (static_cast<uint32_t>(h) + inner) & mask;
 }
 
 // Level of a finite box: e of the largest extent s = m * 2^e.
