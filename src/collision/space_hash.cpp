@@ -270,15 +270,16 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
 
   // Each entry walks its cells at its own level and, with the bounds halved
   // at each step, at every level above up to the top one, and meets the
-  // entries of exactly the level of the cell. The geoms it is to be paired
-  // with are kept, per entry, for the replay.
+  // entries of exactly the level of the cell. The entries it is to be paired
+  // with are kept, by list position and per walker, for the replay.
   std::vector<uint32_t> met(2 * n + 16);
   size_t used = 0;
-  std::unique_ptr<uint32_t[]> metStart(new uint32_t[n]), metCount(new uint32_t[n]);
+  std::unique_ptr<size_t[]> metStart(new size_t[n]);
+  std::unique_ptr<uint32_t[]> metCount(new uint32_t[n]);
   for (size_t s = 0; s < n; ++s) {
     const BoxEntry &e = entries[s];
     const uint32_t i = e.index;
-    const uint32_t startAt = static_cast<uint32_t>(used);
+    const size_t startAt = used;
     int c[6];
     std::memcpy(c, e.cell, sizeof(c));
     const dScalar *box = boxes[s].b;
@@ -326,7 +327,7 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
       for (int k = 0; k < 6; ++k) c[k] >>= 1;  // floor division by 2
     }
     metStart[i] = startAt;
-    metCount[i] = static_cast<uint32_t>(used) - startAt;
+    metCount[i] = static_cast<uint32_t>(used - startAt);
   }
 
   // The reports, entry by entry in list order.
@@ -337,16 +338,16 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
   };
   for (size_t i = 0; i < n; ++i) {
     if (i + ahead < n) {
-      __builtin_prefetch(&met[metStart[i + ahead]]);
+      __builtin_prefetch(met.data() + metStart[i + ahead]);
       prefetchGeom(geomOf[i + ahead]);
     }
     if (i + ahead / 2 < n) {
-      const uint32_t s0 = metStart[i + ahead / 2], s1 = s0 + metCount[i + ahead / 2];
-      for (uint32_t k = s0; k < s1; ++k) prefetchGeom(geomOf[met[k]]);
+      const size_t s0 = metStart[i + ahead / 2], s1 = s0 + metCount[i + ahead / 2];
+      for (size_t k = s0; k < s1; ++k) prefetchGeom(geomOf[met[k]]);
     }
     dxGeom *g = geomOf[i];
-    const uint32_t s0 = metStart[i], s1 = s0 + metCount[i];
-    for (uint32_t k = s0; k < s1; ++k) filterPair(g, geomOf[met[k]], data, callback);
+    const size_t s0 = metStart[i], s1 = s0 + metCount[i];
+    for (size_t k = s0; k < s1; ++k) filterPair(g, geomOf[met[k]], data, callback);
   }
 
   // Big boxes against every entry, then against each other.
