@@ -234,7 +234,8 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
   // Enter every entry in the cells it covers at its level, laying the
   // buckets out one after another: count the nodes of each bucket, turn the
   // counts into bucket ends, then place each node one before its bucket's
-  // current start. The bucket bounds end up as starts.
+  // current start. The bucket bounds end up as starts; inside a bucket the
+  // nodes follow the coherent order, not the list.
   const uint32_t T = tableSize(n), mask = T - 1;
   std::vector<uint32_t> bucketStart(static_cast<size_t>(T) + 1, 0);
   auto forEachOwnCell = [&](const BoxEntry &e, auto &&fn) {
@@ -256,18 +257,6 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
       nodes[--bucketStart[b]] = CellNode{x, y, z, tier, static_cast<uint32_t>(s), e.index};
     });
   }
-  // A walker meets the entries of one cell newest first, that is by falling
-  // list position: order each bucket so.
-  for (uint32_t b = 0; b < T; ++b) {
-    CellNode *lo_node = nodes.get() + bucketStart[b], *hi_node = nodes.get() + bucketStart[b + 1];
-    for (CellNode *p = lo_node + 1; p < hi_node; ++p) {
-      const CellNode v = *p;
-      CellNode *q = p;
-      for (; q > lo_node && q[-1].index < v.index; --q) *q = q[-1];
-      *q = v;
-    }
-  }
-
   // Each entry walks its cells at its own level and, with the bounds halved
   // at each step, at every level above up to the top one, and meets the
   // entries of exactly the level of the cell. The entries it is to be paired
@@ -299,6 +288,7 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
             if (met.size() < used + static_cast<size_t>(end - node))
               met.resize(2 * (used + static_cast<size_t>(end - node)));
             uint32_t *out = met.data();
+            const size_t cellFrom = used;
             // A shared cell is the first one when on each axis it is on the
             // larger minimum bound, that is on one of the two; else the two
             // met before, in an earlier shared cell. `need`: the axes on
@@ -320,6 +310,15 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
                                    (ob[5] >= b4) & (ob[4] <= b5);
               out[used] = j;
               used += here & fresh & overlap;
+            }
+            // The walker meets the entries of one cell newest first, that is
+            // by falling list position; the bucket lies in the order its
+            // nodes were placed, so the few met here are put in that order.
+            for (size_t p = cellFrom + 1; p < used; ++p) {
+              const uint32_t v = out[p];
+              size_t q = p;
+              for (; q > cellFrom && out[q - 1] < v; --q) out[q] = out[q - 1];
+              out[q] = v;
             }
           }
         }
