@@ -235,6 +235,28 @@ TEST_F(SpaceTest, PlanesInAHashSpaceMeetEveryOverlappingMember) {
   dSpaceDestroy(s);
 }
 
+// Two overlapping boxes in a space of two: the tables are then tiny, so
+// cells two apart share buckets; the pair must still come once, whichever
+// axis the boxes are staggered along and whichever was added last.
+TEST_F(SpaceTest, HashSpaceReportsAStaggeredPairOnceInATinyTable) {
+  for (int axis = 0; axis < 3; ++axis) {
+    for (int order = 0; order < 2; ++order) {
+      dSpaceID s = dHashSpaceCreate(nullptr);
+      float a[6] = {0.2f, 0.7f, 0.2f, 0.7f, 0.2f, 0.7f}, b[6];
+      std::copy(a, a + 6, b);
+      a[2 * axis] = 0.5f, a[2 * axis + 1] = 1.4f;  // cells 0 and 1 along the axis
+      b[2 * axis] = 1.2f, b[2 * axis + 1] = 2.1f;  // cells 1 and 2
+      const float *first = order == 0 ? a : b, *second = order == 0 ? b : a;
+      makeBox(s, first[0], first[1], first[2], first[3], first[4], first[5]);
+      makeBox(s, second[0], second[1], second[2], second[3], second[4], second[5]);
+      PairList got;
+      dSpaceCollide(s, &got, recordPair);
+      EXPECT_EQ(got.size(), 1u) << "axis " << axis << " order " << order;
+      dSpaceDestroy(s);
+    }
+  }
+}
+
 //------------------------------------ Membership and the list ------------------------------------
 
 TEST_F(SpaceTest, MembershipCountsAndTheIndexCache) {

@@ -76,6 +76,9 @@ struct dxHashSpace : dxSpace {
   void refreshBounds() override;
   void collideAll(void *data, dNearCallbackFn *callback) override;
   void collideWith(void *data, dxGeom *g, dNearCallbackFn *callback) override;
+  // collideAll's work once the bounds are fresh; throws std::bad_alloc when
+  // the heap refuses a table.
+  void collidePass(void *data, dNearCallbackFn *callback);
 
   int global_minlevel = -3;  // boxes smaller than 2^minlevel share the finest grid
   int global_maxlevel = 10;  // boxes of a higher level are big boxes, tested against all

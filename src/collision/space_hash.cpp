@@ -28,6 +28,7 @@
 //
 // The tables live for one call and come from the general heap.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -41,62 +42,63 @@ using namespace zel;
 
 namespace {
 
+// A box entry as the grid search uses it. The entries are kept in a
+// spatially coherent order (see below); `index` is the entry's place in the
+// member list, which decides the order of reports.
 struct BoxEntry {
   int level;
-  int cell[6];  // cell bounds at `level`: x min, x max, y min, y max, z min, z max
-  dxGeom *geom;
-  dAABB box;    // the geom's box, at hand without a visit to the geom
+  int cell[6];     // cell bounds at `level`: x min, x max, y min, y max, z min, z max
+  uint32_t index;  // position among the box entries in list order
 };
 
-// The box test of filterPair, on the copies: a pair failing it would be
-// dropped by the filter all the same.
-inline bool boxesOverlap(const dScalar *a, const dScalar *b) {
-  return !(b[1] < a[0] || b[0] > a[1] || b[3] < a[2] || b[2] > a[3] || b[5] < a[4] ||
-           b[4] > a[5]);
-}
-
-// One cell occupied by one entry. The nodes of a bucket lie together, newest
-// first, and are read one after another, so each carries what the walker
-// needs to decide on the pair without a visit to the other entry.
+// One cell occupied by one entry. The nodes of a bucket lie together and are
+// read one after another; `slot` is the entry's place in the coherent order,
+// `index` its place in list order. `tier` holds the level, counted from the
+// lowest level of all entries (the levels of finite boxes span a few hundred
+// at most), above three bits: bit k set when the cell is on the entry's
+// minimum bound of axis k.
 struct CellNode {
   int x, y, z;
-  int entry;
-  int level;
-  uint32_t at_min;  // bit k: the cell is on the entry's minimum bound of axis k
-  dxGeom *geom;
-  dAABB box;
+  uint32_t tier;
+  uint32_t slot;
+  uint32_t index;
 };
 
-// Bucket counts: the first of these at least 8 per entry.
-const uint32_t kTableSizes[] = {
-    1,         2,         3,         7,         13,        31,        61,        127,
-    251,       509,       1021,      2039,      4093,      8191,      16381,     32749,
-    65521,     131071,    262139,    524287,    1048573,   2097143,   4194301,   8388593,
-    16777213,  33554393,  67108859,  134217689, 268435399, 536870909, 1073741789};
+// The entry's box, by slot: what the search reads of the entries it meets.
+struct Box {
+  dAABB b;
+};
 
+// Buckets: a power of two, about two per entry (the nodes of a bucket lie
+// together, so a few per bucket cost a short scan, not a chain walk).
 uint32_t tableSize(size_t n) {
-  for (uint32_t t : kTableSizes)
-    if (t >= 8 * n) return t;
-  return kTableSizes[sizeof(kTableSizes) / sizeof(kTableSizes[0]) - 1];
+  uint32_t t = 1;
+  while (t < 2 * n && t < (1u << 30)) t <<= 1;
+  return t;
 }
 
-// Bucket of cell (x, y, z) at `level`: the bucket of the cell's (x, y) column
-// at z = 0 advanced by z, so that a box's z run fills consecutive buckets.
-// The coordinates are mixed multiplicatively: a uniform scene spreads over
-// all buckets instead of crowding into the few that a small linear
-// combination of cell numbers reaches.
-inline uint32_t bucketOf(int level, int x, int y, int z, uint32_t T) {
+// Bucket of cell (x, y, z) at `level`. Cells are grouped in blocks of 4 x 4
+// x 4 whose 64 cells take 64 consecutive buckets (in Morton order inside the
+// block), so that neighbouring cells share cache lines of the tables. The
+// block coordinates are mixed multiplicatively into the first of those
+// buckets, at any place of the table: the runs of different blocks overlap,
+// so that a sparse scene, which fills few cells of each block, still spreads
+// over all buckets.
+inline uint32_t interleave2(uint32_t v) {  // bits 0, 1 to bits 0, 3
+  return (v & 1u) | ((v & 2u) << 2);
+}
+inline uint32_t bucketOf(int level, int x, int y, int z, uint32_t mask) {
   uint64_t h = static_cast<uint32_t>(level) * 0x9E3779B97F4A7C15ull;
-  h ^= static_cast<uint32_t>(x) * 0xC2B2AE3D27D4EB4Full;
-  h ^= static_cast<uint32_t>(y) * 0x165667B19E3779F9ull;
+  h ^= static_cast<uint32_t>(x >> 2) * 0xC2B2AE3D27D4EB4Full;
+  h ^= static_cast<uint32_t>(y >> 2) * 0x165667B19E3779F9ull;
+  h ^= static_cast<uint32_t>(z >> 2) * 0x27D4EB2F165667C5ull;
   h ^= h >> 29;
   h *= 0xBF58476D1CE4E5B9ull;
   h ^= h >> 32;
-  // z mod T taken as a true residue, so that z - 1 lands one bucket before z
-  // also across zero.
-  int64_t zr = static_cast<int64_t>(z) % static_cast<int64_t>(T);
-  if (zr < 0) zr += T;
-  return static_cast<uint32_t>((h % T + static_cast<uint64_t>(zr)) % T);
+  const uint32_t inner = interleave2(static_cast<uint32_t>(x) & 3u) |
+                         (interleave2(static_cast<uint32_t>(y) & 3u) << 1) |
+                         (interleave2(static_cast<uint32_t>(z) & 3u) << 2);
+  return (static_cast<uint32_t>(h) + inner) & mask;
 }
 
 // Level of a finite box: e of the largest extent s = m * 2^e.
@@ -121,6 +123,28 @@ bool cellBounds(const dScalar *b, int level, int cell[6]) {
   return true;
 }
 
+// Spread the low 10 bits of v to every third bit.
+inline uint32_t spread3(uint32_t v) {
+  v &= 0x3FFu;
+  v = (v | (v << 16)) & 0x030000FFu;
+  v = (v | (v << 8)) & 0x0300F00Fu;
+  v = (v | (v << 4)) & 0x030C30C3u;
+  v = (v | (v << 2)) & 0x09249249u;
+  return v;
+}
+
+// Sort (key << 32 | value) words by their 30-bit key, three digits of 10 bits.
+void radixSortByKey(std::vector<uint64_t> &a) {
+  std::vector<uint64_t> tmp(a.size());
+  for (int shift = 32; shift < 62; shift += 10) {
+    uint32_t count[1025] = {};
+    for (uint64_t w : a) ++count[((w >> shift) & 1023u) + 1];
+    for (int d = 1; d <= 1024; ++d) count[d] += count[d - 1];
+    for (uint64_t w : a) tmp[count[(w >> shift) & 1023u]++] = w;
+    a.swap(tmp);
+  }
+}
+
 }  // namespace
 
 dxHashSpace::dxHashSpace(dxSpace *parent) : dxSpace(parent) { type = dClassHashSpace; }
@@ -135,154 +159,212 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
   if (count < 2) return;
   ++lock_count;
   refreshBounds();
-
-  // Levels and cell bounds; big boxes apart. Every table is made before the
-  // first pair is reported: when the heap refuses one, the pass reports no
-  // pairs, and no exception leaves the library.
-  std::vector<BoxEntry> entries;
-  std::vector<dxGeom *> big;
-  int64_t maxlevel = static_cast<int64_t>(global_minlevel) - 1;
-  size_t n = 0;
-  uint32_t T = 0;
-  std::vector<uint32_t> bucketStart;
-  std::unique_ptr<CellNode[]> nodes;
+  // The pass's tables come from the heap: when it refuses one, the pass ends
+  // with no (or fewer) pairs reported, and no exception leaves the library.
   try {
-    entries.reserve(static_cast<size_t>(count));
-    for (dxGeom *g = first; g != nullptr; g = g->space_next) {
-      if (!g->isEligible()) continue;
-      const dScalar *b = g->aabb;
-      const bool infinite = !(b[0] > -dInfinity) || !(b[1] < dInfinity) || !(b[2] > -dInfinity) ||
-                            !(b[3] < dInfinity) || !(b[4] > -dInfinity) || !(b[5] < dInfinity);
-      int level = infinite ? std::numeric_limits<int>::max() : boxLevel(b);
-      if (level < global_minlevel) level = global_minlevel;
-      BoxEntry e;
-      if (level > global_maxlevel || !cellBounds(b, level, e.cell)) {
-        big.push_back(g);
-        continue;
-      }
-      e.level = level;
-      e.geom = g;
-      std::memcpy(e.box, b, sizeof(e.box));
-      entries.push_back(e);
-      if (level > maxlevel) maxlevel = level;
-    }
-    n = entries.size();
-
-    // Enter every entry in the cells it covers at its level, laying the
-    // buckets out one after another: count the nodes of each bucket, turn the
-    // counts into bucket ends, then place each node one before its bucket's
-    // current start. The bucket bounds end up as starts, and each bucket holds
-    // its newest node first.
-    T = tableSize(n);
-    bucketStart.assign(static_cast<size_t>(T) + 1, 0);
-    auto forEachOwnCell = [&](const BoxEntry &e, auto &&fn) {
-      for (int x = e.cell[0]; x <= e.cell[1]; ++x) {
-        for (int y = e.cell[2]; y <= e.cell[3]; ++y) {
-          uint32_t bucket = bucketOf(e.level, x, y, e.cell[4], T);
-          for (int z = e.cell[4]; z <= e.cell[5]; ++z) {
-            fn(bucket, x, y, z);
-            if (++bucket == T) bucket = 0;
-          }
-        }
-      }
-    };
-    for (size_t i = 0; i < n; ++i)
-      forEachOwnCell(entries[i], [&](uint32_t b, int, int, int) { ++bucketStart[b]; });
-    for (uint32_t b = 1; b <= T; ++b) bucketStart[b] += bucketStart[b - 1];
-    const size_t nodeCount = bucketStart[T];
-    nodes.reset(new CellNode[nodeCount > 0 ? nodeCount : 1]);
-    for (size_t i = 0; i < n; ++i) {
-      const BoxEntry &e = entries[i];
-      forEachOwnCell(e, [&](uint32_t b, int x, int y, int z) {
-        CellNode &node = nodes[--bucketStart[b]];
-        node.x = x;
-        node.y = y;
-        node.z = z;
-        node.entry = static_cast<int>(i);
-        node.level = e.level;
-        node.at_min =
-            (x == e.cell[0] ? 1u : 0u) | (y == e.cell[2] ? 2u : 0u) | (z == e.cell[4] ? 4u : 0u);
-        node.geom = e.geom;
-        std::memcpy(node.box, e.box, sizeof(node.box));
-      });
-    }
+    collidePass(data, callback);
   } catch (const std::bad_alloc &) {
-    --lock_count;
-    return;
+  }
+  --lock_count;
+}
+
+void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
+
+  // Levels in list order; big boxes apart. Of the entries, only the geom
+  // and the minimum corner are kept for now.
+  std::vector<dxGeom *> geomOf, big;
+  std::vector<std::array<dScalar, 3>> corner;
+  geomOf.reserve(static_cast<size_t>(count));
+  corner.reserve(static_cast<size_t>(count));
+  int64_t maxlevel = static_cast<int64_t>(global_minlevel) - 1;
+  int lowlevel = std::numeric_limits<int>::max();
+  double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  auto levelOf = [&](const dScalar *b) {
+    const bool infinite = !(b[0] > -dInfinity) || !(b[1] < dInfinity) || !(b[2] > -dInfinity) ||
+                          !(b[3] < dInfinity) || !(b[4] > -dInfinity) || !(b[5] < dInfinity);
+    int level = infinite ? std::numeric_limits<int>::max() : boxLevel(b);
+    return level < global_minlevel ? global_minlevel : level;
+  };
+  for (dxGeom *g = first; g != nullptr; g = g->space_next) {
+    if (!g->isEligible()) continue;
+    const dScalar *b = g->aabb;
+    const int level = levelOf(b);
+    int cell[6];
+    if (level > global_maxlevel || !cellBounds(b, level, cell)) {
+      big.push_back(g);
+      continue;
+    }
+    geomOf.push_back(g);
+    corner.push_back({b[0], b[2], b[4]});
+    if (level > maxlevel) maxlevel = level;
+    if (level < lowlevel) lowlevel = level;
+    for (int k = 0; k < 3; ++k) {
+      if (b[2 * k] < lo[k]) lo[k] = b[2 * k];
+      if (b[2 * k] > hi[k]) hi[k] = b[2 * k];
+    }
+  }
+  const size_t n = geomOf.size();
+
+  // The search below jumps between the cells of each entry and of the
+  // levels above; taken in list order, which says nothing of where the boxes
+  // are, every entry lands on cold buckets and nodes once the tables outgrow
+  // the cache. So the entries are inserted and searched in the order of a
+  // Morton code of their minimum corner (10 bits per axis over the span of
+  // the scene): consecutive entries are neighbours and find their buckets
+  // and nodes still in cache. Each entry's own reports keep their order, and
+  // are replayed entry by entry in list order at the end.
+  std::unique_ptr<BoxEntry[]> entries(new BoxEntry[n > 0 ? n : 1]);
+  std::unique_ptr<Box[]> boxes(new Box[n > 0 ? n : 1]);
+  {
+    std::vector<uint64_t> keyed(n);
+    double scale[3];
+    for (int k = 0; k < 3; ++k) scale[k] = hi[k] > lo[k] ? 1023.0 / (hi[k] - lo[k]) : 0.0;
+    for (size_t i = 0; i < n; ++i) {
+      uint32_t key = 0;
+      for (int k = 0; k < 3; ++k) {
+        const double q = (corner[i][k] - lo[k]) * scale[k];
+        const uint32_t qi = q >= 1023.0 ? 1023u : (q > 0.0 ? static_cast<uint32_t>(q) : 0u);
+        key |= spread3(qi) << k;
+      }
+      keyed[i] = (static_cast<uint64_t>(key) << 32) | i;
+    }
+    radixSortByKey(keyed);
+    // The level and cells again, from the geom's box, in the new order.
+    for (size_t s = 0; s < n; ++s) {
+      if (s + 8 < n) __builtin_prefetch(&geomOf[static_cast<uint32_t>(keyed[s + 8])]->aabb);
+      const uint32_t i = static_cast<uint32_t>(keyed[s]);
+      const dScalar *b = geomOf[i]->aabb;
+      BoxEntry &e = entries[s];
+      e.level = levelOf(b);
+      cellBounds(b, e.level, e.cell);
+      e.index = i;
+      std::memcpy(boxes[s].b, b, sizeof(dAABB));
+    }
   }
 
-  // An entry's walk: its cells at its own level and, with the bounds halved
-  // at each step, at every level above up to the top one; fn gets the
-  // bucket, the level, the cell and the bounds at that level.
-  auto walk = [&](const BoxEntry &e, auto &&fn) {
+  // Enter every entry in the cells it covers at its level, laying the
+  // buckets out one after another: count the nodes of each bucket, turn the
+  // counts into bucket ends, then place each node one before its bucket's
+  // current start. The bucket bounds end up as starts; inside a bucket the
+  // nodes follow the coherent order, not the list.
+  const uint32_t T = tableSize(n), mask = T - 1;
+  std::vector<uint32_t> bucketStart(static_cast<size_t>(T) + 1, 0);
+  auto forEachOwnCell = [&](const BoxEntry &e, auto &&fn) {
+    for (int x = e.cell[0]; x <= e.cell[1]; ++x)
+      for (int y = e.cell[2]; y <= e.cell[3]; ++y)
+        for (int z = e.cell[4]; z <= e.cell[5]; ++z) fn(bucketOf(e.level, x, y, z, mask), x, y, z);
+  };
+  for (size_t s = 0; s < n; ++s)
+    forEachOwnCell(entries[s], [&](uint32_t b, int, int, int) { ++bucketStart[b]; });
+  for (uint32_t b = 1; b <= T; ++b) bucketStart[b] += bucketStart[b - 1];
+  const size_t nodeCount = bucketStart[T];
+  std::unique_ptr<CellNode[]> nodes(new CellNode[nodeCount > 0 ? nodeCount : 1]);
+  for (size_t s = 0; s < n; ++s) {
+    const BoxEntry &e = entries[s];
+    forEachOwnCell(e, [&](uint32_t b, int x, int y, int z) {
+      const uint32_t at_min =
+          (x == e.cell[0] ? 1u : 0u) | (y == e.cell[2] ? 2u : 0u) | (z == e.cell[4] ? 4u : 0u);
+      const uint32_t tier = (static_cast<uint32_t>(e.level - lowlevel) << 3) | at_min;
+      nodes[--bucketStart[b]] = CellNode{x, y, z, tier, static_cast<uint32_t>(s), e.index};
+    });
+  }
+  // Each entry walks its cells at its own level and, with the bounds halved
+  // at each step, at every level above up to the top one, and meets the
+  // entries of exactly the level of the cell. The entries it is to be paired
+  // with are kept, by list position and per walker, for the replay.
+  std::vector<uint32_t> met(2 * n + 16);
+  size_t used = 0;
+  std::unique_ptr<size_t[]> metStart(new size_t[n]);
+  std::unique_ptr<uint32_t[]> metCount(new uint32_t[n]);
+  for (size_t s = 0; s < n; ++s) {
+    const BoxEntry &e = entries[s];
+    const uint32_t i = e.index;
+    const size_t startAt = used;
     int c[6];
     std::memcpy(c, e.cell, sizeof(c));
+    const dScalar *box = boxes[s].b;
+    const dScalar b0 = box[0], b1 = box[1], b2 = box[2], b3 = box[3], b4 = box[4], b5 = box[5];
     for (int64_t lv = e.level; lv <= maxlevel; ++lv) {  // wide: maxlevel may be INT_MAX
       const int level = static_cast<int>(lv);
+      // At its own level the walker of lower index meets the other first;
+      // above it, every entry there is met (the walker is not among them).
+      const uint32_t minIndex = lv == e.level ? i + 1 : 0;
+      const uint32_t tier = static_cast<uint32_t>(lv - lowlevel) << 3;
       for (int x = c[0]; x <= c[1]; ++x) {
         for (int y = c[2]; y <= c[3]; ++y) {
-          uint32_t bucket = bucketOf(level, x, y, c[4], T);
           for (int z = c[4]; z <= c[5]; ++z) {
-            fn(bucket, level, x, y, z, c);
-            if (++bucket == T) bucket = 0;
+            const uint32_t bucket = bucketOf(level, x, y, z, mask);
+            const CellNode *node = nodes.get() + bucketStart[bucket];
+            const CellNode *end = nodes.get() + bucketStart[bucket + 1];
+            if (met.size() < used + static_cast<size_t>(end - node))
+              met.resize(2 * (used + static_cast<size_t>(end - node)));
+            uint32_t *out = met.data();
+            const size_t cellFrom = used;
+            // A shared cell is the first one when on each axis it is on the
+            // larger minimum bound, that is on one of the two; else the two
+            // met before, in an earlier shared cell. `need`: the axes on
+            // which this cell is not on the walker's minimum, where it must
+            // be on the other's.
+            const uint32_t need =
+                (x != c[0] ? 1u : 0u) | (y != c[2] ? 2u : 0u) | (z != c[4] ? 4u : 0u);
+            // The tests are many and their outcomes hard to foresee: they are
+            // combined without branches, and every node writes its entry at
+            // the end of the list, kept only when all tests pass.
+            for (; node != end; ++node) {
+              const uint32_t j = node->index;
+              const dScalar *ob = boxes[node->slot].b;
+              const uint32_t apart = static_cast<uint32_t>((node->x ^ x) | (node->y ^ y) |
+                                                           (node->z ^ z));
+              const bool here = (((node->tier ^ tier) >> 3) | apart) == 0;
+              const bool fresh = (j >= minIndex) & ((node->tier & need) == need);
+              const bool overlap = (ob[1] >= b0) & (ob[0] <= b1) & (ob[3] >= b2) & (ob[2] <= b3) &
+                                   (ob[5] >= b4) & (ob[4] <= b5);
+              out[used] = j;
+              used += here & fresh & overlap;
+            }
+            // The walker meets the entries of one cell newest first, that is
+            // by falling list position; the bucket lies in the order its
+            // nodes were placed, so the few met here are put in that order.
+            for (size_t p = cellFrom + 1; p < used; ++p) {
+              const uint32_t v = out[p];
+              size_t q = p;
+              for (; q > cellFrom && out[q - 1] < v; --q) out[q] = out[q - 1];
+              out[q] = v;
+            }
           }
         }
       }
       for (int k = 0; k < 6; ++k) c[k] >>= 1;  // floor division by 2
     }
-  };
+    metStart[i] = startAt;
+    metCount[i] = static_cast<uint32_t>(used - startAt);
+  }
 
-  // The walks jump between random buckets: ask for the next walkers'
-  // buckets ahead, the bucket bounds two walkers ahead and the nodes of the
-  // next one (whose bounds are in cache by then).
-  auto prefetchBounds = [&](size_t i) {
-    if (i < n)
-      walk(entries[i], [&](uint32_t b, int, int, int, int, const int *) {
-        __builtin_prefetch(&bucketStart[b]);
-      });
+  // The reports, entry by entry in list order.
+  const int ahead = 8;
+  auto prefetchGeom = [](const dxGeom *g) {
+    __builtin_prefetch(g);
+    __builtin_prefetch(&g->aabb);
   };
-  auto prefetchNodes = [&](size_t i) {
-    if (i < n)
-      walk(entries[i], [&](uint32_t b, int, int, int, int, const int *) {
-        const CellNode *p = nodes.get() + bucketStart[b];
-        __builtin_prefetch(p);
-        __builtin_prefetch(reinterpret_cast<const char *>(p) + 64);
-      });
-  };
-  prefetchBounds(0);
-  prefetchBounds(1);
-  prefetchNodes(0);
-
-  // Each entry walks and meets the entries of exactly the level of the cell.
   for (size_t i = 0; i < n; ++i) {
-    prefetchBounds(i + 2);
-    prefetchNodes(i + 1);
-    const BoxEntry &e = entries[i];
-    walk(e, [&](uint32_t bucket, int level, int x, int y, int z, const int *c) {
-      const CellNode *node = nodes.get() + bucketStart[bucket];
-      const CellNode *end = nodes.get() + bucketStart[bucket + 1];
-      for (; node != end; ++node) {
-        if (node->level != level || node->x != x || node->y != y || node->z != z) continue;
-        const size_t j = static_cast<size_t>(node->entry);
-        // Same level: the walker of lower index met the other first.
-        if (j == i || (level == e.level && j < i)) continue;
-        // A shared cell is the first one when on each axis it is on the
-        // larger minimum bound, that is on one of the two.
-        if (!(x == c[0] || (node->at_min & 1)) || !(y == c[2] || (node->at_min & 2)) ||
-            !(z == c[4] || (node->at_min & 4)))
-          continue;  // met before, in an earlier shared cell
-        if (boxesOverlap(e.box, node->box)) filterPair(e.geom, node->geom, data, callback);
-      }
-    });
+    if (i + ahead < n) {
+      __builtin_prefetch(met.data() + metStart[i + ahead]);
+      prefetchGeom(geomOf[i + ahead]);
+    }
+    if (i + ahead / 2 < n) {
+      const size_t s0 = metStart[i + ahead / 2], s1 = s0 + metCount[i + ahead / 2];
+      for (size_t k = s0; k < s1; ++k) prefetchGeom(geomOf[met[k]]);
+    }
+    dxGeom *g = geomOf[i];
+    const size_t s0 = metStart[i], s1 = s0 + metCount[i];
+    for (size_t k = s0; k < s1; ++k) filterPair(g, geomOf[met[k]], data, callback);
   }
 
   // Big boxes against every entry, then against each other.
   for (size_t i = 0; i < n; ++i)
-    for (dxGeom *g : big) filterPair(entries[i].geom, g, data, callback);
+    for (dxGeom *g : big) filterPair(geomOf[i], g, data, callback);
   for (size_t i = 0; i < big.size(); ++i)
     for (size_t j = i + 1; j < big.size(); ++j) filterPair(big[i], big[j], data, callback);
-
-  --lock_count;
 }
 
 //------------------------------------ Interface ---------------------------------------------------
