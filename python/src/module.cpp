@@ -900,8 +900,7 @@ PYBIND11_MODULE(_minizel, m) {
   Fixed.def("set", [](Joint &j) { dJointSetFixed(j.h()); },
             "Fix the present relative pose (call after attach).");
 
-  ZELPY_JOINT(NullJoint, NullJ, dJointCreateNull, "A joint that constrains nothing.")
-  m.attr("Null") = NullJ;
+  ZELPY_JOINT(NullJoint, Null, dJointCreateNull, "A joint that constrains nothing.")
 
   ZELPY_JOINT(AMotorJoint, AMotor, dJointCreateAMotor, "Angular motor.")
   AMotor
