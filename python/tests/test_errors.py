@@ -14,6 +14,7 @@ def scene():
 # (attribute, value, exception, message fragment)
 BODY_CASES = [
     ("position", (1, 2), ValueError, r"expected 3 numbers, got an array of shape \(2,\)"),
+    ("position", (1, 2, 3, 4), ValueError, r"got an array of shape \(4,\)"),
     ("position", np.zeros((3, 1)), ValueError, r"shape \(3, 1\)"),
     ("position", "abc", TypeError, "position: expected 3 numbers, got str"),
     ("position", None, TypeError, "got NoneType"),

@@ -159,3 +159,14 @@ def test_wrapper_identity_is_kept_while_alive():
     objs = build()
     assert objs["hinge"].bodies[0] is objs["body"]
     assert objs["geom"].body is objs["body"]
+
+
+def test_grouped_joint_outlives_its_world():
+    objs = build()
+    objs["world"].destroy()
+    ball, group = objs["ball"], objs["group"]
+    ball.destroy()  # cut loose by the world: only the group frees it
+    group.empty()
+    with pytest.raises(mz.DestroyedError, match="world"):
+        mz.Ball(objs["world"], group)
+    group.destroy()

@@ -1,6 +1,8 @@
 """Python drives the library to the same bits as C does."""
 import numpy as np
 
+import minizel as mz
+
 from scenes import Pile, pendulum
 
 
@@ -36,3 +38,20 @@ def test_pile_builtin_pass_equals_c(reference):
     assert [b.position.tolist() for b in pile.bodies] == positions
     # The pile has settled on the ground rather than passing through it.
     assert min(p[2] for p in positions) > 0.45
+
+
+def test_pairs_without_bodies_make_no_contacts():
+    plain, by_callback, builtin = Pile(1), Pile(1), Pile(1)
+    # Static geoms overlapping the ground and each other: found by the space,
+    # skipped by both passes.
+    for pile in (by_callback, builtin):
+        pile.static = [mz.Box((1, 1, 1), pile.space) for _ in range(2)]
+        for g in pile.static:
+            g.position = (10, 10, 0.25)
+    pairs = []
+    builtin.space.collide(lambda a, b: pairs.append((a, b)))
+    assert any(a in builtin.static and b in builtin.static for a, b in pairs)
+    for _ in range(3):
+        n = plain.step_builtin()
+        assert by_callback.step_python() == n
+        assert builtin.step_builtin() == n
