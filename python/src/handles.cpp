@@ -94,10 +94,11 @@ dJointID Joint::h() const {
 }
 void Joint::destroy() {
   if (id == nullptr) return;
-  if (group) group->joints.erase(id);
-  else world->joints.erase(id);
-  // A grouped joint whose world is gone was cut loose: only its group may
-  // free it now.
+  // The library leaves a grouped joint to its group: say so rather than
+  // pretend it is gone while it still acts.
+  if (group) throw std::invalid_argument("a joint in a group goes when its group is emptied");
+  world->joints.erase(id);
+  // Once the world is gone, so are its joints.
   if (world->id != nullptr) dJointDestroy(id);
   id = nullptr;
 }

@@ -793,7 +793,8 @@ PYBIND11_MODULE(_minizel, m) {
   joint
       .def("attach", &attachJoint, py::arg("body1").none(true), py::arg("body2").none(true),
            "Attach to two bodies; None stands for the static world.")
-      .def("destroy", &Joint::destroy)
+      .def("destroy", &Joint::destroy,
+           "Destroy the joint now (a joint in a group goes when the group is emptied).")
       .def_property_readonly("alive", [](const Joint &j) {
         return j.id != nullptr && j.world->id != nullptr;
       })

@@ -165,7 +165,10 @@ def test_grouped_joint_outlives_its_world():
     objs = build()
     objs["world"].destroy()
     ball, group = objs["ball"], objs["group"]
-    ball.destroy()  # cut loose by the world: only the group frees it
+    objs["hinge"].destroy()  # freed with the world already: nothing to do
+    objs["body"].destroy()
+    with pytest.raises(ValueError, match="group"):
+        ball.destroy()  # cut loose by the world: only the group frees it
     group.empty()
     with pytest.raises(mz.DestroyedError, match="world"):
         mz.Ball(objs["world"], group)
