@@ -109,8 +109,13 @@ dSpaceID Space::h() const {
   if (id == nullptr) throw DestroyedError("the space has been destroyed");
   return id;
 }
+void Space::checkIdle() const {
+  if (colliding)
+    throw std::logic_error("a space cannot gain, lose or destroy members while it collides");
+}
 void Space::destroy() {
   if (id == nullptr) return;
+  checkIdle();
   const bool cleanup = dSpaceGetCleanup(id) != 0;
   for (auto &kv : geoms) {
     if (auto g = kv.second.lock()) {
@@ -140,6 +145,7 @@ dGeomID Geom::h() const {
 }
 void Geom::destroy() {
   if (id == nullptr) return;
+  if (space) space->checkIdle();
   if (space) {
     space->geoms.erase(id);
     space.reset();

@@ -77,6 +77,10 @@ struct Joint {
 
 struct Space {
   dSpaceID id = nullptr;
+  // Set while a Python near callback runs: the space is walking its member
+  // list then, so members may not come or go.
+  bool colliding = false;
+  void checkIdle() const;
   std::unordered_map<dGeomID, std::weak_ptr<Geom>> geoms;
   explicit Space(dSpaceID s) : id(s) {}
   ~Space();

@@ -335,6 +335,7 @@ void builtinNear(void *data, dGeomID a, dGeomID b) {
 int builtinContacts(World &w, Space &s, JointGroup &g, const Surface &surf, int max_contacts) {
   if (max_contacts < 1 || max_contacts > 64)
     throw py::value_error("max_contacts must be between 1 and 64");
+  if (s.colliding) throw std::logic_error("the space is already colliding");
   BuiltinPass st{w.h(), g.h(), &surf.p, max_contacts, 0};
   dSpaceCollide(s.h(), &st, builtinNear);
   return st.count;
@@ -1075,6 +1076,7 @@ PYBIND11_MODULE(_minizel, m) {
             dSpaceID sid = s->h();
             dGeomID gid = g->h();
             if (g->space) throw py::value_error("the geom is already in a space");
+            s->checkIdle();
             dSpaceAdd(sid, gid);
             g->space = s;
             s->geoms[gid] = g;
@@ -1086,6 +1088,7 @@ PYBIND11_MODULE(_minizel, m) {
             dSpaceID sid = s->h();
             dGeomID gid = g->h();
             if (g->space != s) throw py::value_error("the geom is not in this space");
+            s->checkIdle();
             dSpaceRemove(sid, gid);
             s->geoms.erase(gid);
             g->space.reset();
@@ -1100,8 +1103,12 @@ PYBIND11_MODULE(_minizel, m) {
       .def(
           "collide",
           [](std::shared_ptr<Space> s, py::function cb) {
+            dSpaceID id = s->h();
+            if (s->colliding) throw std::logic_error("the space is already colliding");
             PythonPass st{s, cb, false};
-            dSpaceCollide(s->h(), &st, pythonNear);
+            s->colliding = true;
+            dSpaceCollide(id, &st, pythonNear);
+            s->colliding = false;
             if (st.failed) throw py::error_already_set();
           },
           py::arg("callback"),

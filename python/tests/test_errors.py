@@ -90,3 +90,22 @@ def test_callback_exception_stops_the_pass_and_propagates():
     assert len(calls) == 1
     s.collide(lambda a, b: calls.append(2))  # the space still works
     assert calls.count(2) == 6
+
+
+@pytest.mark.parametrize("change", [
+    lambda s, g1, g2: g1.destroy(),
+    lambda s, g1, g2: s.destroy(),
+    lambda s, g1, g2: s.remove(g2),
+    lambda s, g1, g2: s.add(mz.Sphere(1)),
+    lambda s, g1, g2: s.collide(lambda a, b: None),
+])
+def test_space_cannot_change_while_it_collides(change):
+    s = mz.SimpleSpace()
+    for x in range(3):
+        mz.Sphere(1, s).position = (x * 0.5, 0, 0)
+    with pytest.raises(RuntimeError, match="collid"):
+        s.collide(lambda g1, g2: change(s, g1, g2))
+    assert len(s) == 3
+    n = []
+    s.collide(lambda a, b: n.append(1))
+    assert len(n) == 3
