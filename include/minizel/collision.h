@@ -122,7 +122,7 @@ ZEL_API void dSetColliderOverride(int i, int j, dCollideFn *fn);
 
 /* Destroy a geom (or a space, see dSpaceDestroy); null is ignored. */
 ZEL_API void dGeomDestroy(dGeomID g);
-ZEL_API void dGeomSetData(dGeomID g, void *data);
+ZEL_API void ZEL_HOSTCALL dGeomSetData(dGeomID g, void *data);
 ZEL_API void *dGeomGetData(dGeomID g);
 /* Attach g to a body (sharing its pose, any offset from another body is
  * dropped) or, with null, detach it: the geom stays where the body had it. */
@@ -161,7 +161,7 @@ ZEL_API void dGeomVectorFromWorld(dGeomID g, dScalar px, dScalar py, dScalar pz,
  * it (identity at first) and are ignored by a geom without a pose or without
  * a body. The World variants keep what was not given where it is in the
  * world. */
-ZEL_API void dGeomSetOffsetPosition(dGeomID g, dScalar x, dScalar y, dScalar z);
+ZEL_API void ZEL_HOSTCALL dGeomSetOffsetPosition(dGeomID g, dScalar x, dScalar y, dScalar z);
 ZEL_API void dGeomSetOffsetRotation(dGeomID g, const dMat3 R);
 ZEL_API void dGeomSetOffsetQuaternion(dGeomID g, const dQuat q);
 ZEL_API void dGeomSetOffsetWorldPosition(dGeomID g, dScalar x, dScalar y, dScalar z);
@@ -185,7 +185,7 @@ ZEL_API int dGeomIsSpace(dGeomID g);
 /* The space that holds g, or null. */
 ZEL_API dSpaceID dGeomGetSpace(dGeomID g);
 /* The class number (dGeomClassId or a user class). */
-ZEL_API int dGeomGetClass(dGeomID g);
+ZEL_API int ZEL_HOSTCALL dGeomGetClass(dGeomID g);
 /* Filter masks, all ones for a new geom: a pair is enumerated when
  * (cat1 & col2) | (col1 & cat2) is not 0. */
 ZEL_API void dGeomSetCategoryBits(dGeomID g, unsigned int bits);
@@ -193,9 +193,9 @@ ZEL_API void dGeomSetCollideBits(dGeomID g, unsigned int bits);
 ZEL_API unsigned int dGeomGetCategoryBits(dGeomID g);
 ZEL_API unsigned int dGeomGetCollideBits(dGeomID g);
 /* A disabled geom keeps its place and box but is skipped by the spaces. */
-ZEL_API void dGeomEnable(dGeomID g);
-ZEL_API void dGeomDisable(dGeomID g);
-ZEL_API int dGeomIsEnabled(dGeomID g);
+ZEL_API void ZEL_HOSTCALL dGeomEnable(dGeomID g);
+ZEL_API void ZEL_HOSTCALL dGeomDisable(dGeomID g);
+ZEL_API int ZEL_HOSTCALL dGeomIsEnabled(dGeomID g);
 /* Class-specific control request; returns 1 when handled. *size is in/out
  * (bytes at data); 0 at once when size is null. */
 ZEL_API int dGeomLowLevelControl(dGeomID g, int controlClass, int controlCode, void *data,

@@ -55,7 +55,7 @@ ZEL_API dJointID dJointCreateNull(dWorldID world, dJointGroupID group);
 
 /* Detach and destroy a joint that is not in a group. A grouped joint is left
  * alive and attached: only emptying its group destroys it. */
-ZEL_API void dJointDestroy(dJointID joint);
+ZEL_API void ZEL_HOSTCALL dJointDestroy(dJointID joint);
 
 /*---------------------------------- Groups -----------------------------------------------------*/
 
@@ -79,18 +79,18 @@ ZEL_API void dJointAttach(dJointID joint, dBodyID body1, dBodyID body2);
 
 /* Enable / disable the joint. A disabled joint adds no rows and does not
  * connect islands. Attachment does not change this state. */
-ZEL_API void dJointEnable(dJointID joint);
-ZEL_API void dJointDisable(dJointID joint);
+ZEL_API void ZEL_HOSTCALL dJointEnable(dJointID joint);
+ZEL_API void ZEL_HOSTCALL dJointDisable(dJointID joint);
 
 /* 1 when the joint is enabled, else 0. */
-ZEL_API int dJointIsEnabled(dJointID joint);
+ZEL_API int ZEL_HOSTCALL dJointIsEnabled(dJointID joint);
 
 /* The joint's kind code. */
-ZEL_API dJointKind dJointGetType(dJointID joint);
+ZEL_API dJointKind ZEL_HOSTCALL dJointGetType(dJointID joint);
 
 /* The body the caller attached in position index (0 or 1), in the caller's
  * order; null for an empty position or any other index. */
-ZEL_API dBodyID dJointGetBody(dJointID joint, int index);
+ZEL_API dBodyID ZEL_HOSTCALL dJointGetBody(dJointID joint, int index);
 
 /* Number of attached bodies: 0, 1 or 2. */
 ZEL_API int dJointGetNumBodies(dJointID joint);

@@ -206,17 +206,17 @@ ZEL_API dBodyID dBodyCreate(dWorldID w);
 
 /* Destroy the body. Its joints survive, detached from both of their bodies
  * (attach them again or destroy them); its geoms survive detached. */
-ZEL_API void dBodyDestroy(dBodyID b);
+ZEL_API void ZEL_HOSTCALL dBodyDestroy(dBodyID b);
 
 ZEL_API dWorldID dBodyGetWorld(dBodyID b);
 
 /* Store / return the caller's data pointer (nullable). */
-ZEL_API void dBodySetData(dBodyID b, void *data);
+ZEL_API void ZEL_HOSTCALL dBodySetData(dBodyID b, void *data);
 ZEL_API void *dBodyGetData(dBodyID b);
 
 /*---------------------------------- Body: pose and velocity ------------------------------------*/
 
-ZEL_API void dBodySetPosition(dBodyID b, dScalar x, dScalar y, dScalar z);
+ZEL_API void ZEL_HOSTCALL dBodySetPosition(dBodyID b, dScalar x, dScalar y, dScalar z);
 /* Set the orientation from a rotation matrix (orthogonalised on the way in). */
 ZEL_API void dBodySetRotation(dBodyID b, const dMat3 R);
 /* Set the orientation from a quaternion (normalised; a zero one gives the identity). */
@@ -258,14 +258,14 @@ ZEL_API int dBodyIsKinematic(dBodyID b);
 /*---------------------------------- Body: forces -----------------------------------------------*/
 
 /* Add to the force / torque accumulators, world frame. */
-ZEL_API void dBodyAddForce(dBodyID b, dScalar fx, dScalar fy, dScalar fz);
-ZEL_API void dBodyAddTorque(dBodyID b, dScalar tx, dScalar ty, dScalar tz);
+ZEL_API void ZEL_HOSTCALL dBodyAddForce(dBodyID b, dScalar fx, dScalar fy, dScalar fz);
+ZEL_API void ZEL_HOSTCALL dBodyAddTorque(dBodyID b, dScalar tx, dScalar ty, dScalar tz);
 /* The same with the vector given in the body frame. */
 ZEL_API void dBodyAddRelForce(dBodyID b, dScalar fx, dScalar fy, dScalar fz);
 ZEL_API void dBodyAddRelTorque(dBodyID b, dScalar tx, dScalar ty, dScalar tz);
 /* A force applied at a point also adds the torque (p - pos) x f. "Rel" before
  * Force: f in the body frame; "Rel" before Pos: p in the body frame. */
-ZEL_API void dBodyAddForceAtPos(dBodyID b, dScalar fx, dScalar fy, dScalar fz, dScalar px,
+ZEL_API void ZEL_HOSTCALL dBodyAddForceAtPos(dBodyID b, dScalar fx, dScalar fy, dScalar fz, dScalar px,
                                 dScalar py, dScalar pz);
 ZEL_API void dBodyAddForceAtRelPos(dBodyID b, dScalar fx, dScalar fy, dScalar fz, dScalar px,
                                    dScalar py, dScalar pz);
@@ -274,8 +274,8 @@ ZEL_API void dBodyAddRelForceAtPos(dBodyID b, dScalar fx, dScalar fy, dScalar fz
 ZEL_API void dBodyAddRelForceAtRelPos(dBodyID b, dScalar fx, dScalar fy, dScalar fz,
                                       dScalar px, dScalar py, dScalar pz);
 /* Overwrite the force / torque accumulators. */
-ZEL_API void dBodySetForce(dBodyID b, dScalar x, dScalar y, dScalar z);
-ZEL_API void dBodySetTorque(dBodyID b, dScalar x, dScalar y, dScalar z);
+ZEL_API void ZEL_HOSTCALL dBodySetForce(dBodyID b, dScalar x, dScalar y, dScalar z);
+ZEL_API void ZEL_HOSTCALL dBodySetTorque(dBodyID b, dScalar x, dScalar y, dScalar z);
 
 /*---------------------------------- Body: frame conversions ------------------------------------*/
 
@@ -303,8 +303,8 @@ ZEL_API void dBodySetFiniteRotationAxis(dBodyID b, dScalar x, dScalar y, dScalar
 ZEL_API void dBodyGetFiniteRotationAxis(dBodyID b, dVec3 out);
 
 /* Nonzero mode: the body feels gravity (the default). Getter: 1 or 0. */
-ZEL_API void dBodySetGravityMode(dBodyID b, int mode);
-ZEL_API int dBodyGetGravityMode(dBodyID b);
+ZEL_API void ZEL_HOSTCALL dBodySetGravityMode(dBodyID b, int mode);
+ZEL_API int ZEL_HOSTCALL dBodyGetGravityMode(dBodyID b);
 
 /* Gyroscopic term on (nonzero) or off. The getter returns the flag bit
  * itself: dBodyFlagGyroscopic (256) when on, 0 otherwise. */

@@ -177,7 +177,7 @@ ZEL_API void dGeomDestroy(dGeomID g) {
   delete g;  // class part, then the base part; dFree with the class's size
 }
 
-ZEL_API void dGeomSetData(dGeomID g, void *data) { g->data = data; }
+ZEL_API void ZEL_HOSTCALL dGeomSetData(dGeomID g, void *data) { g->data = data; }
 ZEL_API void *dGeomGetData(dGeomID g) { return g->data; }
 ZEL_API dBodyID dGeomGetBody(dGeomID g) { return g->body; }
 
@@ -298,16 +298,16 @@ ZEL_API void dGeomGetAABB(dGeomID g, dScalar aabb[6]) {
 
 ZEL_API int dGeomIsSpace(dGeomID g) { return g->isSpace() ? 1 : 0; }
 ZEL_API dSpaceID dGeomGetSpace(dGeomID g) { return g->parent_space; }
-ZEL_API int dGeomGetClass(dGeomID g) { return g->type; }
+ZEL_API int ZEL_HOSTCALL dGeomGetClass(dGeomID g) { return g->type; }
 
 ZEL_API void dGeomSetCategoryBits(dGeomID g, unsigned int bits) { g->category_bits = bits; }
 ZEL_API void dGeomSetCollideBits(dGeomID g, unsigned int bits) { g->collide_bits = bits; }
 ZEL_API unsigned int dGeomGetCategoryBits(dGeomID g) { return g->category_bits; }
 ZEL_API unsigned int dGeomGetCollideBits(dGeomID g) { return g->collide_bits; }
 
-ZEL_API void dGeomEnable(dGeomID g) { g->flags |= dGeomFlagEnabled; }
-ZEL_API void dGeomDisable(dGeomID g) { g->flags &= ~dGeomFlagEnabled; }
-ZEL_API int dGeomIsEnabled(dGeomID g) { return (g->flags & dGeomFlagEnabled) ? 1 : 0; }
+ZEL_API void ZEL_HOSTCALL dGeomEnable(dGeomID g) { g->flags |= dGeomFlagEnabled; }
+ZEL_API void ZEL_HOSTCALL dGeomDisable(dGeomID g) { g->flags &= ~dGeomFlagEnabled; }
+ZEL_API int ZEL_HOSTCALL dGeomIsEnabled(dGeomID g) { return (g->flags & dGeomFlagEnabled) ? 1 : 0; }
 
 ZEL_API int dGeomLowLevelControl(dGeomID g, int controlClass, int controlCode, void *data,
                                  int *size) {
@@ -356,7 +356,7 @@ ZEL_API void dGeomVectorFromWorld(dGeomID g, dScalar px, dScalar py, dScalar pz,
 
 //------------------------------------ Offsets ----------------------------------------------------
 
-ZEL_API void dGeomSetOffsetPosition(dGeomID g, dScalar x, dScalar y, dScalar z) {
+ZEL_API void ZEL_HOSTCALL dGeomSetOffsetPosition(dGeomID g, dScalar x, dScalar y, dScalar z) {
   if (!ensureOffset(g)) return;
   set3(g->offset_pose->pos, x, y, z);
   markGeomMoved(g);

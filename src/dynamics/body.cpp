@@ -158,15 +158,15 @@ extern "C" ZEL_API dBodyID dBodyCreate(dWorldID w) {
   return b;
 }
 
-extern "C" ZEL_API void dBodyDestroy(dBodyID b) { bodyDestroy(b); }
+extern "C" ZEL_API void ZEL_HOSTCALL dBodyDestroy(dBodyID b) { bodyDestroy(b); }
 
 extern "C" ZEL_API dWorldID dBodyGetWorld(dBodyID b) { return b->world; }
-extern "C" ZEL_API void dBodySetData(dBodyID b, void *data) { b->data = data; }
+extern "C" ZEL_API void ZEL_HOSTCALL dBodySetData(dBodyID b, void *data) { b->data = data; }
 extern "C" ZEL_API void *dBodyGetData(dBodyID b) { return b->data; }
 
 //------------------------------------------------------------------ pose and velocity
 
-extern "C" ZEL_API void dBodySetPosition(dBodyID b, dScalar x, dScalar y, dScalar z) {
+extern "C" ZEL_API void ZEL_HOSTCALL dBodySetPosition(dBodyID b, dScalar x, dScalar y, dScalar z) {
   set3(b->pos, x, y, z);
   b->markGeomsMoved();
 }
@@ -229,13 +229,13 @@ extern "C" ZEL_API int dBodyIsKinematic(dBodyID b) { return b->inv_mass == 0 ? 1
 
 //------------------------------------------------------------------ forces
 
-extern "C" ZEL_API void dBodyAddForce(dBodyID b, dScalar fx, dScalar fy, dScalar fz) {
+extern "C" ZEL_API void ZEL_HOSTCALL dBodyAddForce(dBodyID b, dScalar fx, dScalar fy, dScalar fz) {
   b->facc[0] += fx;
   b->facc[1] += fy;
   b->facc[2] += fz;
 }
 
-extern "C" ZEL_API void dBodyAddTorque(dBodyID b, dScalar tx, dScalar ty, dScalar tz) {
+extern "C" ZEL_API void ZEL_HOSTCALL dBodyAddTorque(dBodyID b, dScalar tx, dScalar ty, dScalar tz) {
   b->tacc[0] += tx;
   b->tacc[1] += ty;
   b->tacc[2] += tz;
@@ -265,7 +265,7 @@ inline void addForceWithArm(dxBody *b, const dScalar *f, const dScalar *r) {
 
 }  // namespace
 
-extern "C" ZEL_API void dBodyAddForceAtPos(dBodyID b, dScalar fx, dScalar fy, dScalar fz,
+extern "C" ZEL_API void ZEL_HOSTCALL dBodyAddForceAtPos(dBodyID b, dScalar fx, dScalar fy, dScalar fz,
                                            dScalar px, dScalar py, dScalar pz) {
   const dVec3 f = {fx, fy, fz, 0};
   const dVec3 p = {px, py, pz, 0};
@@ -303,10 +303,10 @@ extern "C" ZEL_API void dBodyAddRelForceAtRelPos(dBodyID b, dScalar fx, dScalar 
   addForceWithArm(b, f, r);
 }
 
-extern "C" ZEL_API void dBodySetForce(dBodyID b, dScalar x, dScalar y, dScalar z) {
+extern "C" ZEL_API void ZEL_HOSTCALL dBodySetForce(dBodyID b, dScalar x, dScalar y, dScalar z) {
   set3(b->facc, x, y, z);
 }
-extern "C" ZEL_API void dBodySetTorque(dBodyID b, dScalar x, dScalar y, dScalar z) {
+extern "C" ZEL_API void ZEL_HOSTCALL dBodySetTorque(dBodyID b, dScalar x, dScalar y, dScalar z) {
   set3(b->tacc, x, y, z);
 }
 
@@ -388,10 +388,10 @@ extern "C" ZEL_API void dBodyGetFiniteRotationAxis(dBodyID b, dVec3 out) {
   copy3(out, b->finite_rotation_axis);
 }
 
-extern "C" ZEL_API void dBodySetGravityMode(dBodyID b, int mode) {
+extern "C" ZEL_API void ZEL_HOSTCALL dBodySetGravityMode(dBodyID b, int mode) {
   setFlagIf(b->flags, dBodyFlagNoGravity, mode == 0);
 }
-extern "C" ZEL_API int dBodyGetGravityMode(dBodyID b) {
+extern "C" ZEL_API int ZEL_HOSTCALL dBodyGetGravityMode(dBodyID b) {
   return (b->flags & dBodyFlagNoGravity) == 0 ? 1 : 0;
 }
 

@@ -96,7 +96,7 @@ void zel::jointCutLoose(dxJoint *j) {
 
 //------------------------------------------------------------------ destruction and groups
 
-extern "C" ZEL_API void dJointDestroy(dJointID j) {
+extern "C" ZEL_API void ZEL_HOSTCALL dJointDestroy(dJointID j) {
   if (j->isInGroup()) return;
   jointDestroyAndFree(j);
 }
@@ -201,13 +201,13 @@ extern "C" ZEL_API void dJointAttach(dJointID j, dBodyID body1, dBodyID body2) {
   if (j->link[0].other != nullptr || j->link[1].other != nullptr) j->RecomputeRelative();
 }
 
-extern "C" ZEL_API void dJointEnable(dJointID j) { j->flags &= ~uint32_t(dxJointFlagDisabled); }
-extern "C" ZEL_API void dJointDisable(dJointID j) { j->flags |= dxJointFlagDisabled; }
-extern "C" ZEL_API int dJointIsEnabled(dJointID j) { return j->isEnabled() ? 1 : 0; }
+extern "C" ZEL_API void ZEL_HOSTCALL dJointEnable(dJointID j) { j->flags &= ~uint32_t(dxJointFlagDisabled); }
+extern "C" ZEL_API void ZEL_HOSTCALL dJointDisable(dJointID j) { j->flags |= dxJointFlagDisabled; }
+extern "C" ZEL_API int ZEL_HOSTCALL dJointIsEnabled(dJointID j) { return j->isEnabled() ? 1 : 0; }
 
-extern "C" ZEL_API dJointKind dJointGetType(dJointID j) { return j->Kind(); }
+extern "C" ZEL_API dJointKind ZEL_HOSTCALL dJointGetType(dJointID j) { return j->Kind(); }
 
-extern "C" ZEL_API dBodyID dJointGetBody(dJointID j, int index) {
+extern "C" ZEL_API dBodyID ZEL_HOSTCALL dJointGetBody(dJointID j, int index) {
   if (index != 0 && index != 1) return nullptr;
   const int slot = j->isReversed() ? 1 - index : index;
   return j->link[slot].other;
