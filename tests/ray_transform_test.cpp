@@ -17,7 +17,7 @@ class RayGeomTest : public ::testing::Test {
   void TearDown() override { dCloseZEL(); }
 };
 
-// The spec's worked case through the table, both argument orders.
+// The worked case through the collider table, both argument orders.
 TEST_F(RayGeomTest, RayAgainstSphereInBothOrders) {
   dGeomID ray = dCreateRay(nullptr, 10);
   dGeomID sphere = dCreateSphere(nullptr, 1);
