@@ -28,6 +28,18 @@ std::vector<TestGeom *> scatterBoxes(dSpaceID space, int n, unsigned seed) {
   return geoms;
 }
 
+// Boxes piled into one small region, far more pairs per box than a packing
+// gives: the list of pairs met has to grow in the middle of a pass.
+std::vector<TestGeom *> crowdBoxes(dSpaceID space, int n) {
+  std::vector<TestGeom *> geoms;
+  for (int i = 0; i < n; ++i) {
+    const float x = 0.01f * static_cast<float>(i % 10), y = 0.01f * static_cast<float>(i / 10);
+    geoms.push_back(makeBox(space, x, x + 1, y, y + 1, 0, 1));
+  }
+  dSpaceClean(space);
+  return geoms;
+}
+
 PairList bruteForce(const std::vector<TestGeom *> &geoms) {
   PairList pairs;
   for (size_t i = 0; i < geoms.size(); ++i)
@@ -45,7 +57,7 @@ class HashSpaceMemory : public CollisionTest {};
 TEST_F(HashSpaceMemory, PassesAfterTheFirstAskNothingOfTheAllocator) {
   AllocCounter counter;
   dSpaceID space = dHashSpaceCreate(nullptr);
-  scatterBoxes(space, 4000, 3u);
+  std::vector<TestGeom *> geoms = scatterBoxes(space, 4000, 3u);
   PairList first;
   counter.Reset();
   dSpaceCollide(space, &first, recordPair);
@@ -60,6 +72,21 @@ TEST_F(HashSpaceMemory, PassesAfterTheFirstAskNothingOfTheAllocator) {
     dSpaceCollide(space, &again, recordPair);
     // Tables left over from the last pass must not leak into this one.
     EXPECT_TRUE(again == first) << "pass " << pass;
+  }
+  EXPECT_EQ(counter.Requests(), 0);
+
+  // Moved as a whole (by exact steps), the boxes cross other cell borders
+  // but keep their pairs: still nothing is asked for.
+  const PairList firstSet = unordered(first);
+  for (int pass = 1; pass <= 4; ++pass) {
+    for (TestGeom *g : geoms) {
+      if (g->type == dClassPlane) continue;
+      for (int k = 0; k < 4; ++k) g->box[k] += 0.375f;
+      zel::markGeomMoved(g);
+    }
+    again.clear();
+    dSpaceCollide(space, &again, recordPair);
+    EXPECT_TRUE(unordered(again) == firstSet) << "moved " << pass;
   }
   EXPECT_EQ(counter.Requests(), 0);
 
@@ -89,40 +116,43 @@ TEST_F(HashSpaceMemory, ARefusedTableEndsThePassWithNoPairsAndLosesNothing) {
   g_realloc = dGetReallocHandler();
   // Refuse everything, then the second request on, then the third, ...
   // until a first pass gets all it asks for.
-  bool completed = false;
-  for (int grant = 0; grant < 64 && !completed; ++grant) {
-    SCOPED_TRACE(grant);
-    counter.Reset();
-    dSpaceID space = dHashSpaceCreate(nullptr);
-    const std::vector<TestGeom *> geoms = scatterBoxes(space, 300, 5u);
-    const PairList expected = bruteForce(geoms);
-    ASSERT_GT(expected.size(), 40u);
+  for (int crowd = 0; crowd < 2; ++crowd) {
+    bool completed = false;
+    for (int grant = 0; grant < 64 && !completed; ++grant) {
+      SCOPED_TRACE(::testing::Message() << (crowd ? "crowd " : "scatter ") << grant);
+      counter.Reset();
+      dSpaceID space = dHashSpaceCreate(nullptr);
+      const std::vector<TestGeom *> geoms =
+          crowd ? crowdBoxes(space, 100) : scatterBoxes(space, 300, 5u);
+      const PairList expected = bruteForce(geoms);
+      ASSERT_GT(expected.size(), 40u);
 
-    g_grant = grant;
-    g_refused = 0;
-    dSetAllocHandler(grantingAlloc);
-    dSetReallocHandler(grantingRealloc);
-    PairList got;
-    dSpaceCollide(space, &got, recordPair);
-    dSetAllocHandler(g_alloc);
-    dSetReallocHandler(g_realloc);
-    completed = g_refused == 0;
-    if (completed) {
+      g_grant = grant;
+      g_refused = 0;
+      dSetAllocHandler(grantingAlloc);
+      dSetReallocHandler(grantingRealloc);
+      PairList got;
+      dSpaceCollide(space, &got, recordPair);
+      dSetAllocHandler(g_alloc);
+      dSetReallocHandler(g_realloc);
+      completed = g_refused == 0;
+      if (completed) {
+        EXPECT_TRUE(unordered(got) == expected);
+      } else {
+        EXPECT_TRUE(got.empty()) << got.size() << " pairs reported";
+      }
+
+      // The space recovers on its next pass.
+      got.clear();
+      dSpaceCollide(space, &got, recordPair);
       EXPECT_TRUE(unordered(got) == expected);
-    } else {
-      EXPECT_TRUE(got.empty()) << got.size() << " pairs reported";
+
+      dSpaceDestroy(space);
+      EXPECT_EQ(counter.LiveBytes(), 0) << "blocks not given back";
+      EXPECT_EQ(counter.SizeMismatches(), 0);
     }
-
-    // The space recovers on its next pass.
-    got.clear();
-    dSpaceCollide(space, &got, recordPair);
-    EXPECT_TRUE(unordered(got) == expected);
-
-    dSpaceDestroy(space);
-    EXPECT_EQ(counter.LiveBytes(), 0) << "blocks not given back";
-    EXPECT_EQ(counter.SizeMismatches(), 0);
+    EXPECT_TRUE(completed);
   }
-  EXPECT_TRUE(completed);
 }
 
 }  // namespace
