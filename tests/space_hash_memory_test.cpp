@@ -94,6 +94,37 @@ TEST_F(HashSpaceMemory, PassesAfterTheFirstAskNothingOfTheAllocator) {
   EXPECT_EQ(counter.SizeMismatches(), 0);
 }
 
+TEST_F(HashSpaceMemory, BoxesMovingOntoCellCornersAskNothing) {
+  // Cubes of side 0.75 (cells of side 1), first each inside one cell, then
+  // moved half a cell so that each lies across eight.
+  AllocCounter counter;
+  dSpaceID space = dHashSpaceCreate(nullptr);
+  std::vector<TestGeom *> geoms;
+  for (int i = 0; i < 64; ++i) {
+    const float x = 2.0f * static_cast<float>(i % 4) + 0.125f;
+    const float y = 2.0f * static_cast<float>(i / 4 % 4) + 0.125f;
+    const float z = 2.0f * static_cast<float>(i / 16) + 0.125f;
+    geoms.push_back(makeBox(space, x, x + 0.75f, y, y + 0.75f, z, z + 0.75f));
+  }
+  // Two of them overlap throughout.
+  geoms[1]->box[0] = geoms[0]->box[1] - 0.25f;
+  geoms[1]->box[1] = geoms[1]->box[0] + 0.75f;
+  dSpaceClean(space);
+  PairList got;
+  dSpaceCollide(space, &got, recordPair);
+  ASSERT_EQ(got.size(), 1u);
+  counter.Reset();
+  for (TestGeom *g : geoms) {
+    for (int k = 0; k < 6; ++k) g->box[k] += 0.5f;
+    zel::markGeomMoved(g);
+  }
+  got.clear();
+  dSpaceCollide(space, &got, recordPair);
+  EXPECT_EQ(got.size(), 1u);
+  EXPECT_EQ(counter.Requests(), 0);
+  dSpaceDestroy(space);
+}
+
 // Passes the first `g_grant` requests on to the counting hooks and refuses
 // the rest.
 dAllocFn *g_alloc = nullptr;
