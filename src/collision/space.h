@@ -17,6 +17,7 @@
 #define MINIZEL_SRC_COLLISION_SPACE_H
 
 #include "collision/geom.h"
+#include "core/array.h"
 
 struct dxSpace : dxGeom {
   explicit dxSpace(dxSpace *parent);
@@ -76,12 +77,45 @@ struct dxHashSpace : dxSpace {
   void refreshBounds() override;
   void collideAll(void *data, dNearCallbackFn *callback) override;
   void collideWith(void *data, dxGeom *g, dNearCallbackFn *callback) override;
-  // collideAll's work once the bounds are fresh; throws std::bad_alloc when
-  // the heap refuses a table.
+  // collideAll's work once the bounds are fresh. When a table cannot grow,
+  // the pass ends before its first report.
   void collidePass(void *data, dNearCallbackFn *callback);
 
   int global_minlevel = -3;  // boxes smaller than 2^minlevel share the finest grid
   int global_maxlevel = 10;  // boxes of a higher level are big boxes, tested against all
+
+  // The records of the grid search (see space_hash.cpp).
+  struct Corner {
+    dScalar v[3];
+  };
+  struct BoxEntry {
+    int level;
+    int cell[6];     // cell bounds at `level`: x min, x max, y min, y max, z min, z max
+    uint32_t index;  // position among the box entries in list order
+  };
+  struct CellNode {
+    int x, y, z;
+    uint32_t tier;
+    uint32_t slot;
+    uint32_t index;
+  };
+  struct Box {
+    dAABB b;
+  };
+
+  // The pass's tables. They outlive the pass, so that passes over a scene
+  // of about the same size allocate nothing; they only grow.
+  dArray<dxGeom *> pass_geoms;        // grid entries in list order
+  dArray<dxGeom *> pass_big;          // big boxes in list order
+  dArray<Corner> pass_corners;        // minimum corner of each entry, list order
+  dArray<uint64_t> pass_keys[2];      // (Morton key, list position), and the sort's spare
+  dArray<BoxEntry> pass_entries;      // entries in coherent order
+  dArray<Box> pass_boxes;             // their boxes, same order
+  dArray<uint32_t> pass_bucket_start; // node range of each bucket
+  dArray<CellNode> pass_nodes;        // cell nodes, bucket after bucket
+  dArray<uint32_t> pass_met;          // entries each walker pairs with
+  dArray<uint32_t> pass_met_start;    // by list position: first of its run in pass_met ...
+  dArray<uint32_t> pass_met_count;    // ... and its length
 };
 
 namespace zel {

@@ -26,15 +26,14 @@
 // Boxes above the top level, or with an infinite bound (planes), are big boxes
 // and are tested against every entry and every other big box.
 //
-// The tables live for one call and come from the general heap.
-#include <algorithm>
-#include <array>
+// The tables are members of the space, allocated through the library's
+// hooks and reused from pass to pass. All but one are sized by the number of
+// members alone, whatever their places; the list of the entries each box
+// meets grows with the number of close pairs. So once a scene has seen its
+// most crowded pass, its passes allocate nothing.
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <new>
-#include <vector>
 
 #include "collision/space.h"
 
@@ -42,32 +41,22 @@ using namespace zel;
 
 namespace {
 
-// A box entry as the grid search uses it. The entries are kept in a
-// spatially coherent order (see below); `index` is the entry's place in the
-// member list, which decides the order of reports.
-struct BoxEntry {
-  int level;
-  int cell[6];     // cell bounds at `level`: x min, x max, y min, y max, z min, z max
-  uint32_t index;  // position among the box entries in list order
-};
-
-// One cell occupied by one entry. The nodes of a bucket lie together and are
-// read one after another; `slot` is the entry's place in the coherent order,
-// `index` its place in list order. `tier` holds the level, counted from the
-// lowest level of all entries (the levels of finite boxes span a few hundred
-// at most), above three bits: bit k set when the cell is on the entry's
-// minimum bound of axis k.
-struct CellNode {
-  int x, y, z;
-  uint32_t tier;
-  uint32_t slot;
-  uint32_t index;
-};
-
-// The entry's box, by slot: what the search reads of the entries it meets.
-struct Box {
-  dAABB b;
-};
+// A BoxEntry is a box entry as the grid search uses it. The entries are kept
+// in a spatially coherent order (see below); `index` is the entry's place in
+// the member list, which decides the order of reports.
+//
+// A CellNode is one cell occupied by one entry. The nodes of a bucket lie
+// together and are read one after another; `slot` is the entry's place in
+// the coherent order, `index` its place in list order. `tier` holds the
+// level, counted from the lowest level of all entries (the levels of finite
+// boxes span a few hundred at most), above three bits: bit k set when the
+// cell is on the entry's minimum bound of axis k.
+//
+// A Box is the entry's box, by slot: what the search reads of the entries it
+// meets.
+using BoxEntry = dxHashSpace::BoxEntry;
+using CellNode = dxHashSpace::CellNode;
+using Box = dxHashSpace::Box;
 
 // Buckets: a power of two, about two per entry (the nodes of a bucket lie
 // together, so a few per bucket cost a short scan, not a chain walk).
@@ -133,16 +122,19 @@ inline uint32_t spread3(uint32_t v) {
   return v;
 }
 
-// Sort (key << 32 | value) words by their 30-bit key, three digits of 10 bits.
-void radixSortByKey(std::vector<uint64_t> &a) {
-  std::vector<uint64_t> tmp(a.size());
+// Sort n (key << 32 | value) words by their 30-bit key, three digits of 10
+// bits, going back and forth between a and tmp; answers where the result is.
+uint64_t *radixSortByKey(uint64_t *a, uint64_t *tmp, size_t n) {
   for (int shift = 32; shift < 62; shift += 10) {
     uint32_t count[1025] = {};
-    for (uint64_t w : a) ++count[((w >> shift) & 1023u) + 1];
+    for (size_t i = 0; i < n; ++i) ++count[((a[i] >> shift) & 1023u) + 1];
     for (int d = 1; d <= 1024; ++d) count[d] += count[d - 1];
-    for (uint64_t w : a) tmp[count[(w >> shift) & 1023u]++] = w;
-    a.swap(tmp);
+    for (size_t i = 0; i < n; ++i) tmp[count[(a[i] >> shift) & 1023u]++] = a[i];
+    uint64_t *t = a;
+    a = tmp;
+    tmp = t;
   }
+  return a;
 }
 
 }  // namespace
@@ -159,23 +151,23 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
   if (count < 2) return;
   ++lock_count;
   refreshBounds();
-  // The pass's tables come from the heap: when it refuses one, the pass ends
-  // with no (or fewer) pairs reported, and no exception leaves the library.
-  try {
-    collidePass(data, callback);
-  } catch (const std::bad_alloc &) {
-  }
+  collidePass(data, callback);
   --lock_count;
 }
 
 void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
+  // Every table is sized before the first report: a table that cannot grow
+  // ends the pass with no pair reported, rather than with an arbitrary part
+  // of them.
 
   // Levels in list order; big boxes apart. Of the entries, only the geom
   // and the minimum corner are kept for now.
-  std::vector<dxGeom *> geomOf, big;
-  std::vector<std::array<dScalar, 3>> corner;
-  geomOf.reserve(static_cast<size_t>(count));
-  corner.reserve(static_cast<size_t>(count));
+  if (!pass_geoms.setSize(count) || !pass_corners.setSize(count) || !pass_big.setSize(count))
+    return;
+  dxGeom **geomOf = pass_geoms.data();
+  Corner *corner = pass_corners.data();
+  dxGeom **big = pass_big.data();
+  size_t n = 0, bigCount = 0;
   int64_t maxlevel = static_cast<int64_t>(global_minlevel) - 1;
   int lowlevel = std::numeric_limits<int>::max();
   double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
@@ -191,11 +183,12 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
     const int level = levelOf(b);
     int cell[6];
     if (level > global_maxlevel || !cellBounds(b, level, cell)) {
-      big.push_back(g);
+      big[bigCount++] = g;
       continue;
     }
-    geomOf.push_back(g);
-    corner.push_back({b[0], b[2], b[4]});
+    geomOf[n] = g;
+    corner[n] = Corner{{b[0], b[2], b[4]}};
+    ++n;
     if (level > maxlevel) maxlevel = level;
     if (level < lowlevel) lowlevel = level;
     for (int k = 0; k < 3; ++k) {
@@ -203,7 +196,6 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
       if (b[2 * k] > hi[k]) hi[k] = b[2 * k];
     }
   }
-  const size_t n = geomOf.size();
 
   // The search below jumps between the cells of each entry and of the
   // levels above; taken in list order, which says nothing of where the boxes
@@ -213,22 +205,26 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
   // the scene): consecutive entries are neighbours and find their buckets
   // and nodes still in cache. Each entry's own reports keep their order, and
   // are replayed entry by entry in list order at the end.
-  std::unique_ptr<BoxEntry[]> entries(new BoxEntry[n > 0 ? n : 1]);
-  std::unique_ptr<Box[]> boxes(new Box[n > 0 ? n : 1]);
+  const int ni = static_cast<int>(n);
+  if (!pass_entries.setSize(ni) || !pass_boxes.setSize(ni) || !pass_keys[0].setSize(ni) ||
+      !pass_keys[1].setSize(ni))
+    return;
+  BoxEntry *entries = pass_entries.data();
+  Box *boxes = pass_boxes.data();
   {
-    std::vector<uint64_t> keyed(n);
+    uint64_t *keyed = pass_keys[0].data();
     double scale[3];
     for (int k = 0; k < 3; ++k) scale[k] = hi[k] > lo[k] ? 1023.0 / (hi[k] - lo[k]) : 0.0;
     for (size_t i = 0; i < n; ++i) {
       uint32_t key = 0;
       for (int k = 0; k < 3; ++k) {
-        const double q = (corner[i][k] - lo[k]) * scale[k];
+        const double q = (corner[i].v[k] - lo[k]) * scale[k];
         const uint32_t qi = q >= 1023.0 ? 1023u : (q > 0.0 ? static_cast<uint32_t>(q) : 0u);
         key |= spread3(qi) << k;
       }
       keyed[i] = (static_cast<uint64_t>(key) << 32) | i;
     }
-    radixSortByKey(keyed);
+    keyed = radixSortByKey(keyed, pass_keys[1].data(), n);
     // The level and cells again, from the geom's box, in the new order.
     for (size_t s = 0; s < n; ++s) {
       if (s + 8 < n) __builtin_prefetch(&geomOf[static_cast<uint32_t>(keyed[s + 8])]->aabb);
@@ -248,7 +244,9 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
   // current start. The bucket bounds end up as starts; inside a bucket the
   // nodes follow the coherent order, not the list.
   const uint32_t T = tableSize(n), mask = T - 1;
-  std::vector<uint32_t> bucketStart(static_cast<size_t>(T) + 1, 0);
+  if (!pass_bucket_start.setSize(static_cast<int>(T) + 1)) return;
+  uint32_t *bucketStart = pass_bucket_start.data();
+  std::memset(bucketStart, 0, (static_cast<size_t>(T) + 1) * sizeof(uint32_t));
   auto forEachOwnCell = [&](const BoxEntry &e, auto &&fn) {
     for (int x = e.cell[0]; x <= e.cell[1]; ++x)
       for (int y = e.cell[2]; y <= e.cell[3]; ++y)
@@ -257,8 +255,16 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
   for (size_t s = 0; s < n; ++s)
     forEachOwnCell(entries[s], [&](uint32_t b, int, int, int) { ++bucketStart[b]; });
   for (uint32_t b = 1; b <= T; ++b) bucketStart[b] += bucketStart[b - 1];
+  // A box covers at most two cells per axis, so 8 nodes per entry are room
+  // for any arrangement of the same boxes: the table is sized by that, not
+  // by the count of this pass, so that boxes moving across cell borders
+  // never make it grow.
   const size_t nodeCount = bucketStart[T];
-  std::unique_ptr<CellNode[]> nodes(new CellNode[nodeCount > 0 ? nodeCount : 1]);
+  const size_t nodeRoom = nodeCount > 8 * n ? nodeCount : 8 * n;
+  if (nodeRoom > static_cast<size_t>(std::numeric_limits<int>::max()) ||
+      !pass_nodes.setSize(static_cast<int>(nodeRoom)))
+    return;
+  CellNode *nodes = pass_nodes.data();
   for (size_t s = 0; s < n; ++s) {
     const BoxEntry &e = entries[s];
     forEachOwnCell(e, [&](uint32_t b, int x, int y, int z) {
@@ -272,10 +278,20 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
   // at each step, at every level above up to the top one, and meets the
   // entries of exactly the level of the cell. The entries it is to be paired
   // with are kept, by list position and per walker, for the replay.
-  std::vector<uint32_t> met(2 * n + 16);
+  // That list starts with room for 16 pairs per entry, more than a dense
+  // packing of like boxes gives (13 per box for cubes face to face), so
+  // that a scene settling into a pile does not make it grow; past that it
+  // grows while the walk goes on, and is used up to its capacity.
+  const size_t metFirst = 16 * n + 16;
+  if (metFirst > static_cast<size_t>(std::numeric_limits<int>::max()) ||
+      !pass_met.setSize(static_cast<int>(metFirst)) || !pass_met.setSize(pass_met.capacity()) ||
+      !pass_met_start.setSize(ni) || !pass_met_count.setSize(ni))
+    return;
+  uint32_t *met = pass_met.data();
+  size_t metSize = static_cast<size_t>(pass_met.size());
   size_t used = 0;
-  std::unique_ptr<size_t[]> metStart(new size_t[n]);
-  std::unique_ptr<uint32_t[]> metCount(new uint32_t[n]);
+  uint32_t *metStart = pass_met_start.data();
+  uint32_t *metCount = pass_met_count.data();
   for (size_t s = 0; s < n; ++s) {
     const BoxEntry &e = entries[s];
     const uint32_t i = e.index;
@@ -294,11 +310,18 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
         for (int y = c[2]; y <= c[3]; ++y) {
           for (int z = c[4]; z <= c[5]; ++z) {
             const uint32_t bucket = bucketOf(level, x, y, z, mask);
-            const CellNode *node = nodes.get() + bucketStart[bucket];
-            const CellNode *end = nodes.get() + bucketStart[bucket + 1];
-            if (met.size() < used + static_cast<size_t>(end - node))
-              met.resize(2 * (used + static_cast<size_t>(end - node)));
-            uint32_t *out = met.data();
+            const CellNode *node = nodes + bucketStart[bucket];
+            const CellNode *end = nodes + bucketStart[bucket + 1];
+            if (metSize < used + static_cast<size_t>(end - node)) {
+              const size_t want = 2 * (used + static_cast<size_t>(end - node));
+              if (want > static_cast<size_t>(std::numeric_limits<int>::max()) ||
+                  !pass_met.setSize(static_cast<int>(want)) ||
+                  !pass_met.setSize(pass_met.capacity()))
+                return;
+              met = pass_met.data();
+              metSize = static_cast<size_t>(pass_met.size());
+            }
+            uint32_t *out = met;
             const size_t cellFrom = used;
             // A shared cell is the first one when on each axis it is on the
             // larger minimum bound, that is on one of the two; else the two
@@ -336,7 +359,7 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
       }
       for (int k = 0; k < 6; ++k) c[k] >>= 1;  // floor division by 2
     }
-    metStart[i] = startAt;
+    metStart[i] = static_cast<uint32_t>(startAt);
     metCount[i] = static_cast<uint32_t>(used - startAt);
   }
 
@@ -348,7 +371,7 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
   };
   for (size_t i = 0; i < n; ++i) {
     if (i + ahead < n) {
-      __builtin_prefetch(met.data() + metStart[i + ahead]);
+      __builtin_prefetch(met + metStart[i + ahead]);
       prefetchGeom(geomOf[i + ahead]);
     }
     if (i + ahead / 2 < n) {
@@ -362,9 +385,9 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
 
   // Big boxes against every entry, then against each other.
   for (size_t i = 0; i < n; ++i)
-    for (dxGeom *g : big) filterPair(geomOf[i], g, data, callback);
-  for (size_t i = 0; i < big.size(); ++i)
-    for (size_t j = i + 1; j < big.size(); ++j) filterPair(big[i], big[j], data, callback);
+    for (size_t k = 0; k < bigCount; ++k) filterPair(geomOf[i], big[k], data, callback);
+  for (size_t i = 0; i < bigCount; ++i)
+    for (size_t j = i + 1; j < bigCount; ++j) filterPair(big[i], big[j], data, callback);
 }
 
 //------------------------------------ Interface ---------------------------------------------------
