@@ -321,6 +321,47 @@ TEST_P(StepDriverPool, ThreadLimitOfOneStepsIslandsOneAfterAnother) {
   EXPECT_EQ(run_order, build_order);
 }
 
+// A stepper that lets islands of fewer than 7 bodies and joints be stepped
+// inline: those it integrates at once, with nothing to post and no final
+// dependent; bigger ones go to a call of their own like kForkedStepper's.
+void inlineStepIsland(const dxIslandStepContext *c) {
+  if (c->body_count + c->joint_count < 7) {
+    EXPECT_EQ(c->final_dependent, nullptr);
+    EXPECT_EQ(c->allowed_threads, 1u);
+    record(c);
+    for (unsigned i = 0; i != c->body_count; ++i) zel::dxStepBody(c->bodies[i], c->stepsize);
+    return;
+  }
+  EXPECT_NE(c->final_dependent, nullptr);
+  forkedStepIsland(c);
+}
+
+const dxStepperFuncs kInlineStepper = {forkedEstimate, inlineStepIsland, twoCalls, nullptr, 7};
+
+TEST_P(StepDriverPool, SmallIslandsAreSteppedInlineBesidePostedOnes) {
+  const unsigned threads = GetParam();
+  std::vector<dBodyID> moving;
+  buildManyIslands(w, moving);
+  ASSERT_EQ(step(0.5f), 1);
+  std::vector<std::vector<dxBody *>> reference;
+  for (const RecordedIsland &r : g_islands) reference.push_back(r.bodies);
+
+  StartPool(threads);
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(step(0.5f, kInlineStepper), 1);
+    EXPECT_EQ(steppedOnceReport(reference), "");
+    unsigned small = 0;
+    for (const RecordedIsland &r : g_islands) {
+      const bool inline_island = r.bodies.size() + r.joints.size() < 7;
+      small += inline_island ? 1 : 0;
+      EXPECT_EQ(r.allowed_threads, inline_island ? 1u : threads);
+    }
+    // Islands of 1, 2 and 3 bodies: half of them.
+    EXPECT_EQ(small, 120u);
+  }
+  for (dBodyID b : moving) ASSERT_EQ(dBodyGetPosition(b)[0], 1.5f);
+}
+
 INSTANTIATE_TEST_SUITE_P(Threaded, StepDriverPool, ::testing::Values(1u, 2u, 4u, 8u));
 
 TEST_F(StepDriver, UnservedImplementationFailsInsteadOfHanging) {

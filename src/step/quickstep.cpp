@@ -1345,8 +1345,14 @@ void QuickStepIsland(const dxIslandStepContext *island) {
   w->AddCallDependencies(stage1, -1);
 }
 
+// With one allowed thread an island runs start to end inside
+// QuickStepIsland, and its result does not depend on the thread count:
+// islands below this size are not worth sharing out.
+constexpr unsigned kQuickInlineIslandWork = 64;
+
 const dxStepperFuncs g_QuickStepper = {QuickStepIslandMemoryEstimate, QuickStepIsland,
-                                       QuickStepIslandMaxCalls, QuickStepIslandRandomDraws};
+                                       QuickStepIslandMaxCalls, QuickStepIslandRandomDraws,
+                                       kQuickInlineIslandWork};
 
 }  // namespace ZEL_QUICKSTEP_UNIT
 }  // namespace zel

@@ -166,6 +166,7 @@ struct dxIslandsStage {
   dCallRecord group;
   std::atomic<uint32_t> next_island{0};
   unsigned thread_count;
+  unsigned inline_island_work;
 };
 
 // One per thread, at the start of that thread's stepper arena.
@@ -217,43 +218,56 @@ int islandsStartCall(void *stage_ptr, uint32_t, dCallRecord) {
 int islandsSelectionCall(void *job_ptr, uint32_t, dCallRecord) {
   auto *job = static_cast<dxIslandsJob *>(job_ptr);
   dxIslandsStage *stage = job->stage;
-
   const uint32_t count = stage->islands.count;
-  uint32_t claimed = stage->next_island.load(std::memory_order_relaxed);
-  for (;;) {
-    if (claimed == count) {
-      stage->context->ReturnStepperArena(job->arena);
-      return 1;
-    }
-    if (stage->next_island.compare_exchange_weak(claimed, claimed + 1, std::memory_order_relaxed))
-      break;
-  }
-
-  // Skip the island taken last and those other threads took since.
   dxIslandStepContext &ctx = job->island;
-  size_t body_offset = ctx.body_count, joint_offset = ctx.joint_count;
-  for (unsigned i = job->scan_index; i != claimed; ++i) {
-    body_offset += static_cast<unsigned>(stage->islands.sizes[i][0]);
-    joint_offset += static_cast<unsigned>(stage->islands.sizes[i][1]);
-  }
-  ctx.bodies += body_offset;
-  ctx.joints += joint_offset;
-  ctx.body_count = static_cast<unsigned>(stage->islands.sizes[claimed][0]);
-  ctx.joint_count = static_cast<unsigned>(stage->islands.sizes[claimed][1]);
-  ctx.random_seed = stage->islands.seeds != nullptr ? stage->islands.seeds[claimed] : 0;
-  job->scan_index = claimed + 1;
-  job->arena->RestoreState(job->rewind_state);
 
-  // The next selection waits for this island's stepper and everything the
-  // stepper posts for it.
-  dCallRecord next_selection = nullptr;
-  stage->world->PostCallWithExtraDependency(nullptr, &next_selection, 1, stage->group, nullptr,
-                                            islandsSelectionCall, job, 0,
-                                            "World Islands Stepping Selection");
-  ctx.final_dependent = next_selection;
-  stage->world->PostCall(nullptr, nullptr, 0, next_selection, nullptr, islandStepperCall, job, 0,
-                         "Island Stepping Job Start");
-  return 1;
+  for (;;) {
+    uint32_t claimed = stage->next_island.load(std::memory_order_relaxed);
+    for (;;) {
+      if (claimed == count) {
+        stage->context->ReturnStepperArena(job->arena);
+        return 1;
+      }
+      if (stage->next_island.compare_exchange_weak(claimed, claimed + 1,
+                                                   std::memory_order_relaxed))
+        break;
+    }
+
+    // Skip the island taken last and those other threads took since.
+    size_t body_offset = ctx.body_count, joint_offset = ctx.joint_count;
+    for (unsigned i = job->scan_index; i != claimed; ++i) {
+      body_offset += static_cast<unsigned>(stage->islands.sizes[i][0]);
+      joint_offset += static_cast<unsigned>(stage->islands.sizes[i][1]);
+    }
+    ctx.bodies += body_offset;
+    ctx.joints += joint_offset;
+    ctx.body_count = static_cast<unsigned>(stage->islands.sizes[claimed][0]);
+    ctx.joint_count = static_cast<unsigned>(stage->islands.sizes[claimed][1]);
+    ctx.random_seed = stage->islands.seeds != nullptr ? stage->islands.seeds[claimed] : 0;
+    job->scan_index = claimed + 1;
+    job->arena->RestoreState(job->rewind_state);
+
+    // A small island's stages cost less than handing them out: stepping it
+    // here spares the job list a stepper call and a selection call.
+    if (ctx.body_count + ctx.joint_count < stage->inline_island_work) {
+      ctx.allowed_threads = 1;
+      ctx.final_dependent = nullptr;
+      stage->step_island(&ctx);
+      continue;
+    }
+    ctx.allowed_threads = stage->thread_count;
+
+    // The next selection waits for this island's stepper and everything the
+    // stepper posts for it.
+    dCallRecord next_selection = nullptr;
+    stage->world->PostCallWithExtraDependency(nullptr, &next_selection, 1, stage->group, nullptr,
+                                              islandsSelectionCall, job, 0,
+                                              "World Islands Stepping Selection");
+    ctx.final_dependent = next_selection;
+    stage->world->PostCall(nullptr, nullptr, 0, next_selection, nullptr, islandStepperCall, job,
+                           0, "Island Stepping Job Start");
+    return 1;
+  }
 }
 
 //------------------------------------ Body geoms --------------------------------------------------
@@ -502,6 +516,7 @@ int worldStep(dxWorld *w, dScalar h, const dxStepperFuncs &stepper) {
   stage.step_island = stepper.step_island;
   stage.group = nullptr;
   stage.thread_count = threads;
+  stage.inline_island_work = stepper.inline_island_work;
 
   // In flight at most: each thread's selection, stepper call and the
   // stepper's own calls, the start calls of threads the stepper does not use,

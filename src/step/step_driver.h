@@ -61,6 +61,13 @@ struct dxStepperFuncs {
   // the world's own generator or else the library's, before posting any, so
   // the results do not depend on which island a thread reaches first.
   uint32_t (*random_draws)(const dxWorld *w, dxJoint *const *joints, unsigned joint_count);
+  // Islands with fewer bodies and joints together than this are stepped
+  // with one allowed thread by the thread that claims them, one after the
+  // other, without a call of their own (0: never). Only for a stepper that
+  // with one allowed thread finishes the island inside step_island, posts
+  // nothing and leaves final_dependent alone, and whose results do not
+  // depend on the allowed thread count.
+  unsigned inline_island_work = 0;
 };
 
 namespace zel {
