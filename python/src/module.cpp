@@ -124,6 +124,7 @@ struct RayGeom : Geom {};
 struct TransformGeom : Geom {};
 struct TriMeshGeom : Geom {};
 struct HeightfieldGeom : Geom {};
+struct ConvexGeom : Geom {};
 
 std::shared_ptr<Geom> newGeomOfClass(int cls) {
   switch (cls) {
@@ -136,6 +137,7 @@ std::shared_ptr<Geom> newGeomOfClass(int cls) {
     case dClassTransform: return std::make_shared<TransformGeom>();
     case dClassTriMesh: return std::make_shared<TriMeshGeom>();
     case dClassHeightfield: return std::make_shared<HeightfieldGeom>();
+    case dClassConvex: return std::make_shared<ConvexGeom>();
     default: return std::make_shared<Geom>();
   }
 }
@@ -377,6 +379,56 @@ std::shared_ptr<HeightfieldData> makeHeightfieldData(py::object o, float width, 
                                     ws, ds, scale, offset, thickness, wrap);
   d->samples = copy ? py::none() : py::object(a);
   return d;
+}
+
+
+// The three arrays a hull reads in place, checked so the library never reads
+// past them: every face lists at least three points, all of them existing.
+struct ConvexArrays {
+  py::array planes, points, polygons;
+};
+
+std::shared_ptr<ConvexArrays> makeConvexArrays(py::object pl, py::object pt, py::object po) {
+  auto c = std::make_shared<ConvexArrays>();
+  py::array planes = numericArray(pl, "planes", "a (k, 4) array of numbers");
+  if (planes.ndim() != 2 || planes.shape(1) != 4 || planes.shape(0) < 1)
+    throw py::value_error("planes: expected a (k, 4) array with k >= 1, got an array of shape " +
+                          shapeText(planes));
+  py::array points = numericArray(pt, "points", "an (n, 3) array of numbers");
+  checkRows(points, "points", "an (n, 3) array");
+  py::array polys = numericArray(po, "polygons", "a 1-D array of integers");
+  if (polys.dtype().kind() == 'f')
+    throw py::type_error("polygons: expected a 1-D array of integers, got an array of dtype " +
+                         std::string(py::str(polys.dtype())));
+  if (polys.ndim() != 1)
+    throw py::value_error("polygons: expected a 1-D array, got an array of shape " +
+                          shapeText(polys));
+  if (planes.shape(0) > INT_MAX / 4) throw py::value_error("planes: too many rows");
+  const int64_t faces = planes.shape(0), np = points.shape(0), len = polys.shape(0);
+  {
+    py::array wide = py::array_t<int64_t, py::array::forcecast>::ensure(polys);
+    auto r = wide.unchecked<int64_t, 1>();
+    int64_t at = 0;
+    for (int64_t f = 0; f < faces; ++f) {
+      if (at >= len)
+        throw py::value_error("polygons: face " + std::to_string(f) + " of " +
+                              std::to_string(faces) + " is missing");
+      const int64_t n = r(at);
+      if (n < 3 || n > len - at - 1)
+        throw py::value_error("polygons: face " + std::to_string(f) + " lists " +
+                              std::to_string(n) + " points, which is fewer than 3 or more than remain");
+      for (int64_t k = 1; k <= n; ++k)
+        if (r(at + k) < 0 || r(at + k) >= np)
+          throw py::value_error("polygons: point index " + std::to_string(r(at + k)) +
+                                " of face " + std::to_string(f) + " is out of range for " +
+                                std::to_string(np) + " points");
+      at += n + 1;
+    }
+  }
+  c->planes = packed<float>(planes);
+  c->points = packed<float>(points);
+  c->polygons = packed<uint32_t>(polys);
+  return c;
 }
 
 template <class G, class D>
@@ -1696,6 +1748,37 @@ PYBIND11_MODULE(_minizel, m) {
            py::arg("data"), py::arg("space") = nullptr)
       .def_property_readonly("data",
                              [](HeightfieldGeom &g) { return usedData<HeightfieldData>(g); });
+
+  py::class_<ConvexGeom, Geom, std::shared_ptr<ConvexGeom>>(
+      m, "Convex",
+      "A convex hull in its own frame: planes (k, 4) rows a, b, c, d with a x + b y +\n"
+      "c z = d and (a, b, c) the unit outward normal; points (n, 3); polygons, per\n"
+      "face in plane order, the point count then the point indices, counter-\n"
+      "clockwise seen from outside. float32 and uint32 C-ordered arrays are read in\n"
+      "place, others copied once; the geom keeps them alive.")
+      .def(py::init([](py::object planes, py::object points, py::object polygons,
+                       std::shared_ptr<Space> s) {
+             auto c = makeConvexArrays(planes, points, polygons);
+             dSpaceID sid = spaceOrNull(s);
+             dGeomID id = dCreateConvex(
+                 sid, static_cast<const float *>(c->planes.data()),
+                 static_cast<unsigned>(c->planes.shape(0)),
+                 static_cast<const float *>(c->points.data()),
+                 static_cast<unsigned>(c->points.shape(0)),
+                 static_cast<const unsigned *>(c->polygons.data()));
+             auto g = adopt<ConvexGeom>(id, s);
+             g->shape = std::move(c);
+             return g;
+           }),
+           py::arg("planes"), py::arg("points"), py::arg("polygons"), py::arg("space") = nullptr)
+      .def_property_readonly(
+          "planes", [](ConvexGeom &g) { g.h(); return static_cast<ConvexArrays *>(g.shape.get())->planes; })
+      .def_property_readonly(
+          "points", [](ConvexGeom &g) { g.h(); return static_cast<ConvexArrays *>(g.shape.get())->points; })
+      .def_property_readonly("polygons", [](ConvexGeom &g) {
+        g.h();
+        return static_cast<ConvexArrays *>(g.shape.get())->polygons;
+      });
 
   m.def(
       "collide",

@@ -22,7 +22,7 @@ def floor_mesh(z=0.0, dtype=np.float32):
 class Drop:
     """A unit box dropped onto a floor geom; rest() returns its final height."""
 
-    def __init__(self, make_floor):
+    def __init__(self, make_floor, make_geom=lambda space: mz.Box((1, 1, 1), space)):
         self.world = mz.World()
         self.world.gravity = (0, 0, -9.8125)
         self.world.erp = 0.25
@@ -36,7 +36,7 @@ class Drop:
         self.body = mz.Body(self.world)
         self.body.mass = mz.Mass.box(1, (1, 1, 1))
         self.body.position = (0.1, -0.2, 0.5 + 0.3)
-        mz.Box((1, 1, 1), self.space).body = self.body
+        make_geom(self.space).body = self.body
 
     def run(self, steps):
         for _ in range(steps):
@@ -206,3 +206,50 @@ def test_bad_height_field_input_raises(samples, kw, error, match):
     args = {"width": 1, "depth": 1, **kw}
     with pytest.raises(error, match=match):
         mz.HeightfieldData(samples, **args)
+
+
+def unit_cube_hull():
+    planes = np.array([[1, 0, 0, .5], [-1, 0, 0, .5], [0, 1, 0, .5], [0, -1, 0, .5],
+                       [0, 0, 1, .5], [0, 0, -1, .5]], np.float32)
+    points = np.array([[x, y, z] for x in (-.5, .5) for y in (-.5, .5) for z in (-.5, .5)],
+                      np.float32)  # index 4x + 2y + z
+    polygons = np.array([4, 4, 6, 7, 5, 4, 0, 1, 3, 2, 4, 2, 3, 7, 6, 4, 0, 4, 5, 1,
+                         4, 1, 5, 7, 3, 4, 0, 2, 6, 4], np.uint32)
+    return planes, points, polygons
+
+
+def test_a_convex_cube_rests_like_a_box_and_keeps_its_arrays():
+    box_z = Drop(plane_floor).rest()
+    arrays = unit_cube_hull()
+    alive = weakref.ref(arrays[1])
+
+    def hull(space):
+        g = mz.Convex(*arrays, space)
+        assert np.shares_memory(g.points, arrays[1])
+        return g
+
+    drop = Drop(plane_floor, hull)  # the hull's wrapper is gone: the space holds it
+    del arrays
+    gc.collect()
+    assert alive() is not None
+    assert drop.rest() == pytest.approx(box_z, abs=1e-4)
+    drop.space.destroy()
+    gc.collect()
+    assert alive() is None
+
+
+P, Q, R = unit_cube_hull()
+
+
+@pytest.mark.parametrize("args,error,match", [
+    ((P[:, :3], Q, R), ValueError, r"planes: expected a \(k, 4\) array"),
+    ((P, Q[:, :2], R), ValueError, r"points: expected an \(n, 3\)"),
+    ((P, Q, R.astype(float)), TypeError, "polygons: expected .* integers"),
+    ((P, Q, R[:-1]), ValueError, "face 5 lists 4 points, which is fewer than 3 or more than remain"),
+    ((P, Q, R[:25]), ValueError, "face 5 of 6 is missing"),
+    ((P, Q, np.where(R == 7, 8, R)), ValueError, "point index 8 of face 0 is out of range for 8"),
+    ((P, Q, np.r_[2, 0, 1, R[3:]]), ValueError, "face 0 lists 2 points"),
+])
+def test_bad_hull_input_raises(args, error, match):
+    with pytest.raises(error, match=match):
+        mz.Convex(*args)
