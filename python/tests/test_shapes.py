@@ -20,13 +20,17 @@ def floor_mesh(z=0.0, dtype=np.float32):
 
 
 class Drop:
-    """A unit box dropped onto a floor geom; rest() returns its final height."""
+    """A unit box dropped onto a floor geom; rest() returns its final height.
+
+    Every constant is a float32 value: `zel-py-reference drop` builds the
+    same scene in C."""
 
     def __init__(self, make_floor, make_geom=lambda space: mz.Box((1, 1, 1), space)):
         self.world = mz.World()
         self.world.gravity = (0, 0, -9.8125)
         self.world.erp = 0.25
-        self.world.cfm = 1e-5
+        self.world.random_seed = 7  # its own generator: results depend on nothing else
+        self.world.cfm = 1.52587890625e-05
         self.world.contact_surface_layer = LAYER
         self.space = mz.SimpleSpace()
         self.group = mz.JointGroup()
@@ -35,7 +39,7 @@ class Drop:
                                   mz.SurfaceMode.FrictionApprox2, mu=0.5)
         self.body = mz.Body(self.world)
         self.body.mass = mz.Mass.box(1, (1, 1, 1))
-        self.body.position = (0.1, -0.2, 0.5 + 0.3)
+        self.body.position = (0.125, -0.25, 0.8125)
         make_geom(self.space).body = self.body
 
     def run(self, steps):
@@ -44,8 +48,8 @@ class Drop:
                                      max_contacts=4, quick=True)
         return float(self.body.position[2])
 
-    def rest(self):
-        z = self.run(256)
+    def rest(self, steps=256):
+        z = self.run(steps)
         assert np.abs(self.body.linear_vel).max() < 1e-3
         return z
 
@@ -65,6 +69,17 @@ def field_floor(samples, offset, scale=1.0, copy=True):
         hf.rotation = Y_UP_TO_Z_UP
         return hf
     return make
+
+
+@pytest.mark.parametrize("floor,make", [
+    ("mesh", mesh_floor), ("field", lambda space: field_floor(np.full((5, 7), 0.25, np.float32), 0.0)(space))])
+def test_box_drop_equals_c(reference, floor, make):
+    steps = 200
+    pos, quat = reference("drop", floor, steps)
+    drop = Drop(make)
+    drop.rest(steps)
+    assert drop.body.position.tolist() == pos
+    assert drop.body.quaternion.tolist() == quat
 
 
 def test_box_rests_on_a_mesh_floor_as_on_a_plane():
