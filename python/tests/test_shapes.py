@@ -127,6 +127,16 @@ def test_vertices_are_read_in_place(vertices):
     assert penetration(box, mesh) == pytest.approx(0.15, abs=1e-5)
 
 
+def test_reversed_rows_are_copied_and_read_correctly():
+    v, i = floor_mesh()
+    v[:, 2] = [0, 0, 0.2, 0.2]  # a ramp: the order of the rows matters
+    data = mz.TriMeshData(v[::-1], 3 - i)
+    assert not np.shares_memory(data.vertices, v)
+    mesh = mz.TriMesh(data)
+    for t in range(2):
+        np.testing.assert_array_equal(mesh.triangle(t), v[i[t]])
+
+
 def test_other_layouts_are_copied_once():
     v, i = floor_mesh()
     data = mz.TriMeshData(v.tolist(), i.astype(np.int64).T.copy().T,
