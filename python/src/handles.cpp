@@ -1,6 +1,8 @@
 // Lifetimes of the wrapped objects: see handles.h.
 #include "handles.h"
 
+#include <vector>
+
 namespace zelpy {
 
 // ---------------------------------------------------------------- World
@@ -117,23 +119,32 @@ void Space::destroy() {
   if (id == nullptr) return;
   checkIdle();
   const bool cleanup = dSpaceGetCleanup(id) != 0;
+  std::vector<std::shared_ptr<void>> released;
   for (auto &kv : geoms) {
     if (auto g = kv.second.lock()) {
-      if (cleanup) g->id = nullptr;  // destroyed with the space
-      g->space.reset();              // else it survives in no space: ours now
+      if (cleanup) {
+        g->id = nullptr;  // destroyed with the space
+        released.push_back(std::move(g->shape));
+      }
+      g->space.reset();  // else it survives in no space: ours now
     }
   }
   geoms.clear();
   dSpaceDestroy(id);
   id = nullptr;
+  // Only now that the geoms are gone may what they read go. Without cleanup
+  // the orphaned geoms live on, and so must their data.
+  if (cleanup) shapes.clear();
+  released.clear();
 }
 
 // ---------------------------------------------------------------- Geom
 Geom::~Geom() {
   if (id == nullptr) return;
   if (space) {
-    // The space owns it from here on.
+    // The space owns it from here on, and with it what the shape reads.
     space->geoms.erase(id);
+    if (shape) space->shapes[id] = std::move(shape);
     return;
   }
   dGeomDestroy(id);
@@ -148,10 +159,12 @@ void Geom::destroy() {
   if (space) space->checkIdle();
   if (space) {
     space->geoms.erase(id);
+    space->shapes.erase(id);
     space.reset();
   }
   dGeomDestroy(id);
   id = nullptr;
+  shape.reset();
 }
 
 }  // namespace zelpy

@@ -82,6 +82,9 @@ struct Space {
   bool colliding = false;
   void checkIdle() const;
   std::unordered_map<dGeomID, std::weak_ptr<Geom>> geoms;
+  // Shape data (mesh or height-field records) of members whose wrappers are
+  // gone: the space owns those geoms now, so it holds what they read.
+  std::unordered_map<dGeomID, std::shared_ptr<void>> shapes;
   explicit Space(dSpaceID s) : id(s) {}
   ~Space();
   Space(const Space &) = delete;
@@ -95,6 +98,9 @@ struct Geom {
   // Released in reverse order: the space (which may destroy this geom) goes
   // before the body, and the body before anything kept for the shape.
   py::object keep;  // objects the shape reads from (a wrapped geom, arrays)
+  // The data record a mesh or height-field geom reads, held for exactly as
+  // long as the C geom exists (handed to the space if the wrapper goes first).
+  std::shared_ptr<void> shape;
   std::shared_ptr<Body> body;
   std::shared_ptr<Space> space;
   virtual ~Geom();

@@ -4,6 +4,8 @@
 #include <pybind11/stl.h>
 
 #include <array>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -120,6 +122,9 @@ struct CylinderGeom : Geom {};
 struct PlaneGeom : Geom {};
 struct RayGeom : Geom {};
 struct TransformGeom : Geom {};
+struct TriMeshGeom : Geom {};
+struct HeightfieldGeom : Geom {};
+struct ConvexGeom : Geom {};
 
 std::shared_ptr<Geom> newGeomOfClass(int cls) {
   switch (cls) {
@@ -130,6 +135,9 @@ std::shared_ptr<Geom> newGeomOfClass(int cls) {
     case dClassPlane: return std::make_shared<PlaneGeom>();
     case dClassRay: return std::make_shared<RayGeom>();
     case dClassTransform: return std::make_shared<TransformGeom>();
+    case dClassTriMesh: return std::make_shared<TriMeshGeom>();
+    case dClassHeightfield: return std::make_shared<HeightfieldGeom>();
+    case dClassConvex: return std::make_shared<ConvexGeom>();
     default: return std::make_shared<Geom>();
   }
 }
@@ -142,6 +150,11 @@ std::shared_ptr<Geom> wrapMember(const std::shared_ptr<Space> &s, dGeomID id) {
   auto g = newGeomOfClass(dGeomGetClass(id));
   g->id = id;
   g->space = s;
+  auto kept = s->shapes.find(id);
+  if (kept != s->shapes.end()) {
+    g->shape = std::move(kept->second);
+    s->shapes.erase(kept);
+  }
   // The geom's body keeps it company; find its wrapper through the body's
   // world, whose wrappers know it.
   s->geoms[id] = g;
@@ -161,6 +174,272 @@ std::shared_ptr<G> adopt(dGeomID id, const std::shared_ptr<Space> &space) {
 }
 
 dSpaceID spaceOrNull(const std::shared_ptr<Space> &s) { return s ? s->h() : nullptr; }
+
+// ---------------------------------------------------------------- shape data
+
+// A mesh-data record and the arrays it reads: the library borrows them, so
+// they live exactly as long as the record does.
+struct TriMeshData {
+  dTriMeshDataID id = nullptr;
+  py::object vertices, indices, normals;
+  int users = 0;  // geoms that read the record now
+  TriMeshData() = default;
+  TriMeshData(const TriMeshData &) = delete;
+  TriMeshData &operator=(const TriMeshData &) = delete;
+  ~TriMeshData() {
+    if (id != nullptr) dGeomTriMeshDataDestroy(id);
+  }
+  dTriMeshDataID h() const {
+    if (id == nullptr) throw DestroyedError("the mesh data has been destroyed");
+    return id;
+  }
+  void destroy() {
+    if (id == nullptr) return;
+    if (users > 0) throw std::invalid_argument("the mesh data is still used by a geom");
+    dGeomTriMeshDataDestroy(id);
+    id = nullptr;
+    vertices = indices = normals = py::none();
+  }
+};
+
+// A height-field record; `samples` is the borrowed array (none when copied).
+struct HeightfieldData {
+  dHeightfieldDataID id = nullptr;
+  py::object samples;
+  int users = 0;
+  HeightfieldData() = default;
+  HeightfieldData(const HeightfieldData &) = delete;
+  HeightfieldData &operator=(const HeightfieldData &) = delete;
+  ~HeightfieldData() {
+    if (id != nullptr) dGeomHeightfieldDataDestroy(id);
+  }
+  dHeightfieldDataID h() const {
+    if (id == nullptr) throw DestroyedError("the height-field data has been destroyed");
+    return id;
+  }
+  void destroy() {
+    if (id == nullptr) return;
+    if (users > 0) throw std::invalid_argument("the height-field data is still used by a geom");
+    dGeomHeightfieldDataDestroy(id);
+    id = nullptr;
+    samples = py::none();
+  }
+};
+
+// One geom's claim on a record: the geom holds it for as long as the C geom
+// exists, and the record refuses to be destroyed while any claim stands.
+template <class D>
+struct DataUse {
+  std::shared_ptr<D> data;
+  explicit DataUse(std::shared_ptr<D> d) : data(std::move(d)) { ++data->users; }
+  ~DataUse() { --data->users; }
+};
+
+template <class D>
+std::shared_ptr<D> usedData(const Geom &g) {
+  g.h();
+  auto *use = static_cast<DataUse<D> *>(g.shape.get());
+  return use ? use->data : nullptr;
+}
+
+std::string typeName(py::handle o) {
+  return std::string(py::str(py::type::handle_of(o).attr("__name__")));
+}
+
+// An array of numbers from any array or sequence, else TypeError.
+py::array numericArray(py::handle o, const char *what, const char *expected) {
+  if (py::isinstance<py::str>(o) || py::isinstance<py::bytes>(o) || o.is_none())
+    throw py::type_error(std::string(what) + ": expected " + expected + ", got " + typeName(o));
+  py::array a = py::array::ensure(o);
+  if (!a) {
+    PyErr_Clear();
+    throw py::type_error(std::string(what) + ": expected " + expected + ", got " + typeName(o));
+  }
+  const char kind = a.dtype().kind();
+  if (kind != 'f' && kind != 'i' && kind != 'u')
+    throw py::type_error(std::string(what) + ": expected " + expected + ", got an array of dtype " +
+                         std::string(py::str(a.dtype())));
+  return a;
+}
+
+// An (n, 3) array whose rows the library can read in place: three packed
+// elements each, rows a positive multiple of the element size apart.
+bool rowsReadable(const py::array &a) {
+  const py::ssize_t item = a.itemsize();
+  return a.strides(1) == item && a.strides(0) >= 3 * item && a.strides(0) % item == 0 &&
+         a.strides(0) <= INT_MAX && reinterpret_cast<std::uintptr_t>(a.data()) % item == 0;
+}
+
+template <class T>
+py::array packed(const py::array &a) {
+  return py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(a);
+}
+
+void checkRows(const py::array &a, const char *what, const char *expected) {
+  if (a.ndim() != 2 || a.shape(1) != 3)
+    throw py::value_error(std::string(what) + ": expected " + expected +
+                          ", got an array of shape " + shapeText(a));
+  if (a.shape(0) > INT_MAX / 3) throw py::value_error(std::string(what) + ": too many rows");
+}
+
+std::shared_ptr<TriMeshData> makeTriMeshData(py::object v, py::object i, py::object n) {
+  py::array verts = numericArray(v, "vertices", "an (n, 3) array of numbers");
+  checkRows(verts, "vertices", "an (n, 3) array");
+  const bool isDouble = verts.dtype().is(py::dtype::of<double>());
+  if (!verts.dtype().is(py::dtype::of<float>()) && !isDouble)
+    verts = packed<double>(verts);  // integers and half floats: exact as doubles
+  else if (!rowsReadable(verts))
+    verts = isDouble ? packed<double>(verts) : packed<float>(verts);
+  const int nv = static_cast<int>(verts.shape(0));
+
+  py::array idx = numericArray(i, "indices", "an (m, 3) array of integers");
+  if (idx.dtype().kind() == 'f')
+    throw py::type_error("indices: expected an (m, 3) array of integers, got an array of dtype " +
+                         std::string(py::str(idx.dtype())));
+  checkRows(idx, "indices", "an (m, 3) array");
+  // Every index must name a vertex: the library trusts them.
+  {
+    py::array wide = py::array_t<int64_t, py::array::forcecast>::ensure(idx);
+    auto r = wide.unchecked<int64_t, 2>();
+    for (py::ssize_t t = 0; t < r.shape(0); ++t)
+      for (int k = 0; k < 3; ++k)
+        if (r(t, k) < 0 || r(t, k) >= nv)
+          throw py::value_error("indices: index " + std::to_string(r(t, k)) + " of triangle " +
+                                std::to_string(t) + " is out of range for " +
+                                std::to_string(nv) + " vertices");
+  }
+  if (!idx.dtype().is(py::dtype::of<uint32_t>()) || !rowsReadable(idx)) idx = packed<uint32_t>(idx);
+  const int nt = static_cast<int>(idx.shape(0));
+
+  py::object normals = py::none();
+  const void *np = nullptr;
+  if (!n.is_none()) {
+    py::array na = numericArray(n, "normals", "an (m, 3) array of numbers");
+    checkRows(na, "normals", "an (m, 3) array, one normal per triangle");
+    if (na.shape(0) != nt)
+      throw py::value_error("normals: expected one per triangle (" + std::to_string(nt) +
+                            "), got " + std::to_string(na.shape(0)));
+    na = packed<float>(na);  // read as packed floats
+    np = na.data();
+    normals = na;
+  }
+
+  auto d = std::make_shared<TriMeshData>();
+  d->id = dGeomTriMeshDataCreate();
+  if (d->id == nullptr) throw std::bad_alloc();
+  const int vstride = static_cast<int>(verts.strides(0));
+  const int tstride = static_cast<int>(idx.strides(0));
+  if (verts.dtype().is(py::dtype::of<double>()))
+    dGeomTriMeshDataBuildDouble1(d->id, verts.data(), vstride, nv, idx.data(), 3 * nt, tstride, np);
+  else
+    dGeomTriMeshDataBuildSingle1(d->id, verts.data(), vstride, nv, idx.data(), 3 * nt, tstride, np);
+  d->vertices = verts;
+  d->indices = idx;
+  d->normals = normals;
+  return d;
+}
+
+std::shared_ptr<HeightfieldData> makeHeightfieldData(py::object o, float width, float depth,
+                                                     float scale, float offset, float thickness,
+                                                     bool wrap, bool copy) {
+  py::array a = numericArray(o, "samples", "a 2-D array of numbers");
+  if (a.ndim() != 2 || a.shape(0) < 2 || a.shape(1) < 2)
+    throw py::value_error(
+        "samples: expected a 2-D array of at least 2 x 2 (depth x width samples), got an array "
+        "of shape " + shapeText(a));
+  if (a.shape(0) > INT_MAX / a.shape(1)) throw py::value_error("samples: too many samples");
+  checkPositive(width, "width");
+  checkPositive(depth, "depth");
+  checkFinite(scale, "scale");
+  checkFinite(offset, "offset");
+  checkNonNegative(thickness, "thickness");
+  // Kinds the library reads as they are; anything else as doubles.
+  const auto dt = a.dtype();
+  if (dt.is(py::dtype::of<uint8_t>())) a = packed<uint8_t>(a);
+  else if (dt.is(py::dtype::of<int16_t>())) a = packed<int16_t>(a);
+  else if (dt.is(py::dtype::of<float>())) a = packed<float>(a);
+  else a = packed<double>(a);
+  const int ws = static_cast<int>(a.shape(1)), ds = static_cast<int>(a.shape(0));
+  auto d = std::make_shared<HeightfieldData>();
+  d->id = dGeomHeightfieldDataCreate();
+  if (d->id == nullptr) throw std::bad_alloc();
+  const int c = copy ? 1 : 0;
+  const auto kind = a.dtype();
+  if (kind.is(py::dtype::of<uint8_t>()))
+    dGeomHeightfieldDataBuildByte(d->id, static_cast<const unsigned char *>(a.data()), c, width,
+                                  depth, ws, ds, scale, offset, thickness, wrap);
+  else if (kind.is(py::dtype::of<int16_t>()))
+    dGeomHeightfieldDataBuildShort(d->id, static_cast<const short *>(a.data()), c, width, depth,
+                                   ws, ds, scale, offset, thickness, wrap);
+  else if (kind.is(py::dtype::of<float>()))
+    dGeomHeightfieldDataBuildSingle(d->id, static_cast<const float *>(a.data()), c, width, depth,
+                                    ws, ds, scale, offset, thickness, wrap);
+  else
+    dGeomHeightfieldDataBuildDouble(d->id, static_cast<const double *>(a.data()), c, width, depth,
+                                    ws, ds, scale, offset, thickness, wrap);
+  d->samples = copy ? py::none() : py::object(a);
+  return d;
+}
+
+
+// The three arrays a hull reads in place, checked so the library never reads
+// past them: every face lists at least three points, all of them existing.
+struct ConvexArrays {
+  py::array planes, points, polygons;
+};
+
+std::shared_ptr<ConvexArrays> makeConvexArrays(py::object pl, py::object pt, py::object po) {
+  auto c = std::make_shared<ConvexArrays>();
+  py::array planes = numericArray(pl, "planes", "a (k, 4) array of numbers");
+  if (planes.ndim() != 2 || planes.shape(1) != 4 || planes.shape(0) < 1)
+    throw py::value_error("planes: expected a (k, 4) array with k >= 1, got an array of shape " +
+                          shapeText(planes));
+  py::array points = numericArray(pt, "points", "an (n, 3) array of numbers");
+  checkRows(points, "points", "an (n, 3) array");
+  py::array polys = numericArray(po, "polygons", "a 1-D array of integers");
+  if (polys.dtype().kind() == 'f')
+    throw py::type_error("polygons: expected a 1-D array of integers, got an array of dtype " +
+                         std::string(py::str(polys.dtype())));
+  if (polys.ndim() != 1)
+    throw py::value_error("polygons: expected a 1-D array, got an array of shape " +
+                          shapeText(polys));
+  if (planes.shape(0) > INT_MAX / 4) throw py::value_error("planes: too many rows");
+  const int64_t faces = planes.shape(0), np = points.shape(0), len = polys.shape(0);
+  {
+    py::array wide = py::array_t<int64_t, py::array::forcecast>::ensure(polys);
+    auto r = wide.unchecked<int64_t, 1>();
+    int64_t at = 0;
+    for (int64_t f = 0; f < faces; ++f) {
+      if (at >= len)
+        throw py::value_error("polygons: face " + std::to_string(f) + " of " +
+                              std::to_string(faces) + " is missing");
+      const int64_t n = r(at);
+      if (n < 3 || n > len - at - 1)
+        throw py::value_error("polygons: face " + std::to_string(f) + " lists " +
+                              std::to_string(n) + " points, which is fewer than 3 or more than remain");
+      for (int64_t k = 1; k <= n; ++k)
+        if (r(at + k) < 0 || r(at + k) >= np)
+          throw py::value_error("polygons: point index " + std::to_string(r(at + k)) +
+                                " of face " + std::to_string(f) + " is out of range for " +
+                                std::to_string(np) + " points");
+      at += n + 1;
+    }
+  }
+  c->planes = packed<float>(planes);
+  c->points = packed<float>(points);
+  c->polygons = packed<uint32_t>(polys);
+  return c;
+}
+
+template <class G, class D>
+std::shared_ptr<G> adoptWithData(dGeomID id, const std::shared_ptr<Space> &space,
+                                 const std::shared_ptr<D> &data) {
+  if (id == nullptr) throw std::bad_alloc();
+  auto use = std::make_shared<DataUse<D>>(data);
+  auto g = adopt<G>(id, space);
+  g->shape = std::move(use);
+  return g;
+}
 
 bool placeable(dGeomID g) { return dGeomGetClass(g) != dClassPlane; }
 dGeomID placeableHandle(const Geom &g) {
@@ -1364,6 +1643,142 @@ PYBIND11_MODULE(_minizel, m) {
             t.keep = g ? py::cast(g) : py::none();
           },
           "The geom placed by this transform (kept alive by it).");
+
+  // ------------------------------------------------------------ meshes and height fields
+  py::class_<TriMeshData, std::shared_ptr<TriMeshData>>(
+      m, "TriMeshData",
+      "A triangle mesh described once and shared by TriMesh geoms. The library reads\n"
+      "the vertex and index arrays in place (float32 or float64 vertices and uint32\n"
+      "indices whose rows are packed); other layouts are copied once. The record\n"
+      "keeps the arrays it reads alive; change vertices in place, then call update().")
+      .def(py::init(&makeTriMeshData), py::arg("vertices"), py::arg("indices"),
+           py::arg("normals") = py::none(),
+           "vertices: (n, 3) numbers; indices: (m, 3) integers below n; normals:\n"
+           "optional (m, 3) unit normals, one per triangle.")
+      .def("destroy", &TriMeshData::destroy,
+           "Free the record now; refused while a geom uses it.")
+      .def_property_readonly("alive", [](const TriMeshData &d) { return d.id != nullptr; })
+      .def_property_readonly("vertices", [](const TriMeshData &d) { d.h(); return d.vertices; },
+                             "The vertex array the library reads.")
+      .def_property_readonly("indices", [](const TriMeshData &d) { d.h(); return d.indices; },
+                             "The index array the library reads.")
+      .def_property_readonly("normals", [](const TriMeshData &d) { d.h(); return d.normals; },
+                             "The per-triangle normals, or None.")
+      .def("update", [](TriMeshData &d) { dGeomTriMeshDataUpdate(d.h()); },
+           "Refit the bounding tree after vertices were changed in place.")
+      .def(
+          "preprocess",
+          [](TriMeshData &d, bool use_flags, bool face_angles, int angle_encoding) {
+            dTriMeshDataID id = d.h();
+            if (angle_encoding < 0 || angle_encoding > 2)
+              throw py::value_error("angle_encoding must be 0, 1 or 2");
+            unsigned req = (use_flags ? unsigned(dPreprocessUseFlags) : 0u) |
+                           (face_angles ? unsigned(dPreprocessFaceAngles) : 0u);
+            const intptr_t extra[2] = {0, angle_encoding};
+            if (!dGeomTriMeshDataPreprocess2(id, req, extra)) throw std::bad_alloc();
+          },
+          py::arg("use_flags") = true, py::arg("face_angles") = false,
+          py::arg("angle_encoding") = 0,
+          "Build the edge and vertex use flags (fewer contacts on inner edges) and,\n"
+          "if asked, the face-angle table (encoding 0: 8-bit positive, 1: 8-bit\n"
+          "signed, 2: 16-bit signed).");
+
+  py::class_<TriMeshGeom, Geom, std::shared_ptr<TriMeshGeom>>(
+      m, "TriMesh", "A triangle-mesh geom over a TriMeshData, which it keeps alive.")
+      .def(py::init([](std::shared_ptr<TriMeshData> d, std::shared_ptr<Space> s) {
+             dTriMeshDataID id = d->h();
+             return adoptWithData<TriMeshGeom>(
+                 dCreateTriMesh(spaceOrNull(s), id, nullptr, nullptr, nullptr), s, d);
+           }),
+           py::arg("data"), py::arg("space") = nullptr)
+      .def_property_readonly("data", [](TriMeshGeom &g) { return usedData<TriMeshData>(g); })
+      .def_property_readonly("triangle_count",
+                             [](TriMeshGeom &g) { return dGeomTriMeshGetTriangleCount(g.h()); })
+      .def(
+          "triangle",
+          [](TriMeshGeom &g, int i) {
+            dGeomID id = g.h();
+            if (i < 0 || i >= dGeomTriMeshGetTriangleCount(id))
+              throw py::index_error("triangle index out of range");
+            dVec3 v[3];
+            dGeomTriMeshGetTriangle(id, i, &v[0], &v[1], &v[2]);
+            py::array_t<float> a({3, 3});
+            float *p = a.mutable_data();
+            for (int k = 0; k < 3; ++k)
+              for (int j = 0; j < 3; ++j) p[3 * k + j] = v[k][j];
+            return a;
+          },
+          py::arg("index"), "World coordinates of the triangle's corners, one per row.");
+
+  py::class_<HeightfieldData, std::shared_ptr<HeightfieldData>>(
+      m, "HeightfieldData",
+      "Terrain samples over a regular grid: samples[z, x] is the raw height at\n"
+      "column x (local x, across `width`) and row z (local z, across `depth`), heights\n"
+      "along local +y, each scaled then offset. uint8, int16, float32 and float64\n"
+      "are read as they are, other numbers as float64. With copy=False the library\n"
+      "reads the (C-ordered) array in place and the record keeps it alive.")
+      .def(py::init(&makeHeightfieldData), py::arg("samples"), py::arg("width"),
+           py::arg("depth"), py::arg("scale") = 1.0f, py::arg("offset") = 0.0f,
+           py::arg("thickness") = 0.0f, py::arg("wrap") = false, py::arg("copy") = true)
+      .def("destroy", &HeightfieldData::destroy,
+           "Free the record now; refused while a geom uses it.")
+      .def_property_readonly("alive", [](const HeightfieldData &d) { return d.id != nullptr; })
+      .def_property_readonly("samples",
+                             [](const HeightfieldData &d) { d.h(); return d.samples; },
+                             "The borrowed sample array, or None when the samples were copied.")
+      .def(
+          "set_bounds",
+          [](HeightfieldData &d, float lo, float hi) {
+            dHeightfieldDataID id = d.h();
+            checkFinite(lo, "min_height");
+            checkFinite(hi, "max_height");
+            if (lo > hi) throw py::value_error("min_height must not exceed max_height");
+            dGeomHeightfieldDataSetBounds(id, lo, hi);
+          },
+          py::arg("min_height"), py::arg("max_height"),
+          "Bounds of the raw samples (before scale and offset).");
+
+  py::class_<HeightfieldGeom, Geom, std::shared_ptr<HeightfieldGeom>>(
+      m, "Heightfield", "A height-field geom over a HeightfieldData, which it keeps alive.")
+      .def(py::init([](std::shared_ptr<HeightfieldData> d, std::shared_ptr<Space> s) {
+             dHeightfieldDataID id = d->h();
+             return adoptWithData<HeightfieldGeom>(dCreateHeightfield(spaceOrNull(s), id, 1), s,
+                                                   d);
+           }),
+           py::arg("data"), py::arg("space") = nullptr)
+      .def_property_readonly("data",
+                             [](HeightfieldGeom &g) { return usedData<HeightfieldData>(g); });
+
+  py::class_<ConvexGeom, Geom, std::shared_ptr<ConvexGeom>>(
+      m, "Convex",
+      "A convex hull in its own frame: planes (k, 4) rows a, b, c, d with a x + b y +\n"
+      "c z = d and (a, b, c) the unit outward normal; points (n, 3); polygons, per\n"
+      "face in plane order, the point count then the point indices, counter-\n"
+      "clockwise seen from outside. float32 and uint32 C-ordered arrays are read in\n"
+      "place, others copied once; the geom keeps them alive.")
+      .def(py::init([](py::object planes, py::object points, py::object polygons,
+                       std::shared_ptr<Space> s) {
+             auto c = makeConvexArrays(planes, points, polygons);
+             dSpaceID sid = spaceOrNull(s);
+             dGeomID id = dCreateConvex(
+                 sid, static_cast<const float *>(c->planes.data()),
+                 static_cast<unsigned>(c->planes.shape(0)),
+                 static_cast<const float *>(c->points.data()),
+                 static_cast<unsigned>(c->points.shape(0)),
+                 static_cast<const unsigned *>(c->polygons.data()));
+             auto g = adopt<ConvexGeom>(id, s);
+             g->shape = std::move(c);
+             return g;
+           }),
+           py::arg("planes"), py::arg("points"), py::arg("polygons"), py::arg("space") = nullptr)
+      .def_property_readonly(
+          "planes", [](ConvexGeom &g) { g.h(); return static_cast<ConvexArrays *>(g.shape.get())->planes; })
+      .def_property_readonly(
+          "points", [](ConvexGeom &g) { g.h(); return static_cast<ConvexArrays *>(g.shape.get())->points; })
+      .def_property_readonly("polygons", [](ConvexGeom &g) {
+        g.h();
+        return static_cast<ConvexArrays *>(g.shape.get())->polygons;
+      });
 
   m.def(
       "collide",

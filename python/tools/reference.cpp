@@ -4,6 +4,9 @@
 //   zel-py-reference pendulum           final pose of the README's pendulum
 //   zel-py-reference pile LAYERS STEPS  final positions of a box pile, and
 //                                       the time per step on standard error
+//   zel-py-reference drop mesh|field STEPS
+//                                       final position and quaternion of a box
+//                                       dropped on a mesh floor or a flat height field
 #include <minizel/minizel.h>
 
 #include <chrono>
@@ -109,6 +112,57 @@ int pile(int layers, int steps) {
   return 0;
 }
 
+// Keep in step with Drop in python/tests/test_shapes.py.
+int drop(const char *floor, int steps) {
+  dWorldID world = dWorldCreate();
+  dWorldSetGravity(world, 0, 0, -9.8125f);
+  dWorldSetERP(world, 0.25f);
+  dWorldSetRandomSeed(world, 7);
+  dWorldSetCFM(world, 1.52587890625e-05f);
+  dWorldSetContactSurfaceLayer(world, 0.0009765625f);
+  dSpaceID space = dSimpleSpaceCreate(nullptr);
+  dJointGroupID group = dJointGroupCreate();
+  static const float vertices[4][3] = {{-5, -5, 0}, {5, -5, 0}, {5, 5, 0}, {-5, 5, 0}};
+  static const uint32_t indices[2][3] = {{0, 1, 2}, {0, 2, 3}};
+  float samples[5 * 7];
+  for (float &h : samples) h = 0.25f;
+  dTriMeshDataID mesh = nullptr;
+  dHeightfieldDataID field = nullptr;
+  if (std::strcmp(floor, "mesh") == 0) {
+    mesh = dGeomTriMeshDataCreate();
+    dGeomTriMeshDataBuildSingle1(mesh, vertices, 12, 4, indices, 6, 12, nullptr);
+    dCreateTriMesh(space, mesh, nullptr, nullptr, nullptr);
+  } else {
+    field = dGeomHeightfieldDataCreate();
+    dGeomHeightfieldDataBuildSingle(field, samples, 1, 10, 10, 7, 5, 1, 0, 1, 0);
+    dGeomID g = dCreateHeightfield(space, field, 1);
+    const dMat3 yUpToZUp = {1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0};
+    dGeomSetRotation(g, yUpToZUp);
+  }
+  dBodyID b = dBodyCreate(world);
+  dMass m;
+  dMassSetBox(&m, 1, 1, 1, 1);
+  dBodySetMass(b, &m);
+  dBodySetPosition(b, 0.125f, -0.25f, 0.8125f);
+  dGeomSetBody(dCreateBox(space, 1, 1, 1), b);
+  Pass p{world, group, {}, 0};
+  p.surface.mode = dSurfaceFrictionApprox1 | dSurfaceFrictionApprox2;
+  p.surface.mu = 0.5f;
+  for (int s = 0; s < steps; ++s) {
+    dSpaceCollide(space, &p, nearCallback);
+    dWorldQuickStep(world, 1.0f / 64);
+    dJointGroupEmpty(group);
+  }
+  printVec(dBodyGetPosition(b), 3);
+  printVec(dBodyGetQuaternion(b), 4);
+  dJointGroupDestroy(group);
+  dSpaceDestroy(space);
+  dGeomTriMeshDataDestroy(mesh);
+  dGeomHeightfieldDataDestroy(field);
+  dWorldDestroy(world);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -117,7 +171,9 @@ int main(int argc, char **argv) {
   if (argc == 2 && std::strcmp(argv[1], "pendulum") == 0) rc = pendulum();
   else if (argc == 4 && std::strcmp(argv[1], "pile") == 0)
     rc = pile(std::atoi(argv[2]), std::atoi(argv[3]));
-  else std::fprintf(stderr, "usage: %s pendulum | pile LAYERS STEPS\n", argv[0]);
+  else if (argc == 4 && std::strcmp(argv[1], "drop") == 0)
+    rc = drop(argv[2], std::atoi(argv[3]));
+  else std::fprintf(stderr, "usage: %s pendulum | pile LAYERS STEPS | drop mesh|field STEPS\n", argv[0]);
   dCloseZEL();
   return rc;
 }
