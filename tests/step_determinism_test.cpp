@@ -1,6 +1,8 @@
 // The same calls from the same generator seed give the same bodies, bit for
 // bit, whatever the thread count: both steppers, on one island and on
-// several, against the self-threaded default.
+// several, against the self-threaded default; and with contacts found
+// before every step, where the order geoms reach their space's list after a
+// step decides the order of the next step's contacts.
 #include <minizel/minizel.h>
 
 #include <gtest/gtest.h>
@@ -21,11 +23,22 @@ constexpr dScalar kDt = 1.0f / 240;
 constexpr uint32_t kSeed = 0x5EED1234u;
 
 enum class Stepper { kExact, kQuick };
-enum class Layout { kGrid, kGridAndChain };
+enum class Layout { kGrid, kGridAndChain, kStackIslands, kPyramid };
 
 zelscenes::Scene build(Layout layout) {
-  return layout == Layout::kGrid ? zelscenes::buildBallGrid(12, 12)
-                                 : zelscenes::buildBallGridBesideChain(12, 12, 40);
+  switch (layout) {
+    case Layout::kGrid: return zelscenes::buildBallGrid(12, 12);
+    case Layout::kGridAndChain: return zelscenes::buildBallGridBesideChain(12, 12, 40);
+    // Many islands on one ground, toppling into each other now and then.
+    case Layout::kStackIslands: return zelscenes::buildBoxIslands(5, 5, 1.05);
+    // One island whose bodies the threads integrate in shares.
+    case Layout::kPyramid: return zelscenes::buildBoxPyramid(8);
+  }
+  return zelscenes::buildEmpty();
+}
+
+bool hasContacts(Layout layout) {
+  return layout == Layout::kStackIslands || layout == Layout::kPyramid;
 }
 
 struct Outcome {
@@ -43,6 +56,7 @@ Outcome run(Stepper stepper, Layout layout, unsigned threads) {
   }
   dRandSetSeed(kSeed);
   for (int i = 0; i < kSteps; ++i) {
+    if (hasContacts(layout)) zelscenes::collide(s);
     const int ok = stepper == Stepper::kExact ? dWorldStep(s.world, kDt) : dWorldQuickStep(s.world, kDt);
     if (ok != 1) {
       ADD_FAILURE() << "step " << i << " failed";
@@ -80,8 +94,9 @@ TEST_P(StepDeterminism, ThreadCountDoesNotChangeABit) {
 }
 
 std::string caseName(const ::testing::TestParamInfo<StepDeterminism::ParamType> &info) {
+  static const char *const kLayouts[] = {"Grid", "GridAndChain", "StackIslands", "Pyramid"};
   return std::string(std::get<0>(info.param) == Stepper::kExact ? "Exact" : "Quick") +
-         (std::get<1>(info.param) == Layout::kGrid ? "Grid" : "GridAndChain") +
+         kLayouts[static_cast<int>(std::get<1>(info.param))] +
          std::to_string(std::get<2>(info.param)) + "Threads";
 }
 
@@ -89,6 +104,13 @@ INSTANTIATE_TEST_SUITE_P(Pool, StepDeterminism,
                          ::testing::Combine(::testing::Values(Stepper::kExact, Stepper::kQuick),
                                             ::testing::Values(Layout::kGrid, Layout::kGridAndChain),
                                             ::testing::Values(1u, 2u, 4u, 8u)),
+                         caseName);
+
+INSTANTIATE_TEST_SUITE_P(Contacts, StepDeterminism,
+                         ::testing::Combine(::testing::Values(Stepper::kExact, Stepper::kQuick),
+                                            ::testing::Values(Layout::kStackIslands,
+                                                              Layout::kPyramid),
+                                            ::testing::Values(2u, 4u, 8u)),
                          caseName);
 
 }  // namespace

@@ -652,6 +652,7 @@ struct MovedSeen {
   dBodyID body = nullptr;
   int calls = 0;
   dScalar x = 0, vx = 0;
+  dScalar geom_x = 0, box_min_x = 0;  // of the body's first geom, if any
 } g_moved;
 
 void movedCallback(dBodyID b) {
@@ -659,6 +660,12 @@ void movedCallback(dBodyID b) {
   ++g_moved.calls;
   g_moved.x = dBodyGetPosition(b)[0];
   g_moved.vx = dBodyGetLinearVel(b)[0];
+  if (dGeomID g = dBodyGetFirstGeom(b)) {
+    g_moved.geom_x = dGeomGetPosition(g)[0];
+    dScalar box[6];
+    dGeomGetAABB(g, box);
+    g_moved.box_min_x = box[0];
+  }
 }
 
 TEST_F(Integration, MovedCallbackSeesTheNewPoseBeforeDamping) {
@@ -675,6 +682,26 @@ TEST_F(Integration, MovedCallbackSeesTheNewPoseBeforeDamping) {
   // Also through a whole step.
   ASSERT_EQ(step(0.5f), 1);
   EXPECT_EQ(g_moved.calls, 2);
+}
+
+// The space hears of the move only after the islands, but the callback
+// already reads the geom's new pose and box, offset geoms included.
+TEST_F(Integration, MovedCallbackSeesTheGeomsNewPoseAndBox) {
+  dSpaceID space = dSimpleSpaceCreate(nullptr);
+  dBodyID b = body();
+  dGeomID g = dCreateSphere(space, 0.25f);
+  dGeomSetBody(g, b);
+  dGeomSetOffsetPosition(g, 1, 0, 0);
+  dScalar box[6];
+  dGeomGetAABB(g, box);  // refresh before the move
+  dBodySetLinearVel(b, 2, 0, 0);
+  dBodySetMovedCallback(b, movedCallback);
+  ASSERT_EQ(step(0.5f), 1);
+  EXPECT_EQ(g_moved.x, 1.0f);
+  EXPECT_EQ(g_moved.geom_x, 2.0f);
+  EXPECT_EQ(g_moved.box_min_x, 1.75f);
+  dGeomDestroy(g);
+  dSpaceDestroy(space);
 }
 
 }  // namespace

@@ -99,6 +99,11 @@ void zel::markGeomMoved(dxGeom *g) {
   for (; g != nullptr; g = g->parent_space) g->flags |= dGeomFlagMoved | dGeomFlagAABBStale;
 }
 
+void zel::markGeomStale(dxGeom *g) {
+  if (g->offset_pose != nullptr) g->flags |= dGeomFlagPoseStale;
+  g->flags |= dGeomFlagAABBStale;
+}
+
 void zel::refreshPoseSlow(dxGeom *g) {
   // position = body pos + Rb * offset pos, rotation = Rb * offset rotation
   const dPose *b = bodyPose(g->body);

@@ -113,6 +113,10 @@ void poseGive(dPose *p);
 // chain of spaces, each space moving the geom to the front of its list once
 // per refresh cycle.
 void markGeomMoved(dxGeom *g);
+// Only the geom's own pose and box go stale; its spaces are not told. Body
+// integration does this from worker threads, where the spaces' lists may
+// not be touched; markGeomMoved follows on the calling thread.
+void markGeomStale(dxGeom *g);
 // Recompute a stale offset pose from the body pose and the offset.
 void refreshPoseSlow(dxGeom *g);
 inline void refreshPose(dxGeom *g) {

@@ -113,6 +113,10 @@ void dxBody::markGeomsMoved() {
   for (dxGeom *g = first_geom; g != nullptr; g = g->body_next) markGeomMoved(g);
 }
 
+void dxBody::markGeomsStale() {
+  for (dxGeom *g = first_geom; g != nullptr; g = g->body_next) markGeomStale(g);
+}
+
 void zel::bodyDestroy(dxBody *b) {
   // The geoms survive, free at the body's last pose; detaching unlinks each
   // from the list, so read the next one first.

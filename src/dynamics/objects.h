@@ -109,6 +109,8 @@ struct dxBody : dObject {
   void freeSamples();
   // Mark every attached geom moved (their poses or offset poses follow the body).
   void markGeomsMoved();
+  // Only the attached geoms' own poses and boxes go stale (see markGeomStale).
+  void markGeomsStale();
 };
 
 struct dxWorld : dxIThreadingDefaultImplProvider, dBase, dxThreadingBase {

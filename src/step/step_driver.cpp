@@ -272,14 +272,22 @@ int islandsSelectionCall(void *job_ptr, uint32_t, dCallRecord) {
 
 //------------------------------------ Body geoms --------------------------------------------------
 
-// Geoms of bodies in different islands may share spaces, whose lists marking
-// rewrites, hence the mutex. A body without geoms needs no lock.
-void markBodyGeomsMoved(dxBody *b) {
-  if (b->first_geom == nullptr) return;
-  dxWorldProcessContext *context = b->world->working_memory->context;
-  context->LockMutex(kStepMutexStepBody);
-  b->markGeomsMoved();
-  context->UnlockMutex(kStepMutexStepBody);
+// Marking puts a geom at the front of its space's list, and that list order
+// is the order the next collision pass finds pairs and contacts in. Marking
+// from inside body integration would order the list by which thread finished
+// first; marking afterwards, on the calling thread, in island order, gives
+// the list a single-threaded step would have given it, whatever the thread
+// count. Integration itself only makes each geom's own pose and box stale,
+// so that a moved callback already reads the new ones.
+void markSteppedBodies(const dxStepIslands &islands) {
+  size_t at = 0;
+  for (unsigned k = 0; k < islands.count; ++k) {
+    const size_t end = at + static_cast<size_t>(islands.sizes[k][0]);
+    for (; at < end; ++at) {
+      dxBody *b = islands.bodies[at];
+      b->markGeomsMoved();
+    }
+  }
 }
 
 //------------------------------------ Small steps stay home ---------------------------------------
@@ -449,7 +457,9 @@ void dxStepBody(dxBody *b, dScalar h) {
   dNormalize4(b->q);
   dRfromQ(b->rotation, b->q);
 
-  markBodyGeomsMoved(b);
+  // The spaces learn of the move after the islands finish: see
+  // markSteppedBodies.
+  b->markGeomsStale();
 
   if (b->moved_callback != nullptr) b->moved_callback(b);
 
@@ -539,6 +549,7 @@ int worldStep(dxWorld *w, dScalar h, const dxStepperFuncs &stepper) {
                      "World Islands Stepping Start");
     w->WaitCall(nullptr, context->call_waiter, nullptr, "World Islands Stepping Wait");
     w->ResetCallWaiter(context->call_waiter);
+    markSteppedBodies(island_view);
     substepAfter(&substeps, k);
   }
   if (fault == 0 && projectionOn(w) &&

@@ -92,7 +92,8 @@ size_t stepHomeWorkLimit(size_t limit);
 void worldAutoDisable(dxWorld *w, dScalar h);
 
 // Move body b over h with its new velocities (speed limit, position,
-// orientation, geom marking, moved callback, damping). Called by the island
+// orientation, the geoms' own staleness, moved callback, damping; the spaces
+// hear of the move after the islands, in island order). Called by the island
 // steppers for every body of an island.
 void dxStepBody(dxBody *b, dScalar h);
 

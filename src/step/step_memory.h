@@ -31,7 +31,7 @@ namespace zel {
 enum dxStepMutex : unsigned {
   kStepMutexArenaObtain = 0,     // taking a stepper arena from the pool
   kStepMutexJointLimot = 1,      // joints applying limit and motor forces directly
-  kStepMutexStepBody = 2,        // marking geoms moved from body integration
+  kStepMutexStepBody = 2,        // kept in the set; geoms are now marked after the islands
   kStepMutexCount = 3
 };
 
