@@ -217,6 +217,17 @@ inline void addBlock(dScalar *A, size_t nskip, unsigned r0d, unsigned nd, const 
   }
 }
 
+// The lower triangle of a diagonal block: everything downstream reads A's
+// lower triangle only.
+inline void addDiagonalBlock(dScalar *A, size_t nskip, unsigned r0, unsigned n, const dScalar *jm,
+                             const dScalar *J) {
+  for (unsigned i = 0; i < n; ++i, jm += 8) {
+    dScalar *row = A + size_t(r0 + i) * nskip + r0;
+    const dScalar *Jk = J;
+    for (unsigned k = 0; k <= i; ++k, Jk += 6) row[k] += dot6(jm, Jk);
+  }
+}
+
 // A = J M^-1 J^T + cfm, block by block: joint d adds its diagonal block and,
 // for every earlier joint o on one of its bodies, the block (d, o) of the
 // lower triangle. Then rhs = c / h - J (v / h + M^-1 f_ext).
@@ -231,7 +242,7 @@ void stage2c(dxStage2Context *c) {
       if (b == nullptr) continue;
       const dScalar *jm = c->j_inv_m + 16 * size_t(r0d) + 8 * size_t(slot) * nd;
       const dScalar *Jd = l.J + 12 * size_t(r0d) + 6 * size_t(slot) * nd;
-      addBlock(l.A, l.nskip, r0d, nd, jm, r0d, nd, Jd);
+      addDiagonalBlock(l.A, l.nskip, r0d, nd, jm, Jd);
       for (uint32_t v = l.heads[b->tag]; v != 0;
            v = l.links[v - 1]) {
         const unsigned o = (v - 1) >> 1, oslot = (v - 1) & 1;
