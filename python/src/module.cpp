@@ -103,6 +103,22 @@ void checkNonNegative(float v, const char *what) {
 
 // ---------------------------------------------------------------- wrappers of C handles
 
+// A body's vector property: a fresh array from the getter; the setter checks
+// the body is alive before it reads the value, so a dead body raises
+// DestroyedError rather than a complaint about the value.
+template <typename Get>
+auto bodyVec3Getter(Get get) {
+  return [get](Body &b) { return arr3(get(b.h())); };
+}
+template <typename Set>
+auto bodyVec3Setter(Set set, const char *name) {
+  return [set, name](Body &b, py::object o) {
+    dBodyID id = b.h();
+    Vec3 v = vec3(o, name);
+    set(id, v[0], v[1], v[2]);
+  };
+}
+
 std::shared_ptr<Body> wrapBody(const std::shared_ptr<World> &w, dBodyID id) {
   if (id == nullptr) return nullptr;
   auto it = w->bodies.find(id);
@@ -927,12 +943,7 @@ PYBIND11_MODULE(_minizel, m) {
       })
       .def_property_readonly("world", [](const Body &b) { return b.world; })
       .def_property(
-          "position", [](Body &b) { return arr3(dBodyGetPosition(b.h())); },
-          [](Body &b, py::object o) {
-            dBodyID id = b.h();
-            Vec3 v = vec3(o, "position");
-            dBodySetPosition(id, v[0], v[1], v[2]);
-          },
+          "position", bodyVec3Getter(dBodyGetPosition), bodyVec3Setter(dBodySetPosition, "position"),
           "Position of the body's reference point, world frame (a copy).")
       .def_property(
           "rotation", [](Body &b) { return arrMat3(dBodyGetRotation(b.h())); },
@@ -953,34 +964,14 @@ PYBIND11_MODULE(_minizel, m) {
           },
           "Orientation as (w, x, y, z).")
       .def_property(
-          "linear_vel", [](Body &b) { return arr3(dBodyGetLinearVel(b.h())); },
-          [](Body &b, py::object o) {
-            dBodyID id = b.h();
-            Vec3 v = vec3(o, "linear_vel");
-            dBodySetLinearVel(id, v[0], v[1], v[2]);
-          })
+          "linear_vel", bodyVec3Getter(dBodyGetLinearVel), bodyVec3Setter(dBodySetLinearVel, "linear_vel"))
       .def_property(
-          "angular_vel", [](Body &b) { return arr3(dBodyGetAngularVel(b.h())); },
-          [](Body &b, py::object o) {
-            dBodyID id = b.h();
-            Vec3 v = vec3(o, "angular_vel");
-            dBodySetAngularVel(id, v[0], v[1], v[2]);
-          })
+          "angular_vel", bodyVec3Getter(dBodyGetAngularVel), bodyVec3Setter(dBodySetAngularVel, "angular_vel"))
       .def_property(
-          "force", [](Body &b) { return arr3(dBodyGetForce(b.h())); },
-          [](Body &b, py::object o) {
-            dBodyID id = b.h();
-            Vec3 v = vec3(o, "force");
-            dBodySetForce(id, v[0], v[1], v[2]);
-          },
+          "force", bodyVec3Getter(dBodyGetForce), bodyVec3Setter(dBodySetForce, "force"),
           "Force accumulated for the next step.")
       .def_property(
-          "torque", [](Body &b) { return arr3(dBodyGetTorque(b.h())); },
-          [](Body &b, py::object o) {
-            dBodyID id = b.h();
-            Vec3 v = vec3(o, "torque");
-            dBodySetTorque(id, v[0], v[1], v[2]);
-          })
+          "torque", bodyVec3Getter(dBodyGetTorque), bodyVec3Setter(dBodySetTorque, "torque"))
       .def_property(
           "mass",
           [](Body &b) {
