@@ -36,9 +36,25 @@ class HeightfieldMeshTest : public ::testing::Test {
   std::vector<dTriMeshDataID> meshes;
 };
 
-// An axis-aligned box in mesh coordinates.
+// A box in mesh coordinates: centre, half sizes, turned by `tilt` about
+// the mesh's z axis.
 struct Block {
   double c[3], h[3];
+  double tilt = 0;
+  // Block coordinates of mesh point p (from the centre) and back.
+  void toBlock(const double *p, double *l, bool direction = false) const {
+    const double t[3] = {p[0] - (direction ? 0 : c[0]), p[1] - (direction ? 0 : c[1]), p[2] - (direction ? 0 : c[2])};
+    const double co = std::cos(tilt), si = std::sin(tilt);
+    l[0] = co * t[0] + si * t[1];
+    l[1] = -si * t[0] + co * t[1];
+    l[2] = t[2];
+  }
+  void toMesh(const double *l, double *p) const {
+    const double co = std::cos(tilt), si = std::sin(tilt);
+    p[0] = c[0] + co * l[0] - si * l[1];
+    p[1] = c[1] + si * l[0] + co * l[1];
+    p[2] = c[2] + l[2];
+  }
 };
 
 // A mesh of closed boxes (outward faces counter-clockwise) or of open
@@ -51,9 +67,10 @@ struct Mesh {
   void addBlock(const Block &b) {
     const uint32_t base = static_cast<uint32_t>(v.size() / 3);
     for (int k = 0; k < 8; ++k) {
-      v.push_back(float(b.c[0] + (k & 1 ? b.h[0] : -b.h[0])));
-      v.push_back(float(b.c[1] + (k & 2 ? b.h[1] : -b.h[1])));
-      v.push_back(float(b.c[2] + (k & 4 ? b.h[2] : -b.h[2])));
+      const double l[3] = {k & 1 ? b.h[0] : -b.h[0], k & 2 ? b.h[1] : -b.h[1], k & 4 ? b.h[2] : -b.h[2]};
+      double p[3];
+      b.toMesh(l, p);
+      for (double x : p) v.push_back(float(x));
     }
     static const uint32_t faces[36] = {1, 3, 7, 1, 7, 5, 0, 4, 6, 0, 6, 2, 2, 6, 7, 2, 7, 3,
                                        0, 1, 5, 0, 5, 4, 4, 5, 7, 4, 7, 6, 0, 2, 3, 0, 3, 1};
@@ -87,11 +104,13 @@ void toMeshAxes(dGeomID g, const double *w, double *l) {
 
 // The block of the mesh holding world point q strictly inside, or -1.
 int blockHolding(const Mesh &m, dGeomID g, const double *q) {
-  double l[3];
-  toMesh(g, q, l);
+  double p[3];
+  toMesh(g, q, p);
   for (size_t b = 0; b < m.blocks.size(); ++b) {
+    double l[3];
+    m.blocks[b].toBlock(p, l);
     bool in = true;
-    for (int k = 0; k < 3; ++k) in = in && std::fabs(l[k] - m.blocks[b].c[k]) < m.blocks[b].h[k];
+    for (int k = 0; k < 3; ++k) in = in && std::fabs(l[k]) < m.blocks[b].h[k];
     if (in) return int(b);
   }
   return -1;
@@ -100,13 +119,15 @@ int blockHolding(const Mesh &m, dGeomID g, const double *q) {
 // Distance from world point q inside block b, along world direction d, to
 // where a ray leaves the block: the nearest of the slab exits.
 double blockExit(const Mesh &m, dGeomID g, int b, const double *q, const double *d) {
-  double l[3], ld[3];
-  toMesh(g, q, l);
-  toMeshAxes(g, d, ld);
+  double p[3], pd[3], l[3], ld[3];
+  toMesh(g, q, p);
+  toMeshAxes(g, d, pd);
+  m.blocks[b].toBlock(p, l);
+  m.blocks[b].toBlock(pd, ld, true);
   double t = 1e30;
   for (int k = 0; k < 3; ++k) {
     if (std::fabs(ld[k]) < 1e-12) continue;
-    const double face = m.blocks[b].c[k] + (ld[k] > 0 ? m.blocks[b].h[k] : -m.blocks[b].h[k]);
+    const double face = ld[k] > 0 ? m.blocks[b].h[k] : -m.blocks[b].h[k];
     t = std::min(t, (face - l[k]) / ld[k]);
   }
   return t;
@@ -187,10 +208,15 @@ TEST_F(HeightfieldMeshTest, SpikesInsideClosedMeshesGiveContactsAsDeepAsTheExit)
   // One block turned about y, and two stacked blocks with a gap between
   // them (a probe from the upper block crosses the lower one too, so only
   // its nearest crossing tells where it leaves).
-  Mesh single, stacked;
+  Mesh single, stacked, tilted;
   single.addBlock({{0, 0, 0}, {2, 0.5, 1.6}});
   stacked.addBlock({{0, -0.4, 0}, {1.8, 0.1, 1.8}});
   stacked.addBlock({{0, 0.15, 0}, {1.8, 0.15, 1.8}});
+  // Two parallel slabs rising along x: the box of each face spans most
+  // of the height of the pair, so the crossing found first is often not
+  // the nearest.
+  tilted.addBlock({{0, 0.15, 0}, {1.8, 0.15, 1.6}, 0.3});
+  tilted.addBlock({{0, -0.35, 0}, {1.8, 0.1, 1.6}, 0.3});
   struct Case {
     const Mesh *mesh;
     double pos[3];
@@ -203,9 +229,11 @@ TEST_F(HeightfieldMeshTest, SpikesInsideClosedMeshesGiveContactsAsDeepAsTheExit)
       {&single, {0.1, 1.3, -0.05}, 0.3, {{4, 6, 0.9f}, {7, 6, 1.0f}, {9, 4, 0.85f}, {4, 9, 1.1f}, {6, 9, 0.7f}, {10, 2, 1.0f}, {7, 3, 1.05f}}},
       // Lower block 0.8 to 1.0, gap to 1.3, upper block to 1.6.
       {&stacked, {0.05, 1.3, 0.02}, 0, {{4, 6, 0.9f}, {7, 6, 1.15f}, {9, 4, 1.45f}, {4, 9, 1.25f}, {7, 9, 1.7f}, {9, 8, 0.95f}, {5, 3, 1.55f}}},
+      // Upper slab about 1.13 to 1.28 at x = -1, lower one 1.29 to 1.5 at x = 1.5.
+      {&tilted, {0.05, 1.3, 0.02}, 0, {{4, 6, 1.2f}, {7, 6, 1.1f}, {9, 4, 1.8f}, {5, 9, 1.0f}, {9, 8, 1.35f}, {5, 3, 1.4f}, {7, 9, 1.3f}}},
   };
   for (const Case &k : cases) {
-    SCOPED_TRACE(k.mesh == &single ? "single block" : "stacked blocks");
+    SCOPED_TRACE(k.mesh == &single ? "single block" : k.mesh == &stacked ? "stacked blocks" : "tilted slabs");
     const std::vector<float> h = spikeField(k.spikes);
     dGeomHeightfieldDataBuildSingle(data, h.data(), 0, 6, 6, 13, 13, 1, 0, 1, 0);
     dGeomID field = dCreateHeightfield(nullptr, data, 0);
