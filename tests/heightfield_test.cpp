@@ -384,7 +384,7 @@ TEST_F(HeightfieldTest, OtherGeomKeepsItsPoseBoxAndFlags) {
 // Every class dropped on a hilly field comes to rest on it: each centre
 // ends above the surface, no contact is deep, and nothing still moves fast.
 TEST_F(HeightfieldTest, EveryClassRestsOnAFieldWithoutSinking) {
-  zelscenes::Scene s = zelscenes::buildFieldDrop(33, 15, 0.5f);
+  zelscenes::Scene s = zelscenes::buildFieldDrop(33, 15, 0.5f, true);
   for (int step = 0; step < 300; ++step) {
     zelscenes::collide(s);
     dWorldQuickStep(s.world, 0.01f);
