@@ -43,7 +43,8 @@ struct Block {
   double tilt = 0;
   // Block coordinates of mesh point p (from the centre) and back.
   void toBlock(const double *p, double *l, bool direction = false) const {
-    const double t[3] = {p[0] - (direction ? 0 : c[0]), p[1] - (direction ? 0 : c[1]), p[2] - (direction ? 0 : c[2])};
+    const double t[3] = {p[0] - (direction ? 0 : c[0]), p[1] - (direction ? 0 : c[1]),
+                         p[2] - (direction ? 0 : c[2])};
     const double co = std::cos(tilt), si = std::sin(tilt);
     l[0] = co * t[0] + si * t[1];
     l[1] = -si * t[0] + co * t[1];
@@ -67,7 +68,8 @@ struct Mesh {
   void addBlock(const Block &b) {
     const uint32_t base = static_cast<uint32_t>(v.size() / 3);
     for (int k = 0; k < 8; ++k) {
-      const double l[3] = {k & 1 ? b.h[0] : -b.h[0], k & 2 ? b.h[1] : -b.h[1], k & 4 ? b.h[2] : -b.h[2]};
+      const double l[3] = {k & 1 ? b.h[0] : -b.h[0], k & 2 ? b.h[1] : -b.h[1],
+                           k & 4 ? b.h[2] : -b.h[2]};
       double p[3];
       b.toMesh(l, p);
       for (double x : p) v.push_back(float(x));
@@ -88,7 +90,8 @@ struct Mesh {
 // World position of mesh point l of geom g.
 void toWorld(dGeomID g, const double *l, double *w) {
   const dScalar *R = dGeomGetRotation(g), *p = dGeomGetPosition(g);
-  for (int i = 0; i < 3; ++i) w[i] = p[i] + R[4 * i] * l[0] + R[4 * i + 1] * l[1] + R[4 * i + 2] * l[2];
+  for (int i = 0; i < 3; ++i)
+    w[i] = p[i] + R[4 * i] * l[0] + R[4 * i + 1] * l[1] + R[4 * i + 2] * l[2];
 }
 // Mesh coordinates of world point w.
 void toMesh(dGeomID g, const double *w, double *l) {
@@ -145,7 +148,8 @@ Crossing firstCrossing(const Mesh &m, dGeomID g, const double *o, const double *
   for (size_t f = 0; f + 2 < m.idx.size(); f += 3) {
     double p[3][3];
     for (int k = 0; k < 3; ++k) {
-      const double l[3] = {m.v[3 * m.idx[f + k]], m.v[3 * m.idx[f + k] + 1], m.v[3 * m.idx[f + k] + 2]};
+      const double l[3] = {m.v[3 * m.idx[f + k]], m.v[3 * m.idx[f + k] + 1],
+                           m.v[3 * m.idx[f + k] + 2]};
       toWorld(g, l, p[k]);
     }
     double e1[3], e2[3], n[3];
@@ -158,7 +162,8 @@ Crossing firstCrossing(const Mesh &m, dGeomID g, const double *o, const double *
     n[2] = e1[0] * e2[1] - e1[1] * e2[0];
     const double nd = n[0] * d[0] + n[1] * d[1] + n[2] * d[2];
     if (std::fabs(nd) < 1e-12) continue;
-    const double t = (n[0] * (p[0][0] - o[0]) + n[1] * (p[0][1] - o[1]) + n[2] * (p[0][2] - o[2])) / nd;
+    const double t =
+        (n[0] * (p[0][0] - o[0]) + n[1] * (p[0][1] - o[1]) + n[2] * (p[0][2] - o[2])) / nd;
     if (t < 0) continue;
     double x[3];
     for (int i = 0; i < 3; ++i) x[i] = o[i] + t * d[i];
@@ -223,65 +228,114 @@ TEST_F(HeightfieldMeshTest, SpikesInsideClosedMeshesGiveContactsAsDeepAsTheExit)
     double yaw;
     std::vector<Spike> spikes;
   };
+  // clang-format off
   const Case cases[] = {
       // Bottom at 0.8; the spike at (2, -1.5) lies in the box of the turned
       // block but outside the block.
-      {&single, {0.1, 1.3, -0.05}, 0.3, {{4, 6, 0.9f}, {7, 6, 1.0f}, {9, 4, 0.85f}, {4, 9, 1.1f}, {6, 9, 0.7f}, {10, 2, 1.0f}, {7, 3, 1.05f}}},
+      {&single, {0.1, 1.3, -0.05}, 0.3,
+       {{4, 6, 0.9f}, {7, 6, 1.0f}, {9, 4, 0.85f}, {4, 9, 1.1f}, {6, 9, 0.7f}, {10, 2, 1.0f}, {7, 3, 1.05f}}},
       // Lower block 0.8 to 1.0, gap to 1.3, upper block to 1.6.
-      {&stacked, {0.05, 1.3, 0.02}, 0, {{4, 6, 0.9f}, {7, 6, 1.15f}, {9, 4, 1.45f}, {4, 9, 1.25f}, {7, 9, 1.7f}, {9, 8, 0.95f}, {5, 3, 1.55f}}},
+      {&stacked, {0.05, 1.3, 0.02}, 0,
+       {{4, 6, 0.9f}, {7, 6, 1.15f}, {9, 4, 1.45f}, {4, 9, 1.25f}, {7, 9, 1.7f}, {9, 8, 0.95f}, {5, 3, 1.55f}}},
       // Upper slab about 1.13 to 1.28 at x = -1, lower one 1.29 to 1.5 at x = 1.5.
-      {&tilted, {0.05, 1.3, 0.02}, 0, {{4, 6, 1.2f}, {7, 6, 1.1f}, {9, 4, 1.8f}, {5, 9, 1.0f}, {9, 8, 1.35f}, {5, 3, 1.4f}, {7, 9, 1.3f}}},
+      {&tilted, {0.05, 1.3, 0.02}, 0,
+       {{4, 6, 1.2f}, {7, 6, 1.1f}, {9, 4, 1.8f}, {5, 9, 1.0f}, {9, 8, 1.35f}, {5, 3, 1.4f}, {7, 9, 1.3f}}},
   };
-  for (const Case &k : cases) {
-    SCOPED_TRACE(k.mesh == &single ? "single block" : k.mesh == &stacked ? "stacked blocks" : "tilted slabs");
-    const std::vector<float> h = spikeField(k.spikes);
-    dGeomHeightfieldDataBuildSingle(data, h.data(), 0, 6, 6, 13, 13, 1, 0, 1, 0);
-    dGeomID field = dCreateHeightfield(nullptr, data, 0);
-    meshes.push_back(k.mesh->build());
-    dGeomID mesh = dCreateTriMesh(nullptr, meshes.back(), nullptr, nullptr, nullptr);
-    dGeomSetPosition(mesh, dScalar(k.pos[0]), dScalar(k.pos[1]), dScalar(k.pos[2]));
-    dMat3 R;
-    dRFromAxisAndAngle(R, 0, 1, 0, dScalar(k.yaw));
-    dGeomSetRotation(mesh, R);
+  // clang-format on
 
-    dContactPoint c[64];
-    const int n = dCollide(field, mesh, 64, c, sizeof c[0]);
-    const std::vector<dContactPoint> vc = vertexContacts(c, n);
-    int expected = 0;
-    for (const Spike &s : k.spikes) {
-      const double tip[3] = {gridX(s.i), s.height, gridX(s.j)};
-      const int b = blockHolding(*k.mesh, mesh, tip);
-      expected += b >= 0;
-      const dContactPoint *hit = nullptr;
-      for (const dContactPoint &p : vc)
-        if (std::fabs(p.pos[0] - tip[0]) < 1e-5 && std::fabs(p.pos[1] - tip[1]) < 1e-5 &&
-            std::fabs(p.pos[2] - tip[2]) < 1e-5)
-          hit = &p;
-      SCOPED_TRACE(testing::Message() << "spike " << s.i << " " << s.j << " block " << b);
-      ASSERT_EQ(hit != nullptr, b >= 0);
-      if (hit == nullptr) {
-        // Straight down from a point outside, the nearest crossing (if
-        // any) enters the mesh.
-        const double down[3] = {0, -1, 0};
-        EXPECT_FALSE(firstCrossing(*k.mesh, mesh, tip, down).leaving);
-        continue;
+  // Placed, the field is turned and moved, and the mesh with it.
+  dMat3 Rf;
+  dRFromAxisAndAngle(Rf, 0.3f, 0.2f, 1, 0.6f);
+  const double Pf[3] = {1, -2, 0.5};
+  for (int placed = 0; placed < 2; ++placed)
+    for (const Case &k : cases) {
+      SCOPED_TRACE(k.mesh == &single    ? "single block"
+                   : k.mesh == &stacked ? "stacked blocks"
+                                        : "tilted slabs");
+      SCOPED_TRACE(placed ? "placed" : "not placed");
+      // Field coordinates to world ones (a direction when `dir`).
+      auto world = [&](const double *l, double *w, bool dir) {
+        for (int i = 0; i < 3; ++i)
+          w[i] = placed ? Rf[4 * i] * l[0] + Rf[4 * i + 1] * l[1] + Rf[4 * i + 2] * l[2] +
+                              (dir ? 0 : Pf[i])
+                        : l[i];
+      };
+      const std::vector<float> h = spikeField(k.spikes);
+      dGeomHeightfieldDataBuildSingle(data, h.data(), 0, 6, 6, 13, 13, 1, 0, 1, 0);
+      dGeomID field = dCreateHeightfield(nullptr, data, placed);
+      if (placed) {
+        dGeomSetRotation(field, Rf);
+        dGeomSetPosition(field, dScalar(Pf[0]), dScalar(Pf[1]), dScalar(Pf[2]));
       }
-      // The field's normal on that spike points up and out of its tip.
-      const double d[3] = {hit->normal[0], hit->normal[1], hit->normal[2]};
-      EXPECT_NEAR(d[0] * d[0] + d[1] * d[1] + d[2] * d[2], 1, 1e-5);
-      EXPECT_LT(d[1], -0.1);
-      EXPECT_NEAR(hit->depth, blockExit(*k.mesh, mesh, b, tip, d), 2e-5);
-      const Crossing x = firstCrossing(*k.mesh, mesh, tip, d);
-      EXPECT_TRUE(x.hit && x.leaving);
-      EXPECT_NEAR(hit->depth, x.t, 2e-5);
-      EXPECT_EQ(hit->g1, field);
-      EXPECT_EQ(hit->g2, mesh);
+      meshes.push_back(k.mesh->build());
+      dGeomID mesh = dCreateTriMesh(nullptr, meshes.back(), nullptr, nullptr, nullptr);
+      double pos[3];
+      world(k.pos, pos, false);
+      dGeomSetPosition(mesh, dScalar(pos[0]), dScalar(pos[1]), dScalar(pos[2]));
+      dMat3 Ry, R;
+      dRFromAxisAndAngle(Ry, 0, 1, 0, dScalar(k.yaw));
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 4; ++j) {
+          double col[3] = {Ry[j], Ry[4 + j], Ry[8 + j]}, wc[3];
+          world(col, wc, true);
+          R[4 * i + j] = j < 3 ? dScalar(wc[i]) : 0;
+        }
+      dGeomSetRotation(mesh, R);
+
+      dContactPoint c[64];
+      const int n = dCollide(field, mesh, 64, c, sizeof c[0]);
+      const std::vector<dContactPoint> vc = vertexContacts(c, n);
+      int expected = 0;
+      for (const Spike &s : k.spikes) {
+        const double local[3] = {gridX(s.i), s.height, gridX(s.j)};
+        double tip[3];
+        world(local, tip, false);
+        const int b = blockHolding(*k.mesh, mesh, tip);
+        expected += b >= 0;
+        const dContactPoint *hit = nullptr;
+        for (const dContactPoint &p : vc)
+          if (std::fabs(p.pos[0] - tip[0]) < 1e-5 && std::fabs(p.pos[1] - tip[1]) < 1e-5 &&
+              std::fabs(p.pos[2] - tip[2]) < 1e-5)
+            hit = &p;
+        SCOPED_TRACE(testing::Message() << "spike " << s.i << " " << s.j << " block " << b);
+        ASSERT_EQ(hit != nullptr, b >= 0);
+        if (hit == nullptr) {
+          // Straight down from a point outside, the nearest crossing (if
+          // any) enters the mesh.
+          const double ldown[3] = {0, -1, 0};
+          double down[3];
+          world(ldown, down, true);
+          EXPECT_FALSE(firstCrossing(*k.mesh, mesh, tip, down).leaving);
+          continue;
+        }
+        // The field's normal on that spike points up and out of its tip.
+        const double d[3] = {hit->normal[0], hit->normal[1], hit->normal[2]};
+        EXPECT_NEAR(d[0] * d[0] + d[1] * d[1] + d[2] * d[2], 1, 1e-5);
+        const dScalar *up = hit->normal;
+        double fieldUp[3];
+        const double ly[3] = {0, 1, 0};
+        world(ly, fieldUp, true);
+        EXPECT_LT(up[0] * fieldUp[0] + up[1] * fieldUp[1] + up[2] * fieldUp[2], -0.1);
+        EXPECT_NEAR(hit->depth, blockExit(*k.mesh, mesh, b, tip, d), 2e-5);
+        const Crossing x = firstCrossing(*k.mesh, mesh, tip, d);
+        EXPECT_TRUE(x.hit && x.leaving);
+        EXPECT_NEAR(hit->depth, x.t, 2e-5);
+        EXPECT_EQ(hit->g1, field);
+        EXPECT_EQ(hit->g2, mesh);
+      }
+      EXPECT_GE(expected, 3);
+      EXPECT_EQ(int(vc.size()), expected);
+      // The mesh's triangle callback sees the probe ray: with every triangle
+      // refused, no probe crosses any.
+      dGeomTriMeshSetCallback(mesh, [](dGeomID, dGeomID other, int) {
+        EXPECT_EQ(dGeomGetClass(other), dClassRay);
+        return 0;
+      });
+      const int refused = dCollide(field, mesh, 64, c, sizeof c[0]);
+      EXPECT_TRUE(vertexContacts(c, refused).empty());
+      dGeomDestroy(mesh);
+      dGeomDestroy(field);
     }
-    EXPECT_GE(expected, 3);
-    EXPECT_EQ(int(vc.size()), expected);
-    dGeomDestroy(mesh);
-    dGeomDestroy(field);
-  }
 }
 
 // A box geom and a mesh of the same box on a rough field find the same
@@ -324,7 +378,8 @@ TEST_F(HeightfieldMeshTest, MeshOfABoxMeetsARoughFieldAsTheBoxDoes) {
     auto twinIn = [](const dContactPoint &c, const dContactPoint *set, int n) {
       const dContactPoint *twin = nullptr;
       for (int j = 0; j < n; ++j)
-        if (std::fabs(c.pos[0] - set[j].pos[0]) < 1e-5f && std::fabs(c.pos[1] - set[j].pos[1]) < 1e-5f &&
+        if (std::fabs(c.pos[0] - set[j].pos[0]) < 1e-5f &&
+            std::fabs(c.pos[1] - set[j].pos[1]) < 1e-5f &&
             std::fabs(c.pos[2] - set[j].pos[2]) < 1e-5f)
           twin = &set[j];
       return twin;
