@@ -278,7 +278,7 @@ typedef dScalar PointDepthFn(dGeomID, dScalar, dScalar, dScalar);
 
 struct OtherFns {
   dCollideFn *plane = nullptr;  // (o, plane)
-  dCollideFn *ray = nullptr;    // (ray, o)
+  dCollideFn *ray = nullptr;    // (ray, o), or (o, ray) for a mesh
   PointDepthFn *depth = nullptr;
   // The ray collider takes the mesh first and the ray second.
   bool rayMeshFirst = false;
@@ -584,9 +584,8 @@ int collideZone(dxHeightfield *h, int minx, int maxx, int minz, int maxz, dxGeom
           // it faces against the probe (along the field's normal), the probe
           // leaves the mesh there and so started inside it. A nearest
           // crossing into a front face means the point lies outside (above
-          // an open sheet, say).
-          // Like a point depth, a mesh point counts only when it lies
-          // deeper than rounding.
+          // an open sheet, say). Like a point depth, a mesh point counts
+          // only when it lies deeper than rounding.
           if (r > 0 && (!fns.rayMeshFirst || (dot3(s.normal, t.normal) > 0 && s.depth > kEps))) {
             accept = true;
             depth = s.depth;
