@@ -1,7 +1,7 @@
-// Time of one dCollide call of each convex-hull pair and of each class
-// against a 256 x 256 height field, dispatch included, touching (Arg 1) and
-// apart (Arg 0); and one step (contacts and the iterative solver) of 500
-// mixed bodies resting on such a field.
+// Time of one dCollide call of each convex-hull pair and of each class (a
+// cube mesh too) against a 256 x 256 height field, dispatch included,
+// touching (Arg 1) and apart (Arg 0); and one step (contacts and the
+// iterative solver) of 500 mixed bodies resting on such a field.
 #include <benchmark/benchmark.h>
 
 #include <minizel/minizel.h>
@@ -28,6 +28,10 @@ const unsigned kPolygons[30] = {4, 1, 3, 7, 5, 4, 0, 4, 6, 2, 4, 2, 6, 7, 3,
                                 4, 0, 1, 5, 4, 4, 4, 5, 7, 6, 4, 0, 2, 3, 1};
 
 dGeomID cube() { return dCreateConvex(nullptr, kPlanes, 6, kPoints, 8, kPolygons); }
+
+// The same cube as a closed mesh, outward faces counter-clockwise.
+const unsigned kTriangles[36] = {1, 3, 7, 1, 7, 5, 0, 4, 6, 0, 6, 2, 2, 6, 7, 2, 7, 3,
+                                 0, 1, 5, 0, 5, 4, 4, 5, 7, 4, 7, 6, 0, 2, 3, 0, 3, 1};
 
 enum Other { kPlane, kSphere, kRay, kHull };
 
@@ -98,12 +102,18 @@ void BM_Field(benchmark::State &state, int cls) {
   Field field;
   const bool touching = state.range(0) != 0;
   dGeomID o = nullptr;
+  dTriMeshDataID mesh = nullptr;
   switch (cls) {
     case dClassSphere: o = dCreateSphere(nullptr, 0.5f); break;
     case dClassBox: o = dCreateBox(nullptr, 1, 1, 1); break;
     case dClassCapsule: o = dCreateCapsule(nullptr, 0.3f, 1); break;
     case dClassCylinder: o = dCreateCylinder(nullptr, 0.4f, 1); break;
     case dClassConvex: o = cube(); break;
+    case dClassTriMesh:
+      mesh = dGeomTriMeshDataCreate();
+      dGeomTriMeshDataBuildSingle(mesh, kPoints, 12, 8, kTriangles, 36, 12);
+      o = dCreateTriMesh(nullptr, mesh, nullptr, nullptr, nullptr);
+      break;
     default: o = dCreateRay(nullptr, 3); break;
   }
   const float x = 3.1f, z = -2.2f;
@@ -128,6 +138,7 @@ void BM_Field(benchmark::State &state, int cls) {
   }
   state.counters["contacts"] = n;
   dGeomDestroy(o);
+  if (mesh != nullptr) dGeomTriMeshDataDestroy(mesh);
 }
 
 BENCHMARK_CAPTURE(BM_Field, sphere, int(dClassSphere))->Arg(1)->Arg(0);
@@ -135,6 +146,7 @@ BENCHMARK_CAPTURE(BM_Field, box, int(dClassBox))->Arg(1)->Arg(0);
 BENCHMARK_CAPTURE(BM_Field, capsule, int(dClassCapsule))->Arg(1)->Arg(0);
 BENCHMARK_CAPTURE(BM_Field, cylinder, int(dClassCylinder))->Arg(1)->Arg(0);
 BENCHMARK_CAPTURE(BM_Field, convex, int(dClassConvex))->Arg(1)->Arg(0);
+BENCHMARK_CAPTURE(BM_Field, trimesh, int(dClassTriMesh))->Arg(1)->Arg(0);
 BENCHMARK_CAPTURE(BM_Field, ray, int(dClassRay))->Arg(1)->Arg(0);
 
 // 500 mixed bodies resting on a 256 x 256 field: contacts plus one step.

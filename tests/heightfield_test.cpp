@@ -329,12 +329,17 @@ TEST_F(HeightfieldTest, OtherGeomKeepsItsPoseBoxAndFlags) {
                                0, -1, 0, 0.3f, 0, 0, 1, 0.3f, 0, 0, -1, 0.3f};
   static const unsigned poly[] = {4, 1, 3, 7, 5, 4, 0, 4, 6, 2, 4, 2, 6, 7, 3,
                                   4, 0, 1, 5, 4, 4, 4, 5, 7, 6, 4, 0, 2, 3, 1};
+  static const unsigned tris[] = {1, 3, 7, 1, 7, 5, 0, 4, 6, 0, 6, 2, 2, 6, 7, 2, 7, 3,
+                                  0, 1, 5, 0, 5, 4, 4, 5, 7, 4, 7, 6, 0, 2, 3, 0, 3, 1};
+  dTriMeshDataID meshData = dGeomTriMeshDataCreate();
+  dGeomTriMeshDataBuildSingle(meshData, pts, 12, 8, tris, 36, 12);
+  dGeomID mesh = dCreateTriMesh(nullptr, meshData, nullptr, nullptr, nullptr);
   dGeomID ray = dCreateRay(nullptr, 3);
   dGeomRaySet(ray, 0.2f, 1.5f, 0.1f, 0.1f, -1, 0.2f);
   const std::vector<dGeomID> others = {
       keep(dCreateSphere(nullptr, 0.5f)), keep(dCreateBox(nullptr, 2.5f, 0.5f, 0.7f)),
       keep(dCreateCapsule(nullptr, 0.3f, 2)), keep(dCreateCylinder(nullptr, 0.4f, 2.2f)),
-      keep(ray), keep(dCreateConvex(nullptr, pl, 6, pts, 8, poly))};
+      keep(ray), keep(dCreateConvex(nullptr, pl, 6, pts, 8, poly)), mesh};
   dWorldID world = dWorldCreate();
   dBodyID body = dBodyCreate(world);
   dBodySetPosition(body, 0.2f, 0.1f, -0.3f);
@@ -370,14 +375,16 @@ TEST_F(HeightfieldTest, OtherGeomKeepsItsPoseBoxAndFlags) {
       dGeomSetBody(g, nullptr);
     }
   }
-  EXPECT_GE(touching, 10);
+  EXPECT_GE(touching, 12);
   dWorldDestroy(world);
+  dGeomDestroy(mesh);
+  dGeomTriMeshDataDestroy(meshData);
 }
 
 // Every class dropped on a hilly field comes to rest on it: each centre
 // ends above the surface, no contact is deep, and nothing still moves fast.
 TEST_F(HeightfieldTest, EveryClassRestsOnAFieldWithoutSinking) {
-  zelscenes::Scene s = zelscenes::buildFieldDrop(33, 15, 0.5f);
+  zelscenes::Scene s = zelscenes::buildFieldDrop(33, 15, 0.5f, true);
   for (int step = 0; step < 300; ++step) {
     zelscenes::collide(s);
     dWorldQuickStep(s.world, 0.01f);

@@ -1094,10 +1094,18 @@ const dScalar kHullPlanes[24] = {1, 0, 0, 0.25f, -1, 0, 0, 0.25f, 0, 1, 0, 0.2f,
 const unsigned kHullPolygons[30] = {4, 1, 3, 7, 5, 4, 0, 4, 6, 2, 4, 2, 6, 7, 3,
                                     4, 0, 1, 5, 4, 4, 4, 5, 7, 6, 4, 0, 2, 3, 1};
 
+// The convex block as a closed mesh, outward faces counter-clockwise.
+const unsigned kBlockTriangles[36] = {1, 3, 7, 1, 7, 5, 0, 4, 6, 0, 6, 2, 2, 6, 7, 2, 7, 3,
+                                      0, 1, 5, 0, 5, 4, 4, 5, 7, 4, 7, 6, 0, 2, 3, 0, 3, 1};
+
 struct FieldParts {
   dHeightfieldDataID data = nullptr;
+  dTriMeshDataID block = nullptr;  // made when the scene has mesh blocks
   FieldParts() : data(dGeomHeightfieldDataCreate()) {}
-  ~FieldParts() { dGeomHeightfieldDataDestroy(data); }
+  ~FieldParts() {
+    dGeomHeightfieldDataDestroy(data);
+    if (block != nullptr) dGeomTriMeshDataDestroy(block);
+  }
   FieldParts(const FieldParts &) = delete;
   FieldParts &operator=(const FieldParts &) = delete;
 };
@@ -1106,10 +1114,15 @@ struct FieldParts {
 
 float fieldHeight(float x, float y) { return 0.4f * std::sin(0.4f * x) * std::cos(0.3f * y); }
 
-Scene buildFieldDrop(int samples, int bodies, float cell) {
+Scene buildFieldDrop(int samples, int bodies, float cell, bool meshes) {
   Scene s = contactScene();
   auto parts = std::make_shared<FieldParts>();
   s.extra = parts;
+  if (meshes) {
+    parts->block = dGeomTriMeshDataCreate();
+    dGeomTriMeshDataBuildSingle(parts->block, kHullPoints, 3 * sizeof(dScalar), 8,
+                                kBlockTriangles, 36, 3 * sizeof(unsigned));
+  }
   // The field's local y is turned to world z, so local z runs along world -y.
   const float size = cell * float(samples - 1);
   std::vector<float> heights(size_t(samples) * size_t(samples));
@@ -1134,7 +1147,7 @@ Scene buildFieldDrop(int samples, int bodies, float cell) {
     const float z = fieldHeight(x, y) + 0.6f + 0.5f * dRandReal();
     dMass m;
     dGeomID g;
-    switch (k % 5) {
+    switch (k % (meshes ? 6 : 5)) {
       case 0:
         dMassSetSphereTotal(&m, 1, 0.25f);
         g = dCreateSphere(s.contacts.space, 0.25f);
@@ -1151,9 +1164,13 @@ Scene buildFieldDrop(int samples, int bodies, float cell) {
         dMassSetCylinderTotal(&m, 1, 3, 0.2f, 0.3f);
         g = dCreateCylinder(s.contacts.space, 0.2f, 0.3f);
         break;
-      default:
+      case 4:
         dMassSetBoxTotal(&m, 1, 0.5f, 0.4f, 0.3f);
         g = dCreateConvex(s.contacts.space, kHullPlanes, 6, kHullPoints, 8, kHullPolygons);
+        break;
+      default:
+        dMassSetBoxTotal(&m, 1, 0.5f, 0.4f, 0.3f);
+        g = dCreateTriMesh(s.contacts.space, parts->block, nullptr, nullptr, nullptr);
         break;
     }
     dBodyID b = addBody(s, m, x, y, z);
@@ -1164,7 +1181,8 @@ Scene buildFieldDrop(int samples, int bodies, float cell) {
   }
   s.tracked = s.bodies;
   if (s.tracked.size() > 5) s.tracked.resize(5);
-  s.note = "spheres, boxes, capsules, cylinders and convex blocks settle on a height field";
+  s.note = meshes ? "spheres, boxes, capsules, cylinders, convex and mesh blocks settle on a height field"
+                  : "spheres, boxes, capsules, cylinders and convex blocks settle on a height field";
   return s;
 }
 
@@ -1227,7 +1245,7 @@ const std::vector<SceneInfo> &allScenes() {
       {"s6-islands", "benchmark: 400 separate stacks of 5 unit boxes", 1.0 / 60, 300, true,
        [] { return buildBoxIslands(20, 5, 4); }},
       {"field", "40 mixed bodies dropped on a 64 x 64 height field", 1.0 / 100, 400, true,
-       [] { return buildFieldDrop(64, 40, 0.5f); }},
+       [] { return buildFieldDrop(64, 40, 0.5f, true); }},
   };
   return scenes;
 }

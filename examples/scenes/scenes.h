@@ -215,10 +215,11 @@ Scene buildHostScript();
 Scene buildTerrainDrop(int grid, int boxes, int spheres, float side);
 // Height of the terrain of buildTerrainDrop at (x, y).
 float terrainHeight(float x, float y);
-// `bodies` spheres, boxes, capsules, cylinders and convex blocks in turn,
+// `bodies` spheres, boxes, capsules, cylinders and convex blocks in turn
+// (and with `meshes`, blocks made of a triangle mesh as a sixth kind),
 // dropped from 0.6 to 1.1 m above a height field of samples x samples points
 // `cell` apart (world z up; thickness 1 m) with gentle hills.
-Scene buildFieldDrop(int samples, int bodies, float cell);
+Scene buildFieldDrop(int samples, int bodies, float cell, bool meshes = false);
 // Height of the hills of buildFieldDrop at (x, y).
 float fieldHeight(float x, float y);
 

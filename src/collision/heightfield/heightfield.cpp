@@ -278,8 +278,9 @@ typedef dScalar PointDepthFn(dGeomID, dScalar, dScalar, dScalar);
 
 struct OtherFns {
   dCollideFn *plane = nullptr;  // (o, plane)
-  dCollideFn *ray = nullptr;    // (ray, o)
+  dCollideFn *ray = nullptr;    // (ray, o), or (o, ray) for a mesh
   PointDepthFn *depth = nullptr;
+  // The ray collider takes the mesh first and the ray second.
   bool rayMeshFirst = false;
 };
 
@@ -310,7 +311,11 @@ OtherFns otherFns(int cls) {
       f.plane = collideConvexPlane;
       f.ray = collideRayConvex;
       break;
-    case dClassTriMesh: f.plane = collideTrimeshPlane; break;
+    case dClassTriMesh:
+      f.plane = collideTrimeshPlane;
+      f.ray = collideTrimeshRay;
+      f.rayMeshFirst = true;
+      break;
     default: break;
   }
   return f;
@@ -330,6 +335,12 @@ bool probeStartsInside(dxGeom *o, const dScalar *q) {
            l[0] * l[0] + l[1] * l[1] <= c->radius * c->radius;
   }
   return false;
+}
+
+// Whether q lies in the box (minx, maxx, miny, maxy, minz, maxz), faces included.
+bool insideBox(const dScalar *b, const dScalar *q) {
+  return b[0] <= q[0] && q[0] <= b[1] && b[2] <= q[1] && q[1] <= b[3] && b[4] <= q[2] &&
+         q[2] <= b[5];
 }
 
 bool insideTriangle(const dxHeightfieldGrid &g, const hfCellTriangle &t, const dScalar *p) {
@@ -531,6 +542,10 @@ int collideZone(dxHeightfield *h, int minx, int maxx, int minz, int maxz, dxGeom
   if (fns.depth == nullptr && fns.ray == nullptr) return n;
   dxRay ray(nullptr, 1);
   if (fns.depth == nullptr && ray.pose == nullptr) return n;
+  // Only the nearest crossing, whichever way its triangle faces: for a mesh
+  // it is what tells a point inside from one outside.
+  ray.flags = (ray.flags & ~uint32_t(dRayFlagFirstContact | dRayFlagBackfaceCull)) |
+              uint32_t(dRayFlagClosestHit);
   // Long enough to leave the geom from any point inside its box.
   const dScalar probe = (ob[1] - ob[0]) + (ob[3] - ob[2]) + (ob[5] - ob[4]);
   for (uint32_t i = 0; i < nt; ++i) {
@@ -546,7 +561,11 @@ int collideZone(dxHeightfield *h, int minx, int maxx, int minz, int maxz, dxGeom
       } else {
         accept = false;
         depth = 0;
-        if (probeStartsInside(o, p->pos)) {
+        // A mesh may be open, so whether the point lies inside it is left to
+        // the probe; a point outside its box is outside it.
+        const bool probed =
+            fns.rayMeshFirst ? insideBox(ob, p->pos) : probeStartsInside(o, p->pos);
+        if (probed) {
           // Back down the triangle's normal to where the probe leaves the
           // geom: how far the geom must rise along the normal to clear the
           // point.
@@ -557,9 +576,17 @@ int collideZone(dxHeightfield *h, int minx, int maxx, int minz, int maxz, dxGeom
           ray.length = probe;
           markGeomMoved(&ray);
           dContactPoint &s = h->data->scratch_contacts[0];
-          const int r = fns.ray(&ray, o, (flags & static_cast<int>(0xFFFF0000u)) | 1, &s,
-                                static_cast<int>(sizeof(dContactPoint)));
-          if (r > 0) {
+          const int rayFlags = (flags & static_cast<int>(0xFFFF0000u)) | 1;
+          const int size = static_cast<int>(sizeof(dContactPoint));
+          const int r = fns.rayMeshFirst ? fns.ray(o, &ray, rayFlags, &s, size)
+                                         : fns.ray(&ray, o, rayFlags, &s, size);
+          // The mesh collider's normal is the back of the triangle hit: when
+          // it faces against the probe (along the field's normal), the probe
+          // leaves the mesh there and so started inside it. A nearest
+          // crossing into a front face means the point lies outside (above
+          // an open sheet, say). Like a point depth, a mesh point counts
+          // only when it lies deeper than rounding.
+          if (r > 0 && (!fns.rayMeshFirst || (dot3(s.normal, t.normal) > 0 && s.depth > kEps))) {
             accept = true;
             depth = s.depth;
           }
