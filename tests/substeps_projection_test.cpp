@@ -194,14 +194,37 @@ TEST_F(SubstepsProjection, CapsuleChainHoldsAtSixtyHertzIterative) { checkChainH
 
 // The chain without gravity turning at 2 rad/s about its pin, 1/120 s: every
 // link keeps its distance from the pin, on one straight line, all turning at
-// one rate. (The iterative solver's 20 iterations per substep do not carry
-// the pull along 100 links: its chain curls, and is not held to this.)
+// one rate, and no joint opens. The pull at the pin is the centripetal force
+// of the whole chain, about 14 kN; the iterative solver, starting from zero
+// every substep, carries a change only about a link per iteration, so its
+// chain curls however many substeps it takes (8 x 40 iterations: links
+// turning at -5 to 12 rad/s). Warm started, the pull is there from the
+// previous substep and the iterations only follow its change.
+struct SpinCase {
+  bool quick;
+  int substeps, iterations;
+  dScalar warm;
+};
+
 TEST_F(SubstepsProjection, SpinningChainStaysRigidAtOneTwentyHertz) {
-  {
-    const bool quick = false;
+  for (const SpinCase c : {SpinCase{false, 8, 0, 0}, SpinCase{true, 8, 40, 1}}) {
+    SCOPED_TRACE(c.quick ? "iterative" : "exact");
+    const bool quick = c.quick;
     zelscenes::Scene s = zelscenes::buildCapsuleChain(kLinks, true);
-    dWorldSetSubsteps(s.world, 8);
-    for (int i = 0; i < 600; ++i) ASSERT_EQ(step(s, quick, dScalar(1.0 / 120)), 1);
+    dWorldSetSubsteps(s.world, c.substeps);
+    dWorldSetSubstepIterations(s.world, c.iterations);
+    dWorldSetQuickStepWarmStart(s.world, c.warm);
+    double worst_rate = 0, worst_gap = 0;
+    for (int i = 0; i < 1200; ++i) {
+      ASSERT_EQ(step(s, quick, dScalar(1.0 / 120)), 1);
+      worst_gap = std::max(worst_gap, s.joint_error());
+      for (dBodyID b : s.bodies)
+        worst_rate = std::max(worst_rate, std::fabs(dBodyGetAngularVel(b)[2] - 2.0));
+    }
+    // Over the 10 s: no link's rate ever strays more than 10 %, no joint opens
+    // a centimetre.
+    EXPECT_LT(worst_rate, 0.2);
+    EXPECT_LT(worst_gap, 0.01);
     const dScalar *tip = dBodyGetPosition(s.bodies.back());
     const double tip_r = std::hypot(tip[0], tip[1]);
     const double ux = tip[0] / tip_r, uy = tip[1] / tip_r;
@@ -216,7 +239,8 @@ TEST_F(SubstepsProjection, SpinningChainStaysRigidAtOneTwentyHertz) {
       EXPECT_NEAR(along, zelscenes::kCapsuleLink * (i + 0.5), 0.001 * (i + 1)) << i;
       EXPECT_NEAR(across, 0, 0.05) << i;
       EXPECT_NEAR(p[2], 0, 1e-3) << i;
-      EXPECT_NEAR(dBodyGetAngularVel(s.bodies[i])[2], omega_tip, 0.02 * omega_tip) << i;
+      EXPECT_NEAR(dBodyGetAngularVel(s.bodies[i])[2], omega_tip,
+                  (quick ? 0.05 : 0.02) * omega_tip) << i;
     }
   }
 }

@@ -79,6 +79,26 @@ ZEL_API int dWorldGetQuickStepNumIterations(dWorldID w);
 ZEL_API void dWorldSetQuickStepW(dWorldID w, dScalar over_relaxation);
 ZEL_API dScalar dWorldGetQuickStepW(dWorldID w);
 
+/* Iterative stepper: warm start. Each joint's rows begin a step (or
+ * substep) from fraction (clamped to [0, 1]) times the forces they ended the
+ * previous one with, instead of from zero; 0, the default, is off. A joint
+ * starts from zero in its first step, after it is attached again and
+ * whenever its row count changes; contact joints, made anew each step,
+ * always do. Setting a new value forgets every kept force. It costs one pass
+ * over the rows per step, and is what long chains under large, steady
+ * tension need: from zero, Gauss-Seidel carries a force along only a few
+ * links per iteration, so a 100-link chain spinning about its pin curls at
+ * any substep count without it (it holds at 8 substeps of 40 iterations
+ * with it). Use it only with iterations enough for the island: the error
+ * the iterations leave is counted twice at the next start (in the kept
+ * force and in the velocity it left), so where they leave much of it the
+ * error grows from step to step and the island blows up (a 10-link chain
+ * hanging at rest holds still with 8 iterations and 1, and blows up with
+ * 4; a 30-link one with 20). A fraction below 1 widens the margin but
+ * brings back part of the cold start's error. */
+ZEL_API void dWorldSetQuickStepWarmStart(dWorldID w, dScalar fraction);
+ZEL_API dScalar dWorldGetQuickStepWarmStart(dWorldID w);
+
 /* Substeps: split every dWorldStep / dWorldQuickStep into count equal
  * substeps (count <= 1: off, the default). Each substep builds every row
  * again and solves it, so a step costs about count plain steps of the
