@@ -249,17 +249,29 @@ struct StackCase {
   bool quick;
   int substeps;
   int passes;
+  int iterations;  // per substep; 0: the world's
+  dScalar warm;
+  double tremor;   // bound of the speeds over the last 2 s
 };
 
 // Ten unit boxes at 1/30 s, 10 s: the column neither sinks nor creeps, and
 // stays still.
 TEST_F(SubstepsProjection, BoxStackRestsAtThirtyHertz) {
-  for (const StackCase c : {StackCase{false, 4, 2}, StackCase{true, 8, 0}}) {
+  // The exact solver holds the column still. The iterative one leaves a
+  // tremor that does not grow: every step's contacts are new, so its first
+  // substep starts from zero and leaves part of the column's weight
+  // unsupported, a fraction of that substep's g h / n (0.04 m/s at 8
+  // substeps). Warm started, the later substeps start from the earlier
+  // ones' forces, and 4 substeps of 40 iterations halve it.
+  for (const StackCase c : {StackCase{false, 4, 2, 0, 0, 0.01}, StackCase{true, 8, 0, 0, 0, 0.1},
+                            StackCase{true, 4, 0, 40, 1, 0.05}}) {
     SCOPED_TRACE(::testing::Message() << (c.quick ? "iterative" : "exact") << " substeps "
                                       << c.substeps << " projection " << c.passes);
     zelscenes::Scene s = zelscenes::buildBoxStack(10);
     dWorldSetSubsteps(s.world, c.substeps);
     dWorldSetPositionProjection(s.world, c.passes);
+    dWorldSetSubstepIterations(s.world, c.iterations);
+    dWorldSetQuickStepWarmStart(s.world, c.warm);
     double fastest_late = 0;
     for (int i = 0; i < 300; ++i) {
       ASSERT_EQ(step(s, c.quick, dScalar(1.0 / 30)), 1);
@@ -282,9 +294,7 @@ TEST_F(SubstepsProjection, BoxStackRestsAtThirtyHertz) {
       // (metres), which this bound catches.
       EXPECT_LT(std::hypot(p[0], p[1]), 0.1) << i;
     }
-    // The exact solver holds the column still; the iterative one leaves a
-    // tremor of a few centimetres a second that does not grow.
-    EXPECT_LT(fastest_late, c.quick ? 0.1 : 0.01);
+    EXPECT_LT(fastest_late, c.tremor);
   }
 }
 
