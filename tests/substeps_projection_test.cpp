@@ -287,12 +287,13 @@ TEST_F(SubstepsProjection, BoxStackRestsAtThirtyHertz) {
       const dScalar *p = dBodyGetPosition(s.bodies[i]);
       EXPECT_GT(p[2], 0.5 + i - 0.002 * (i + 1)) << i;
       EXPECT_LT(p[2], 0.5 + i + 0.001) << i;
-      // Sideways the column creeps: the face contacts of a box on a box are
-      // redundant rows, and the exact solver's degenerate choice among them
-      // walks the column by several centimetres over the 10 s (about 5 cm
-      // with 4 substeps and 2 passes). Without the settings it falls over
-      // (metres), which this bound catches.
-      EXPECT_LT(std::hypot(p[0], p[1]), 0.1) << i;
+      // Nor does it creep sideways. The four face contacts of a box on a
+      // box repeat one another's rows, and the exact solver meets zero
+      // steps among them; giving up there, as the plain step does, leaves
+      // the column half supported (it falls over at every step size, and
+      // the projection only held it to a creep of 5 cm). The iterative
+      // solver's tremor moves it by millimetres.
+      EXPECT_LT(std::hypot(p[0], p[1]), c.quick ? 0.05 : 0.001) << i;
     }
     EXPECT_LT(fastest_late, c.tremor);
   }
