@@ -16,6 +16,7 @@
 #include "body_snapshot.h"
 #include "joints/joint.h"
 #include "scenes.h"
+#include "share_small_steps.h"
 
 namespace {
 
@@ -73,6 +74,37 @@ TEST_F(QuickStepWarmStart, FewIterationsReachTheHangingWeight) {
   }
 }
 
+// The next step starts from the given share of the kept force. A 2 kg ball
+// hangs at rest 1 m below its joint, whose vertical row is then alone (its
+// lever arm is vertical too). Once at rest the row's force is the weight
+// m g; one over-relaxed iteration from f m g gives f m g + W (m g - f m g).
+TEST_F(QuickStepWarmStart, StartsFromItsShareOfTheKeptForce) {
+  for (dScalar share : {dScalar(0.5), dScalar(1)}) {
+    SCOPED_TRACE(share);
+    dWorldID w = dWorldCreate();
+    dWorldSetGravity(w, 0, 0, -9.81f);
+    dWorldSetQuickStepWarmStart(w, share);
+    dBodyID b = dBodyCreate(w);
+    dMass m;
+    dMassSetSphereTotal(&m, 2, 0.1f);
+    dBodySetMass(b, &m);
+    dBodySetPosition(b, 0, 0, -1);
+    dJointID j = dJointCreateBall(w, nullptr);
+    dJointAttach(j, b, nullptr);
+    dJointSetBallAnchor(j, 0, 0, 0);
+    dJointForces fb{};
+    dJointSetFeedback(j, &fb);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(dWorldQuickStep(w, 0.01f), 1);
+    const double weight = 2 * 9.81;
+    ASSERT_NEAR(fb.f1[2], weight, 1e-4 * weight);
+    dWorldSetQuickStepNumIterations(w, 1);
+    ASSERT_EQ(dWorldQuickStep(w, 0.01f), 1);
+    const double W = dWorldGetQuickStepW(w);
+    EXPECT_NEAR(fb.f1[2], share * weight + W * (weight - share * weight), 1e-3 * weight);
+    dWorldDestroy(w);
+  }
+}
+
 // A joint attached again, or a world whose setting changes, starts from
 // zero: forces held between other bodies, or under another share, are no
 // start.
@@ -105,6 +137,7 @@ TEST_F(QuickStepWarmStart, AttachAndNewSettingForget) {
 // Warm started rows on a pool of threads: the self-threaded result bit for
 // bit, on an island large enough to be shared out, with substeps.
 TEST_F(QuickStepWarmStart, ThreadedWarmStartMatchesSerial) {
+  zeltest::ShareSmallSteps share;
   std::vector<zeltest::BodySnapshot> results;
   for (unsigned threads : {0u, 4u}) {
     std::unique_ptr<zelscenes::ServedThreads> pool;
