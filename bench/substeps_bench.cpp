@@ -30,4 +30,22 @@ BENCHMARK(BM_CapsuleChainSettings)
     ->ArgsProduct({{0, 1}, {1, 4}, {0, 2}})
     ->Unit(benchmark::kMicrosecond);
 
+// One step of the 100-capsule chain spinning about its pin at 1/120 s,
+// iterative, 8 substeps of 40 iterations: arg 0: warm start off (0) or on
+// (1). The ratio is what keeping and seeding the rows' forces costs.
+void BM_SpinningChainWarmStart(benchmark::State &state) {
+  dInitZEL();
+  {
+    zelscenes::Scene chain = zelscenes::buildCapsuleChain(100, true);
+    dWorldSetSubsteps(chain.world, 8);
+    dWorldSetSubstepIterations(chain.world, 40);
+    dWorldSetQuickStepWarmStart(chain.world, state.range(0) != 0 ? 1 : 0);
+    const dScalar h = dScalar(1.0 / 120);
+    for (int i = 0; i < 30; ++i) dWorldQuickStep(chain.world, h);
+    for (auto _ : state) benchmark::DoNotOptimize(dWorldQuickStep(chain.world, h));
+  }
+  dCloseZEL();
+}
+BENCHMARK(BM_SpinningChainWarmStart)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

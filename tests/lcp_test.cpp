@@ -77,7 +77,7 @@ class CheckedArena {
 
 // Run the solver on the float form of p. The strict upper triangle and the
 // row padding hold NaN (the solver may read neither), x and w come in as NaN.
-Solution solve(const Problem &p, bool supplyW) {
+Solution solve(const Problem &p, bool supplyW, bool degenerateSteps = false) {
   const int n = p.n, ns = pad(n);
   std::vector<float> A(size_t(n) * ns, kNaN), bx(2 * n), lohi(2 * n), w(n, kNaN);
   for (int i = 0; i < n; ++i) {
@@ -91,7 +91,8 @@ Solution solve(const Problem &p, bool supplyW) {
   const size_t estimate = dxEstimateBoxedLCPMemory(unsigned(n), supplyW);
   CheckedArena arena(estimate);
   dxSolveBoxedLCP(arena.get(), unsigned(n), A.data(), bx.data(), supplyW ? w.data() : nullptr,
-                  unsigned(p.nub), lohi.data(), findex.empty() ? nullptr : findex.data());
+                  unsigned(p.nub), lohi.data(), findex.empty() ? nullptr : findex.data(),
+                  nullptr, degenerateSteps);
   EXPECT_TRUE(arena.untouchedFrom(estimate)) << "solver wrote past its estimate, n=" << n;
   Solution s;
   s.arenaUsed = arena.used();
@@ -622,6 +623,27 @@ TEST(LcpSolver, StalledStepIsReportedAndRestIsZero) {
   EXPECT_EQ(s.w[0], 0.0f);
   EXPECT_EQ(s.x[1], 0.0f);
   EXPECT_EQ(s.w[1], 0.0f);
+}
+
+// The same problem with degenerate steps taken: the zero step moves row 0
+// from C to N at its upper bound, and row 1 is then driven to the solution
+// by hand: x0 = 1 (w0 = 1 - 0.75 - 1 = -0.75 <= 0 at hi), x1 = 1 + 0.5 x0.
+TEST(LcpSolver, DegenerateStepsSolveTheStalledProblem) {
+  Problem p;
+  p.n = 2;
+  p.A = {1, -0.5, -0.5, 1};
+  p.b = {1, 1};
+  p.lo = {-1, -10};
+  p.hi = {1, 10};
+  g_messages.clear();
+  dSetMessageHandler(recordMessage);
+  const Solution s = solve(p, true, true);
+  dSetMessageHandler(nullptr);
+  EXPECT_TRUE(g_messages.empty());
+  EXPECT_EQ(s.x[0], 1.0f);
+  EXPECT_NEAR(s.x[1], 1.5f, 1e-6);
+  EXPECT_NEAR(s.w[0], -0.75f, 1e-6);
+  EXPECT_NEAR(s.w[1], 0.0f, 1e-6);
 }
 
 // Two events at exactly the same step: the one that finishes the driven row

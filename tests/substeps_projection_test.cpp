@@ -194,14 +194,37 @@ TEST_F(SubstepsProjection, CapsuleChainHoldsAtSixtyHertzIterative) { checkChainH
 
 // The chain without gravity turning at 2 rad/s about its pin, 1/120 s: every
 // link keeps its distance from the pin, on one straight line, all turning at
-// one rate. (The iterative solver's 20 iterations per substep do not carry
-// the pull along 100 links: its chain curls, and is not held to this.)
+// one rate, and no joint opens. The pull at the pin is the centripetal force
+// of the whole chain, about 14 kN; the iterative solver, starting from zero
+// every substep, carries a change only about a link per iteration, so its
+// chain curls however many substeps it takes (8 x 40 iterations: links
+// turning at -5 to 12 rad/s). Warm started, the pull is there from the
+// previous substep and the iterations only follow its change.
+struct SpinCase {
+  bool quick;
+  int substeps, iterations;
+  dScalar warm;
+};
+
 TEST_F(SubstepsProjection, SpinningChainStaysRigidAtOneTwentyHertz) {
-  {
-    const bool quick = false;
+  for (const SpinCase c : {SpinCase{false, 8, 0, 0}, SpinCase{true, 8, 40, 1}}) {
+    SCOPED_TRACE(c.quick ? "iterative" : "exact");
+    const bool quick = c.quick;
     zelscenes::Scene s = zelscenes::buildCapsuleChain(kLinks, true);
-    dWorldSetSubsteps(s.world, 8);
-    for (int i = 0; i < 600; ++i) ASSERT_EQ(step(s, quick, dScalar(1.0 / 120)), 1);
+    dWorldSetSubsteps(s.world, c.substeps);
+    dWorldSetSubstepIterations(s.world, c.iterations);
+    dWorldSetQuickStepWarmStart(s.world, c.warm);
+    double worst_rate = 0, worst_gap = 0;
+    for (int i = 0; i < 1200; ++i) {
+      ASSERT_EQ(step(s, quick, dScalar(1.0 / 120)), 1);
+      worst_gap = std::max(worst_gap, s.joint_error());
+      for (dBodyID b : s.bodies)
+        worst_rate = std::max(worst_rate, std::fabs(dBodyGetAngularVel(b)[2] - 2.0));
+    }
+    // Over the 10 s: no link's rate ever strays more than 10 %, no joint opens
+    // a centimetre.
+    EXPECT_LT(worst_rate, 0.2);
+    EXPECT_LT(worst_gap, 0.01);
     const dScalar *tip = dBodyGetPosition(s.bodies.back());
     const double tip_r = std::hypot(tip[0], tip[1]);
     const double ux = tip[0] / tip_r, uy = tip[1] / tip_r;
@@ -216,7 +239,8 @@ TEST_F(SubstepsProjection, SpinningChainStaysRigidAtOneTwentyHertz) {
       EXPECT_NEAR(along, zelscenes::kCapsuleLink * (i + 0.5), 0.001 * (i + 1)) << i;
       EXPECT_NEAR(across, 0, 0.05) << i;
       EXPECT_NEAR(p[2], 0, 1e-3) << i;
-      EXPECT_NEAR(dBodyGetAngularVel(s.bodies[i])[2], omega_tip, 0.02 * omega_tip) << i;
+      EXPECT_NEAR(dBodyGetAngularVel(s.bodies[i])[2], omega_tip,
+                  (quick ? 0.05 : 0.02) * omega_tip) << i;
     }
   }
 }
@@ -225,17 +249,29 @@ struct StackCase {
   bool quick;
   int substeps;
   int passes;
+  int iterations;  // per substep; 0: the world's
+  dScalar warm;
+  double tremor;   // bound of the speeds over the last 2 s
 };
 
 // Ten unit boxes at 1/30 s, 10 s: the column neither sinks nor creeps, and
 // stays still.
 TEST_F(SubstepsProjection, BoxStackRestsAtThirtyHertz) {
-  for (const StackCase c : {StackCase{false, 4, 2}, StackCase{true, 8, 0}}) {
+  // The exact solver holds the column still. The iterative one leaves a
+  // tremor that does not grow: every step's contacts are new, so its first
+  // substep starts from zero and leaves part of the column's weight
+  // unsupported, a fraction of that substep's g h / n (0.04 m/s at 8
+  // substeps). Warm started, the later substeps start from the earlier
+  // ones' forces, and 4 substeps of 40 iterations halve it.
+  for (const StackCase c : {StackCase{false, 4, 2, 0, 0, 0.01}, StackCase{true, 8, 0, 0, 0, 0.1},
+                            StackCase{true, 4, 0, 40, 1, 0.05}}) {
     SCOPED_TRACE(::testing::Message() << (c.quick ? "iterative" : "exact") << " substeps "
                                       << c.substeps << " projection " << c.passes);
     zelscenes::Scene s = zelscenes::buildBoxStack(10);
     dWorldSetSubsteps(s.world, c.substeps);
     dWorldSetPositionProjection(s.world, c.passes);
+    dWorldSetSubstepIterations(s.world, c.iterations);
+    dWorldSetQuickStepWarmStart(s.world, c.warm);
     double fastest_late = 0;
     for (int i = 0; i < 300; ++i) {
       ASSERT_EQ(step(s, c.quick, dScalar(1.0 / 30)), 1);
@@ -251,16 +287,15 @@ TEST_F(SubstepsProjection, BoxStackRestsAtThirtyHertz) {
       const dScalar *p = dBodyGetPosition(s.bodies[i]);
       EXPECT_GT(p[2], 0.5 + i - 0.002 * (i + 1)) << i;
       EXPECT_LT(p[2], 0.5 + i + 0.001) << i;
-      // Sideways the column creeps: the face contacts of a box on a box are
-      // redundant rows, and the exact solver's degenerate choice among them
-      // walks the column by several centimetres over the 10 s (about 5 cm
-      // with 4 substeps and 2 passes). Without the settings it falls over
-      // (metres), which this bound catches.
-      EXPECT_LT(std::hypot(p[0], p[1]), 0.1) << i;
+      // Nor does it creep sideways. The four face contacts of a box on a
+      // box repeat one another's rows, and the exact solver meets zero
+      // steps among them; giving up there, as the plain step does, leaves
+      // the column half supported (it falls over at every step size, and
+      // the projection only held it to a creep of 5 cm). The iterative
+      // solver's tremor moves it by millimetres.
+      EXPECT_LT(std::hypot(p[0], p[1]), c.quick ? 0.05 : 0.001) << i;
     }
-    // The exact solver holds the column still; the iterative one leaves a
-    // tremor of a few centimetres a second that does not grow.
-    EXPECT_LT(fastest_late, c.quick ? 0.1 : 0.01);
+    EXPECT_LT(fastest_late, c.tremor);
   }
 }
 

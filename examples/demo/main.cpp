@@ -4,6 +4,7 @@
 //   zel-demo [scene] [--steps N] [--dt H] [--solver exact|quick] [--threads N] [--csv FILE]
 //            [--max-contacts N] [--mu X] [--html FILE] [--export FILE]
 //            [--substeps N] [--substep-iterations N] [--project N] [--iterations N] [--erp X]
+//            [--warm-start X]
 #include <minizel/minizel.h>
 
 #include <algorithm>
@@ -39,6 +40,7 @@ struct Options {
   long project = 0;        // position projection passes; 0: off
   long iterations = -1;    // -1: the world's own
   double erp = -1;         // -1: the world's own
+  double warm_start = 0;   // iterative stepper's warm start; 0: off
   bool list = false;
   bool selftest_only = false;
 };
@@ -51,7 +53,7 @@ void usage(FILE *out) {
                "[--csv FILE]\n"
                "                [--max-contacts N] [--mu X] [--html FILE] [--export FILE]\n"
                "                [--substeps N] [--substep-iterations N] [--project N]\n"
-               "                [--iterations N] [--erp X]\n");
+               "                [--iterations N] [--erp X] [--warm-start X]\n");
 }
 
 bool parseLong(const char *text, long lo, long hi, long *out) {
@@ -141,6 +143,12 @@ int parseArgs(int argc, char **argv, Options *o) {
                                           : &o->substep_iterations;
       if (!v || !parseLong(v, 0, 1000, out)) {
         if (v) std::fprintf(stderr, "zel-demo: %s wants 0 to 1000, not '%s'\n", arg.c_str(), v);
+        return 2;
+      }
+    } else if (arg == "--warm-start") {
+      const char *v = value("a fraction");
+      if (!v || !parseDouble(v, 0, 1, &o->warm_start)) {
+        if (v) std::fprintf(stderr, "zel-demo: --warm-start wants 0 to 1, not '%s'\n", v);
         return 2;
       }
     } else if (arg == "--erp") {
@@ -280,6 +288,7 @@ int main(int argc, char **argv) {
     dWorldSetSubsteps(scene.world, (int)opt.substeps);
     dWorldSetSubstepIterations(scene.world, (int)opt.substep_iterations);
     dWorldSetPositionProjection(scene.world, (int)opt.project);
+    dWorldSetQuickStepWarmStart(scene.world, (dScalar)opt.warm_start);
     if (opt.iterations >= 0) dWorldSetQuickStepNumIterations(scene.world, (int)opt.iterations);
     if (opt.erp >= 0) {
       // Joints that keep their own ERP took the world's when they were made.

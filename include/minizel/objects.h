@@ -79,6 +79,26 @@ ZEL_API int dWorldGetQuickStepNumIterations(dWorldID w);
 ZEL_API void dWorldSetQuickStepW(dWorldID w, dScalar over_relaxation);
 ZEL_API dScalar dWorldGetQuickStepW(dWorldID w);
 
+/* Iterative stepper: warm start. Each joint's rows begin a step (or
+ * substep) from fraction (clamped to [0, 1]) times the forces they ended the
+ * previous one with, instead of from zero; 0, the default, is off. A joint
+ * starts from zero in its first step, after it is attached again and
+ * whenever its row count changes; contact joints, made anew each step,
+ * always do. Setting a new value forgets every kept force. It costs one pass
+ * over the rows per step, and is what long chains under large, steady
+ * tension need: from zero, Gauss-Seidel carries a force along only a few
+ * links per iteration, so a 100-link chain spinning about its pin curls at
+ * any substep count without it (it holds at 8 substeps of 40 iterations
+ * with it). Use it only with iterations enough for the island: the error
+ * the iterations leave is counted twice at the next start (in the kept
+ * force and in the velocity it left), so where they leave much of it the
+ * error grows from step to step and the island blows up (a 10-link chain
+ * hanging at rest holds still with 8 iterations and 1, and blows up with
+ * 4; a 30-link one with 20). A fraction below 1 widens the margin but
+ * brings back part of the cold start's error. */
+ZEL_API void dWorldSetQuickStepWarmStart(dWorldID w, dScalar fraction);
+ZEL_API dScalar dWorldGetQuickStepWarmStart(dWorldID w);
+
 /* Substeps: split every dWorldStep / dWorldQuickStep into count equal
  * substeps (count <= 1: off, the default). Each substep builds every row
  * again and solves it, so a step costs about count plain steps of the
@@ -86,7 +106,13 @@ ZEL_API dScalar dWorldGetQuickStepW(dWorldID w);
  * found before the step serve every substep (their depths follow the bodies'
  * motion in between). Use it where a chain or stack breaks at the step size
  * a game wants and a smaller step would hold it; pair it with a smaller
- * iteration count for the iterative solver. */
+ * iteration count for the iterative solver. While substeps or projection
+ * are on, dWorldStep's solver also takes the degenerate pivots that
+ * repeated contact rows (four to a face) lead to instead of giving up
+ * with "LCP internal error, s <= 0" and the remaining rows at zero: a
+ * column of ten boxes then stands at 1/30 s with 2 to 4 substeps, where a
+ * plain step lets it fall at any step size. (At 1/30 s, 8 or more
+ * substeps topple it again.) */
 ZEL_API void dWorldSetSubsteps(dWorldID w, int count);
 ZEL_API int dWorldGetSubsteps(dWorldID w);
 /* Iterations of the iterative solver in each substep while substeps are on;

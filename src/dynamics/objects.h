@@ -133,6 +133,7 @@ struct dxWorld : dxIThreadingDefaultImplProvider, dBase, dxThreadingBase {
   zel::dxStepWorkingMemory *working_memory = nullptr;  // shared step memory, or null
   int quickstep_iterations;        // iterative stepper: iterations per step
   dScalar quickstep_w;             // iterative stepper: over-relaxation factor
+  dScalar quickstep_warm_start = 0;  // iterative stepper: share of last step's forces (0: off)
   int substeps = 1;                // substeps per step (1: off)
   int substep_iterations = 0;      // iterative stepper per substep (0: quickstep_iterations)
   int projection_passes = 0;       // position projection passes after a step (0: off)

@@ -111,6 +111,18 @@ extern "C" ZEL_API void dWorldSetQuickStepW(dWorldID w, dScalar over_relaxation)
   w->quickstep_w = over_relaxation;
 }
 extern "C" ZEL_API dScalar dWorldGetQuickStepW(dWorldID w) { return w->quickstep_w; }
+extern "C" ZEL_API void dWorldSetQuickStepWarmStart(dWorldID w, dScalar fraction) {
+  // NaN falls to 0 with the first test.
+  const dScalar f = fraction > 0 ? (fraction < 1 ? fraction : dScalar(1)) : dScalar(0);
+  if (f == w->quickstep_warm_start) return;
+  w->quickstep_warm_start = f;
+  // Forces kept under another setting, or long ago, are no start.
+  for (dxJoint *j = w->first_joint; j != nullptr; j = static_cast<dxJoint *>(j->next))
+    j->warm_rows = 0;
+}
+extern "C" ZEL_API dScalar dWorldGetQuickStepWarmStart(dWorldID w) {
+  return w->quickstep_warm_start;
+}
 
 extern "C" ZEL_API void dWorldSetContactMaxCorrectingVel(dWorldID w, dScalar vel) {
   w->contact_max_correcting_vel = vel;

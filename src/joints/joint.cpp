@@ -62,6 +62,8 @@ void zel::jointCreated(dxJoint *j, dxJointGroup *group) {
 }
 
 void zel::jointDetach(dxJoint *j) {
+  // Forces held between other bodies mean nothing to the next ones.
+  j->warm_rows = 0;
   // Slot 0's body lists link 1, slot 1's body lists link 0.
   if (j->link[0].other != nullptr) removeJointReferencesFromBody(j, j->link[0].other);
   if (j->link[1].other != nullptr) removeJointReferencesFromBody(j, j->link[1].other);

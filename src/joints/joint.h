@@ -58,6 +58,13 @@ struct dxJoint : dObject {
   uint32_t flags = 0;
   dxJointLink link[2];           // link[i].other is the body in slot i
   dJointForces *feedback = nullptr;  // caller-owned, filled after each step
+  // The iterative stepper's warm start: the row forces this joint ended its
+  // last step with, which the next step starts from while it has as many
+  // rows again (see dWorldSetQuickStepWarmStart). Joints of more rows than
+  // kept here start from zero.
+  static constexpr unsigned kWarmRows = 6;
+  uint8_t warm_rows = 0;  // rows kept; 0: nothing to start from
+  dScalar warm_lambda[kWarmRows];
 
   // Rows this step (exact); may update state that FillRows reads.
   virtual void CountRows(dJointRowCount &info) = 0;

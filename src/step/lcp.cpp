@@ -173,6 +173,7 @@ class dxBoxedLCP {
   dxBoxedLCP(dxWorldProcessMemArena *arena, unsigned n, dScalar *A, dScalar *bx, dScalar *w,
              unsigned nub, dScalar *lohi, int32_t *findex);
   void solve();
+  void takeDegenerateSteps() { m_degenerateSteps = true; }
 
  private:
   // Accessors of the interleaved pairs.
@@ -199,6 +200,7 @@ class dxBoxedLCP {
   dScalar *m_bx, *m_lohi;
   int32_t *m_findex;
   bool m_wSupplied;
+  bool m_degenerateSteps = false;  // take zero steps instead of giving up
 
   dScalar *m_L, *m_d, *m_w, *m_deltaW, *m_deltaX, *m_Dell, *m_ell;
   dScalar **m_A;
@@ -415,6 +417,7 @@ void dxBoxedLCP::moveCToN(unsigned k) {
 
 // Drive index i until it is complementary. False after a breakdown.
 bool dxBoxedLCP::drive(unsigned i) {
+  unsigned stalls = 0;  // zero steps in a row
   for (;;) {
     const dScalar dir = m_w[i] <= 0 ? dScalar(1) : dScalar(-1);
     directionSolve(i, dir);
@@ -473,11 +476,19 @@ bool dxBoxedLCP::drive(unsigned i) {
     }
 
     // A step that cannot advance means a degenerate or broken problem; the
-    // method would cycle, so the caller gets what is solved so far.
-    if (s <= 0) {
+    // method would cycle, so the caller gets what is solved so far. Asked
+    // to, a zero step is taken as a degenerate pivot instead: an index of N
+    // at w = 0 turning, or one of C at its bound, whose event is taken as
+    // any other (coplanar contacts, four to a face, repeat one another's
+    // rows, and giving up there leaves a column of boxes half supported).
+    // Then only a step backwards or NaN, or more zero steps in a row than
+    // the problem has rows (the method cycling), ends the solve.
+    const bool stalled = m_degenerateSteps ? !(s >= 0) || (s == 0 && ++stalls > m_n) : s <= 0;
+    if (stalled) {
       dMessage(3, "LCP internal error, s <= 0 (s=%.4e)", static_cast<double>(s));
       return false;
     }
+    if (s > 0) stalls = 0;
 
     for (unsigned k = 0; k < nC; ++k) x(k) += s * m_deltaX[k];
     x(i) += dir * s;
@@ -582,12 +593,13 @@ void dxBoxedLCP::solve() {
 
 void dxSolveBoxedLCP(dxWorldProcessMemArena *arena, unsigned n, dScalar *A, dScalar *bx,
                      dScalar *w, unsigned nub, dScalar *lohi, int32_t *findex,
-                     const unsigned *envelope) {
+                     const unsigned *envelope, bool degenerate_steps) {
   if (nub >= n) {
     solveAllUnbounded(arena, n, A, bx, envelope);
     return;
   }
   dxBoxedLCP lcp(arena, n, A, bx, w, nub, lohi, findex);
+  if (degenerate_steps) lcp.takeDegenerateSteps();
   lcp.solve();
 }
 

@@ -38,9 +38,15 @@ struct dxWorldProcessMemArena;
 // all-unbounded problem (nub >= n): the first column of each row's nonzeros.
 // The system is then factored within that envelope, and only the envelope
 // of A's lower triangle is read.
+//
+// degenerate_steps: a step of length zero is taken as a degenerate pivot
+// rather than reported as a breakdown (which leaves the rows not yet
+// finished at zero); only a negative or NaN step, or a run of more zero
+// steps than there are rows, is reported then. Off: the solver of the
+// steppers as specified; the opt-in step settings turn it on.
 void dxSolveBoxedLCP(dxWorldProcessMemArena *arena, unsigned n, dScalar *A, dScalar *bx,
                      dScalar *w, unsigned nub, dScalar *lohi, int32_t *findex,
-                     const unsigned *envelope = nullptr);
+                     const unsigned *envelope = nullptr, bool degenerate_steps = false);
 
 // Bytes dxSolveBoxedLCP takes from its arena for a problem of size n.
 size_t dxEstimateBoxedLCPMemory(unsigned n, bool w_supplied);

@@ -222,7 +222,9 @@ void solveExact(dxWorldProcessMemArena *arena, dxProjRow *rows, unsigned m, unsi
     lohi[2 * p + 1] = r.hi;
     findex[p] = r.findex >= 0 ? static_cast<int32_t>(place[r.findex]) : -1;
   }
-  dxSolveBoxedLCP(arena, m, A, bx, nullptr, nub, lohi, findex);
+  // Contacts four to a face repeat one another's rows: the solve takes
+  // the degenerate pivots they lead to.
+  dxSolveBoxedLCP(arena, m, A, bx, nullptr, nub, lohi, findex, nullptr, true);
   for (unsigned p = 0; p < m; ++p) addImpulse(dx, rows[order[p]], bx[2 * p + 1]);
 }
 

@@ -208,6 +208,7 @@ struct alignas(64) dxQuickContext {
   dScalar stepsize;
   dScalar inv_h;
   dScalar sor_w;
+  dScalar warm_start;      // share of the kept forces the rows start from; 0: off
   int iterations;
   uint32_t random_seed;    // the island's draws, reserved by the driver
   uint32_t reorder_draws;  // of them, per reshuffle
@@ -1005,6 +1006,56 @@ void periodShare(dxQuickContext *c) {
   }
 }
 
+//------------------------------------ Warm start --------------------------------------------------
+
+// Before the first iteration, once every row is prepared: the rows of each
+// joint that kept as many rows start from the kept forces, within their
+// bounds (a friction row's from its normal row's start, which precedes it
+// in the joint), and the bodies' fc from what those forces do. Serial: rows
+// of one body would race.
+void warmStartSeed(dxQuickContext *c) {
+  const dScalar share = c->warm_start;
+  for (unsigned k = 0; k < c->nr; ++k) {
+    const dxJoint *joint = c->joints[k].joint;
+    const unsigned r0 = c->row_start[k].row, n = c->joints[k].info.row_count;
+    if (joint->warm_rows != n) continue;
+    for (unsigned i = 0; i < n; ++i) {
+      const dxQuickPacked &d = c->packed[r0 + i];
+      dScalar lo = d.lo, hi = d.hi;
+      if (d.f >= 0) {
+        hi = std::fabs(d.hi * c->lambda[d.f]);
+        lo = -hi;
+      }
+      dScalar l = share * joint->warm_lambda[i];
+      l = l < lo ? lo : (l > hi ? hi : l);
+      if (!(l == l)) l = 0;  // a kept NaN starts from zero
+      c->lambda[r0 + i] = l;
+      if (l == 0) continue;
+      dScalar *f1 = c->body_state[d.b1].fc;
+      for (int q = 0; q < 6; ++q) f1[q] += l * d.imj[q];
+      if (d.b2 >= 0) {
+        dScalar *f2 = c->body_state[d.b2].fc;
+        for (int q = 0; q < 6; ++q) f2[q] += l * d.imj[6 + q];
+      }
+    }
+  }
+}
+
+// After the last iteration: every joint keeps its rows' forces for the next
+// step, or forgets them when it has more rows than it can keep.
+void warmStartKeep(dxQuickContext *c) {
+  for (unsigned k = 0; k < c->nr; ++k) {
+    dxJoint *joint = c->joints[k].joint;
+    const unsigned r0 = c->row_start[k].row, n = c->joints[k].info.row_count;
+    if (n > dxJoint::kWarmRows) {
+      joint->warm_rows = 0;
+      continue;
+    }
+    for (unsigned i = 0; i < n; ++i) joint->warm_lambda[i] = c->lambda[r0 + i];
+    joint->warm_rows = static_cast<uint8_t>(n);
+  }
+}
+
 //------------------------------------ After the iterations ----------------------------------------
 
 // Feedback of the joints that have a record: the sum of lambda times the
@@ -1082,6 +1133,7 @@ int stage5Call(void *ctx, uint32_t, dCallRecord) {
 
 int iterationSyncCall(void *ctx, uint32_t, dCallRecord) {
   dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
+  if (c->warm_start > 0) warmStartKeep(c);
   if (c->mf != 0)
     fanOut<stage4bFeedback>(c, callsFor(c->allowed, c->nr, kFeedbackBlock), c->stage5,
                             "QuickStepIsland Stage4b");
@@ -1143,6 +1195,7 @@ void periodSerialShare(dxQuickContext *c) {
 // period's numbering comes with the solver preparation.
 void iterationStartRun(dxQuickContext *c, dCallRecord) {
   const int k = c->iteration;
+  if (k == 0 && c->warm_start > 0) warmStartSeed(c);
   const unsigned n = c->sweepers;
   if (c->workers <= 1) {
     // Too few rows to share: every remaining iteration right here.
@@ -1219,7 +1272,9 @@ void stage1Run(dxQuickContext *c) {
       stage2b(c);
       stage2c(c);
       stage4Prepare(c);
+      if (c->warm_start > 0 && c->iterations > 0) warmStartSeed(c);
       for (int k = 0; k < c->iterations; k += kReorderPeriod) iteratePeriodSerial(c, k);
+      if (c->warm_start > 0) warmStartKeep(c);
       stage4bFeedback(c);
     }
     stage5Bodies(c);
@@ -1315,6 +1370,7 @@ void QuickStepIsland(const dxIslandStepContext *island) {
   c->inv_h = dScalar(1) / island->stepsize;
   // Both settings are read afresh at every step.
   c->sor_w = w->quickstep_w;
+  c->warm_start = w->quickstep_warm_start;
   c->iterations = w->quickstep_iterations > 0 ? w->quickstep_iterations : 0;
   c->random_seed = island->random_seed;
   c->reorder_draws = drawsPerReorder(stepCountMaxRows(island->joints, nj).rows);

@@ -23,6 +23,7 @@
 // them to find joints that share a body, Stage4 to sum constraint forces per
 // body.
 #include "step/step.h"
+#include "step/substeps.h"
 
 #include <cstring>
 #include <new>
@@ -315,7 +316,8 @@ void stage3(dxStage3Context *c) {
   arena->RestoreState(c->reuse_state);
   if (l->m != 0)
     dxSolveBoxedLCP(arena, l->m, l->A, l->rhs_cfm, nullptr, l->nub, l->lo_hi, l->findex,
-                    l->envelope ? l->row_first : nullptr);
+                    l->envelope ? l->row_first : nullptr,
+                    substepsOn(island->world) || projectionOn(island->world));
   arena->RestoreState(c->reuse_state);
 
   dxStage4Context *s4 = newContext<dxStage4Context>(arena);
