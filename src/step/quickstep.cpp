@@ -90,6 +90,7 @@
 #include "joints/joint.h"
 #include "core/misc_internal.h"
 #include "dynamics/objects.h"
+#include "step/quickstep_sweep.h"
 #include "step/step.h"
 #include "threading/threading_base.h"
 #include "core/vecops.h"
@@ -145,7 +146,7 @@ constexpr unsigned kMaxRegions = 64;      // body regions of the parallel iterat
 // wake up and claim their own, short against a period.
 constexpr unsigned kPatience = 256;
 constexpr unsigned kBackoff = 16;         // pauses between two looks of a blocked worker
-constexpr unsigned kAhead = 8;            // rows whose bodies a sweep fetches ahead
+constexpr unsigned kAhead = kQuickSweepAhead;  // rows whose bodies a sweep fetches ahead
 constexpr unsigned kWaiting = 16;         // rows a worker may set aside
 constexpr unsigned kRetryPeriod = 8;      // rows between two retries of those
 constexpr unsigned kGatherAhead = 16;     // rows the repacking fetches ahead
@@ -156,30 +157,6 @@ struct dxQuickRowStart {
   uint32_t row;
   uint32_t feedback_row;
 };
-
-// Per-body solver state. fc and the parallel iteration's count share one
-// cache line: a row that reads a body's fc checks its count for free, and
-// bodies that different workers update never share a line. Whatever is
-// read-only during the iterations lives apart (body_rows, body_region), so
-// that the serial numbering between periods never pulls these lines from
-// the workers' caches.
-struct alignas(64) dxQuickBody {
-  alignas(16) dScalar fc[8];   // M^-1 J^T lambda: 3 linear, 3 angular, 2 zero
-  std::atomic<uint32_t> done;  // rows of this body finished this step
-};
-
-// A row in its solver form, one 128-byte record: J (Ad-scaled) and iMJ =
-// M^-1 J^T (unscaled), each 12 scalars in three aligned 4-lane vectors,
-// then everything else the update reads.
-struct alignas(64) dxQuickPacked {
-  dScalar j[12];   // J1 linear, J1 angular, J2 linear, J2 angular
-  dScalar imj[12];
-  dScalar rhs, cfm, lo, hi;
-  int32_t b1, b2;  // body tags; b2 = -1 for none
-  int32_t f;       // the normal row of a friction row (its row, or in `pack` its slot), else -1
-  int32_t unused;
-};
-static_assert(sizeof(dxQuickPacked) == 128, "two cache lines per row");
 
 // What only the parallel iteration (and the probe) reads, per slot.
 struct dxQuickSlot {
@@ -781,86 +758,22 @@ void unpackLambda(dxQuickContext *c, unsigned begin, unsigned end) {
   for (unsigned s = begin; s < end; ++s) c->lambda[c->slots[s].row] = c->lambda_slot[s];
 }
 
-// One projected SOR update of the row in slot s. J and iMJ are three
-// aligned vectors each; a body's fc is two (3 linear and 1 angular, 2
-// angular and 2 zero), which two shuffles line up with the middle and last
-// vectors of J and iMJ.
-inline void updateSlot(dScalar *lambda, const dxQuickPacked &d, unsigned s, dxQuickBody *s1,
-                       dxQuickBody *s2) {
-  const dScalar old = lambda[s];
-#if defined(__SSE2__)
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 a1 = _mm_load_ps(s1->fc), b1 = _mm_load_ps(s1->fc + 4);
-  const __m128 a2 = s2 != nullptr ? _mm_load_ps(s2->fc) : zero;
-  const __m128 b2 = s2 != nullptr ? _mm_load_ps(s2->fc + 4) : zero;
-  const __m128 mid = _mm_movelh_ps(b1, a2);                               // a1 a2 | l0 l1
-  const __m128 last = _mm_shuffle_ps(a2, b2, _MM_SHUFFLE(1, 0, 3, 2));    // l2 a0 a1 a2
-  const __m128 sum = _mm_add_ps(_mm_mul_ps(_mm_load_ps(d.j), a1),
-                                _mm_add_ps(_mm_mul_ps(_mm_load_ps(d.j + 4), mid),
-                                           _mm_mul_ps(_mm_load_ps(d.j + 8), last)));
-  const __m128 half = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
-  const dScalar jfc =
-      _mm_cvtss_f32(_mm_add_ss(half, _mm_shuffle_ps(half, half, _MM_SHUFFLE(1, 1, 1, 1))));
-#else
-  const dScalar *f2 = s2 != nullptr ? s2->fc : nullptr;
-  dScalar jfc = 0;
-  for (int k = 0; k < 6; ++k) jfc += d.j[k] * s1->fc[k];
-  if (f2 != nullptr)
-    for (int k = 0; k < 6; ++k) jfc += d.j[6 + k] * f2[k];
-#endif
-  dScalar delta = (d.rhs - old * d.cfm) - jfc;
-
-  // Selects rather than branches: in a shuffled order friction and normal
-  // rows, clamped and free ones, alternate at random and would mispredict.
-  // The results are the branches' bit for bit (a NaN passes through both
-  // tests as before; a free row keeps its delta unrounded). A plain row
-  // reads lambda[0] for nothing.
-  const bool friction = d.f >= 0;
-  const dScalar box = std::fabs(d.hi * lambda[friction ? d.f : 0]);
-  const dScalar hi = friction ? box : d.hi;
-  const dScalar lo = friction ? -box : d.lo;
-
-  const dScalar next = old + delta;
-  dScalar clamped = next < lo ? lo : next;
-  clamped = clamped > hi ? hi : clamped;
-  delta = clamped == next ? delta : clamped - old;
-  lambda[s] = clamped;
-#if defined(__SSE2__)
-  const __m128 dd = _mm_set1_ps(delta);
-  const __m128 i0 = _mm_load_ps(d.imj), i1 = _mm_load_ps(d.imj + 4), i2 = _mm_load_ps(d.imj + 8);
-  _mm_store_ps(s1->fc, _mm_add_ps(_mm_load_ps(s1->fc), _mm_mul_ps(dd, i0)));
-  _mm_store_ps(s1->fc + 4,
-               _mm_add_ps(_mm_load_ps(s1->fc + 4), _mm_mul_ps(dd, _mm_movelh_ps(i1, zero))));
-  if (s2 != nullptr) {
-    const __m128 lin = _mm_shuffle_ps(i1, i2, _MM_SHUFFLE(1, 0, 3, 2));
-    _mm_store_ps(s2->fc, _mm_add_ps(_mm_load_ps(s2->fc), _mm_mul_ps(dd, lin)));
-    _mm_store_ps(s2->fc + 4,
-                 _mm_add_ps(_mm_load_ps(s2->fc + 4), _mm_mul_ps(dd, _mm_movehl_ps(zero, i2))));
-  }
-#else
-  for (int k = 0; k < 6; ++k) s1->fc[k] += delta * d.imj[k];
-  if (s2 != nullptr)
-    for (int k = 0; k < 6; ++k) s2->fc[k] += delta * d.imj[6 + k];
-#endif
-}
-
 // All rows in order, on this thread: the slots are the positions.
 void iterateSerial(dxQuickContext *c, int iteration) {
-  const unsigned m = c->m;
+#ifdef ZEL_QUICKSTEP_PROBE
+  // Row by row, so that the probe sees each update.
   dxQuickBody *const state = c->body_state;
-  const dxQuickPacked *const pack = c->pack;
-  dScalar *const lambda = c->lambda_slot;
-  for (unsigned s = 0; s < m; ++s) {
-    // The rows stream in order; their bodies are scattered: fetch those a
-    // few rows ahead (`pack` has kAhead spare records at its end).
-    __builtin_prefetch(state + pack[s + kAhead].b1);
-    __builtin_prefetch(state + pack[s + kAhead].b2);  // -1: a harmless address
-    const dxQuickPacked &d = pack[s];
+  for (unsigned s = 0; s < c->m; ++s) {
+    const dxQuickPacked &d = c->pack[s];
     const int32_t b1 = d.b1, b2 = d.b2;
     ZEL_QUICKSTEP_PROBE_ROW_BEGIN(iteration, c->slots[s].row, b1, b2);
-    updateSlot(lambda, d, s, state + b1, b2 >= 0 ? state + b2 : nullptr);
+    quickSweepRow(c->lambda_slot, d, s, state + b1, b2 >= 0 ? state + b2 : nullptr);
     ZEL_QUICKSTEP_PROBE_ROW_END(iteration, c->slots[s].row, b1, b2);
   }
+#else
+  (void)iteration;
+  quickSweepRange(c->pack, c->lambda_slot, c->body_state, 0, c->m);
+#endif
 }
 
 // The iterations from `first` up to the next reshuffle, on this thread.
@@ -894,7 +807,7 @@ inline bool trySlot(dxQuickContext *c, unsigned s, uint32_t epoch) {
     if (s2->done.load(std::memory_order_acquire) != t2) return false;
   }
   ZEL_QUICKSTEP_PROBE_ROW_BEGIN(c->period_begin + static_cast<int>(epoch), slot.row, b1, b2);
-  updateSlot(c->lambda_slot, d, s, s1, s2);
+  quickSweepRow(c->lambda_slot, d, s, s1, s2);
   ZEL_QUICKSTEP_PROBE_ROW_END(c->period_begin + static_cast<int>(epoch), slot.row, b1, b2);
   // Release: the next row on each body sees this row's fc and lambda.
   s1->done.store(t1 + 1, std::memory_order_release);
