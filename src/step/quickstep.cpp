@@ -44,9 +44,10 @@
 //
 // Memory order. The order is random, so a sweep that followed it through the
 // row arrays would read them all over memory. After each reshuffle the rows
-// are gathered into slots, 128 bytes of aligned 4-lane vectors each (J1, J2
-// scaled, iMJ1, iMJ2; rhs and cfm in the padding lanes) plus a 32-byte record
-// (bounds, bodies, the normal row's slot, ranks), and lambda moves along;
+// are gathered into slots, 128 bytes each: four aligned 8-lane vectors laid
+// out like a body's fc (J1, J2 scaled, iMJ1, iMJ2), whose spare lanes carry
+// rhs, cfm, the bounds, the bodies and the normal row's slot (see
+// quickstep_sweep.h), beside a small record of ranks; lambda moves along;
 // the sweeps then stream through the slots and lambda goes back into row
 // order at the end of the period.
 //
@@ -191,6 +192,7 @@ struct alignas(64) dxQuickContext {
   unsigned allowed;
   unsigned workers;   // threads on the iterations
   unsigned sweepers;  // of them, on the sweeps
+  const dxQuickSweepKernel *sweep;  // the row kernel, one for the whole step
 
   // Stage0
   dScalar *world_inv_inertia;  // 12 per body
@@ -619,24 +621,24 @@ void stage4Prepare(dxQuickContext *c) {
       const int32_t *rb = c->row_bodies + 2 * size_t(i);
       c->lambda[i] = 0;
       const dxBody *b1 = island.bodies[rb[0]];
-      scale3(d.imj, r + kRowJ1, b1->inv_mass);
-      mul0_331(d.imj + 3, c->world_inv_inertia + 12 * size_t(rb[0]), r + kRowJ1 + 3);
-      dScalar diag = dot6(r + kRowJ1, d.imj);
+      scale3(d.imj1, r + kRowJ1, b1->inv_mass);
+      mul0_331(d.imj1 + 3, c->world_inv_inertia + 12 * size_t(rb[0]), r + kRowJ1 + 3);
+      dScalar diag = dot6(r + kRowJ1, d.imj1);
       if (rb[1] >= 0) {
         const dxBody *b2 = island.bodies[rb[1]];
-        scale3(d.imj + 6, r + kRowJ2, b2->inv_mass);
-        mul0_331(d.imj + 9, c->world_inv_inertia + 12 * size_t(rb[1]), r + kRowJ2 + 3);
-        diag += dot6(r + kRowJ2, d.imj + 6);
+        scale3(d.imj2, r + kRowJ2, b2->inv_mass);
+        mul0_331(d.imj2 + 3, c->world_inv_inertia + 12 * size_t(rb[1]), r + kRowJ2 + 3);
+        diag += dot6(r + kRowJ2, d.imj2);
       } else {
-        for (int k = 6; k < 12; ++k) d.imj[k] = 0;
+        for (int k = 0; k < 6; ++k) d.imj2[k] = 0;
       }
       diag += r[kRowCfm];
       // A row without Jacobian and without cfm can do nothing; scaling it by
       // W / 0 would only turn its zeros into NaNs.
       const dScalar ad = diag > 0 ? w / diag : dScalar(0);
       for (int k = 0; k < 6; ++k) {
-        d.j[k] = ad * r[kRowJ1 + k];
-        d.j[6 + k] = ad * r[kRowJ2 + k];
+        d.j1[k] = ad * r[kRowJ1 + k];
+        d.j2[k] = ad * r[kRowJ2 + k];
       }
       d.rhs = ad * r[kRowRhs];
       d.cfm = ad * r[kRowCfm];
@@ -742,8 +744,8 @@ void packSlots(dxQuickContext *c, unsigned begin, unsigned end) {
     const uint32_t r = c->slots[s].row;
     dxQuickPacked &dst = c->pack[s];
 #if defined(__SSE2__)
-    const float *from = c->packed[r].j;
-    float *to = dst.j;
+    const float *from = c->packed[r].j1;
+    float *to = dst.j1;
     for (unsigned k = 0; k < 32; k += 4) _mm_store_ps(to + k, _mm_load_ps(from + k));
 #else
     dst = c->packed[r];
@@ -767,12 +769,12 @@ void iterateSerial(dxQuickContext *c, int iteration) {
     const dxQuickPacked &d = c->pack[s];
     const int32_t b1 = d.b1, b2 = d.b2;
     ZEL_QUICKSTEP_PROBE_ROW_BEGIN(iteration, c->slots[s].row, b1, b2);
-    quickSweepRow(c->lambda_slot, d, s, state + b1, b2 >= 0 ? state + b2 : nullptr);
+    c->sweep->row(c->lambda_slot, d, s, state + b1, b2 >= 0 ? state + b2 : nullptr);
     ZEL_QUICKSTEP_PROBE_ROW_END(iteration, c->slots[s].row, b1, b2);
   }
 #else
   (void)iteration;
-  quickSweepRange(c->pack, c->lambda_slot, c->body_state, 0, c->m);
+  c->sweep->range(c->pack, c->lambda_slot, c->body_state, 0, c->m);
 #endif
 }
 
@@ -807,7 +809,7 @@ inline bool trySlot(dxQuickContext *c, unsigned s, uint32_t epoch) {
     if (s2->done.load(std::memory_order_acquire) != t2) return false;
   }
   ZEL_QUICKSTEP_PROBE_ROW_BEGIN(c->period_begin + static_cast<int>(epoch), slot.row, b1, b2);
-  quickSweepRow(c->lambda_slot, d, s, s1, s2);
+  c->sweep->row(c->lambda_slot, d, s, s1, s2);
   ZEL_QUICKSTEP_PROBE_ROW_END(c->period_begin + static_cast<int>(epoch), slot.row, b1, b2);
   // Release: the next row on each body sees this row's fc and lambda.
   s1->done.store(t1 + 1, std::memory_order_release);
@@ -1236,6 +1238,7 @@ void QuickStepIsland(const dxIslandStepContext *island) {
   c->joints = joints;
   c->prepare = prepare;
   c->iteration = 0;
+  c->sweep = quickSweepKernel();
   c->sync2b = c->stage3 = c->iteration_sync = c->stage5 = nullptr;
 
   if (c->allowed <= 1) {

@@ -1,4 +1,4 @@
-// miniZEL: the row kernel of the iterative stepper's sweeps (see quickstep_sweep.h).
+// miniZEL: the row kernels of the iterative stepper's sweeps (see quickstep_sweep.h).
 //
 // Row i, with J and rhs, cfm pre-scaled by Ad = W / (J M^-1 J^T + cfm):
 //
@@ -8,43 +8,61 @@
 //
 // A friction row's bounds follow the current impulse of its normal row:
 // hi = |mu lambda_normal|, lo = -hi.
+//
+// The serial sweep runs the rows in their order, but in two loops: a run of
+// rows with two bodies, then a run of rows with one (contacts with static
+// geometry, joints to the world), which do none of the second body's work.
 #include "step/quickstep_sweep.h"
 
 #include <cmath>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#endif
+
+// The x86-64-v3 kernel is compiled for AVX2 and FMA whatever the build's
+// target, and only ever called once the processor says it has them.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZEL_SWEEP_V3 1
+#define ZEL_TARGET_V3 __attribute__((target("avx2,fma")))
+#else
+#define ZEL_SWEEP_V3 0
 #endif
 
 namespace zel {
 
 namespace {
 
-// J and iMJ are three aligned vectors each; a body's fc is two (3 linear
-// and 1 angular, 2 angular and 2 zero), which two shuffles line up with the
-// middle and last vectors of J and iMJ.
+// The baseline kernel, which computes exactly what the stepper always has
+// (the same products, summed in the same order). A body's fc is two 4-lane
+// vectors (3 linear and 1 angular, 2 angular and 2 zero); the row's J is
+// regrouped by shuffles into three vectors that line up with fc1, the seam
+// of fc1 and fc2, and fc2.
 inline void updateSlot(dScalar *lambda, const dxQuickPacked &d, unsigned s, dxQuickBody *s1,
                        dxQuickBody *s2) {
   const dScalar old = lambda[s];
 #if defined(__SSE2__)
+  const float *p = d.j1;
   const __m128 zero = _mm_setzero_ps();
   const __m128 a1 = _mm_load_ps(s1->fc), b1 = _mm_load_ps(s1->fc + 4);
   const __m128 a2 = s2 != nullptr ? _mm_load_ps(s2->fc) : zero;
   const __m128 b2 = s2 != nullptr ? _mm_load_ps(s2->fc + 4) : zero;
   const __m128 mid = _mm_movelh_ps(b1, a2);                               // a1 a2 | l0 l1
   const __m128 last = _mm_shuffle_ps(a2, b2, _MM_SHUFFLE(1, 0, 3, 2));    // l2 a0 a1 a2
-  const __m128 sum = _mm_add_ps(_mm_mul_ps(_mm_load_ps(d.j), a1),
-                                _mm_add_ps(_mm_mul_ps(_mm_load_ps(d.j + 4), mid),
-                                           _mm_mul_ps(_mm_load_ps(d.j + 8), last)));
+  const __m128 j2lo = _mm_load_ps(p + 8), j2hi = _mm_load_ps(p + 12);
+  const __m128 jmid = _mm_movelh_ps(_mm_load_ps(p + 4), j2lo);
+  const __m128 jlast = _mm_shuffle_ps(j2lo, j2hi, _MM_SHUFFLE(1, 0, 3, 2));
+  const __m128 sum = _mm_add_ps(_mm_mul_ps(_mm_load_ps(p), a1),
+                                _mm_add_ps(_mm_mul_ps(jmid, mid), _mm_mul_ps(jlast, last)));
   const __m128 half = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
   const dScalar jfc =
       _mm_cvtss_f32(_mm_add_ss(half, _mm_shuffle_ps(half, half, _MM_SHUFFLE(1, 1, 1, 1))));
 #else
   const dScalar *f2 = s2 != nullptr ? s2->fc : nullptr;
   dScalar jfc = 0;
-  for (int k = 0; k < 6; ++k) jfc += d.j[k] * s1->fc[k];
+  for (int k = 0; k < 6; ++k) jfc += d.j1[k] * s1->fc[k];
   if (f2 != nullptr)
-    for (int k = 0; k < 6; ++k) jfc += d.j[6 + k] * f2[k];
+    for (int k = 0; k < 6; ++k) jfc += d.j2[k] * f2[k];
 #endif
   dScalar delta = (d.rhs - old * d.cfm) - jfc;
 
@@ -65,41 +83,169 @@ inline void updateSlot(dScalar *lambda, const dxQuickPacked &d, unsigned s, dxQu
   lambda[s] = clamped;
 #if defined(__SSE2__)
   const __m128 dd = _mm_set1_ps(delta);
-  const __m128 i0 = _mm_load_ps(d.imj), i1 = _mm_load_ps(d.imj + 4), i2 = _mm_load_ps(d.imj + 8);
-  _mm_store_ps(s1->fc, _mm_add_ps(_mm_load_ps(s1->fc), _mm_mul_ps(dd, i0)));
-  _mm_store_ps(s1->fc + 4,
-               _mm_add_ps(_mm_load_ps(s1->fc + 4), _mm_mul_ps(dd, _mm_movelh_ps(i1, zero))));
+  _mm_store_ps(s1->fc, _mm_add_ps(_mm_load_ps(s1->fc), _mm_mul_ps(dd, _mm_load_ps(d.imj1))));
+  _mm_store_ps(s1->fc + 4, _mm_add_ps(_mm_load_ps(s1->fc + 4),
+                                      _mm_mul_ps(dd, _mm_movelh_ps(_mm_load_ps(d.imj1 + 4), zero))));
   if (s2 != nullptr) {
-    const __m128 lin = _mm_shuffle_ps(i1, i2, _MM_SHUFFLE(1, 0, 3, 2));
-    _mm_store_ps(s2->fc, _mm_add_ps(_mm_load_ps(s2->fc), _mm_mul_ps(dd, lin)));
+    _mm_store_ps(s2->fc, _mm_add_ps(_mm_load_ps(s2->fc), _mm_mul_ps(dd, _mm_load_ps(d.imj2))));
     _mm_store_ps(s2->fc + 4,
-                 _mm_add_ps(_mm_load_ps(s2->fc + 4), _mm_mul_ps(dd, _mm_movehl_ps(zero, i2))));
+                 _mm_add_ps(_mm_load_ps(s2->fc + 4),
+                            _mm_mul_ps(dd, _mm_movelh_ps(_mm_load_ps(d.imj2 + 4), zero))));
   }
 #else
-  for (int k = 0; k < 6; ++k) s1->fc[k] += delta * d.imj[k];
+  for (int k = 0; k < 6; ++k) s1->fc[k] += delta * d.imj1[k];
   if (s2 != nullptr)
-    for (int k = 0; k < 6; ++k) s2->fc[k] += delta * d.imj[6 + k];
+    for (int k = 0; k < 6; ++k) s2->fc[k] += delta * d.imj2[k];
 #endif
 }
 
-}  // namespace
-
-void quickSweepRow(dScalar *lambda, const dxQuickPacked &d, unsigned s, dxQuickBody *s1,
-                   dxQuickBody *s2) {
+void baselineRow(dScalar *lambda, const dxQuickPacked &d, unsigned s, dxQuickBody *s1,
+                 dxQuickBody *s2) {
   updateSlot(lambda, d, s, s1, s2);
 }
 
-void quickSweepRange(const dxQuickPacked *pack, dScalar *lambda, dxQuickBody *state,
-                     unsigned begin, unsigned end) {
-  for (unsigned s = begin; s < end; ++s) {
+void baselineRange(const dxQuickPacked *pack, dScalar *lambda, dxQuickBody *state,
+                   unsigned begin, unsigned end) {
+  for (unsigned s = begin; s < end;) {
     // The rows stream in order; their bodies are scattered: fetch those a
-    // few rows ahead (`pack` has spare records at its end).
-    __builtin_prefetch(state + pack[s + kQuickSweepAhead].b1);
-    __builtin_prefetch(state + pack[s + kQuickSweepAhead].b2);  // -1: a harmless address
-    const dxQuickPacked &d = pack[s];
-    const int32_t b1 = d.b1, b2 = d.b2;
-    updateSlot(lambda, d, s, state + b1, b2 >= 0 ? state + b2 : nullptr);
+    // few rows ahead (`pack` has spare records at its end; b2 = -1 makes a
+    // harmless address).
+    for (; s < end && pack[s].b2 >= 0; ++s) {
+      __builtin_prefetch(state + pack[s + kQuickSweepAhead].b1);
+      __builtin_prefetch(state + pack[s + kQuickSweepAhead].b2);
+      updateSlot(lambda, pack[s], s, state + pack[s].b1, state + pack[s].b2);
+    }
+    for (; s < end && pack[s].b2 < 0; ++s) {
+      __builtin_prefetch(state + pack[s + kQuickSweepAhead].b1);
+      __builtin_prefetch(state + pack[s + kQuickSweepAhead].b2);
+      updateSlot(lambda, pack[s], s, state + pack[s].b1, nullptr);
+    }
   }
 }
+
+#if ZEL_SWEEP_V3
+// The x86-64-v3 kernel: a body's fc and each of the row's four vectors are
+// one 8-lane vector; the row's two extra lanes are masked off. J fc is one
+// multiply and, with a second body, one fused multiply-add, then a sum
+// across the lanes; rhs - lambda cfm is fused too.
+ZEL_TARGET_V3 inline __m256 sixLanes() {
+  return _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0));
+}
+
+ZEL_TARGET_V3 __attribute__((always_inline)) inline void updateV3(dScalar *lambda,
+                                                                   const dxQuickPacked &d,
+                                                                   unsigned s, dScalar *fc1,
+                                                                   dScalar *fc2, bool two) {
+  const __m256 six = sixLanes();
+  __m256 acc = _mm256_mul_ps(_mm256_and_ps(six, _mm256_load_ps(d.j1)), _mm256_load_ps(fc1));
+  if (two)
+    acc = _mm256_fmadd_ps(_mm256_and_ps(six, _mm256_load_ps(d.j2)), _mm256_load_ps(fc2), acc);
+  __m128 q = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+  q = _mm_add_ps(q, _mm_movehl_ps(q, q));
+  q = _mm_add_ss(q, _mm_movehdup_ps(q));
+  const dScalar old = lambda[s];
+  const dScalar rest = _mm_cvtss_f32(
+      _mm_fnmadd_ss(_mm_set_ss(old), _mm_set_ss(d.cfm), _mm_set_ss(d.rhs)));  // rhs - old cfm
+  dScalar delta = rest - _mm_cvtss_f32(q);
+
+  // The baseline's selects, the same clamp.
+  const bool friction = d.f >= 0;
+  const dScalar box = std::fabs(d.hi * lambda[friction ? d.f : 0]);
+  const dScalar hi = friction ? box : d.hi;
+  const dScalar lo = friction ? -box : d.lo;
+  const dScalar next = old + delta;
+  dScalar clamped = next < lo ? lo : next;
+  clamped = clamped > hi ? hi : clamped;
+  delta = clamped == next ? delta : clamped - old;
+  lambda[s] = clamped;
+
+  // fc is read again after each store: a row whose two bodies are one
+  // body adds both halves to it, as the baseline does.
+  const __m256 dd = _mm256_set1_ps(delta);
+  _mm256_store_ps(fc1, _mm256_fmadd_ps(dd, _mm256_and_ps(six, _mm256_load_ps(d.imj1)),
+                                       _mm256_load_ps(fc1)));
+  if (two)
+    _mm256_store_ps(fc2, _mm256_fmadd_ps(dd, _mm256_and_ps(six, _mm256_load_ps(d.imj2)),
+                                         _mm256_load_ps(fc2)));
+}
+
+ZEL_TARGET_V3 void v3Row(dScalar *lambda, const dxQuickPacked &d, unsigned s, dxQuickBody *s1,
+                         dxQuickBody *s2) {
+  if (s2 != nullptr)
+    updateV3(lambda, d, s, s1->fc, s2->fc, true);
+  else
+    updateV3(lambda, d, s, s1->fc, nullptr, false);
+}
+
+ZEL_TARGET_V3 void v3Range(const dxQuickPacked *pack, dScalar *lambda, dxQuickBody *state,
+                           unsigned begin, unsigned end) {
+  for (unsigned s = begin; s < end;) {
+    for (; s < end && pack[s].b2 >= 0; ++s) {
+      __builtin_prefetch(state + pack[s + kQuickSweepAhead].b1);
+      __builtin_prefetch(state + pack[s + kQuickSweepAhead].b2);
+      updateV3(lambda, pack[s], s, state[pack[s].b1].fc, state[pack[s].b2].fc, true);
+    }
+    for (; s < end && pack[s].b2 < 0; ++s) {
+      __builtin_prefetch(state + pack[s + kQuickSweepAhead].b1);
+      __builtin_prefetch(state + pack[s + kQuickSweepAhead].b2);
+      updateV3(lambda, pack[s], s, state[pack[s].b1].fc, nullptr, false);
+    }
+  }
+}
+#endif
+
+const dxQuickSweepKernel kKernels[kQuickSweepLevels] = {
+    {kQuickSweepBaseline, "baseline", baselineRow, baselineRange},
+#if ZEL_SWEEP_V3
+    {kQuickSweepV3, "x86-64-v3", v3Row, v3Range},
+#else
+    {kQuickSweepV3, "x86-64-v3", nullptr, nullptr},
+#endif
+};
+
+bool supported(dxQuickSweepLevel level) {
+  switch (level) {
+    case kQuickSweepBaseline:
+      return true;
+    case kQuickSweepV3:
+#if ZEL_SWEEP_V3
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+      return false;
+#endif
+    default:
+      return false;
+  }
+}
+
+const dxQuickSweepKernel *best() {
+  for (int l = kQuickSweepLevels - 1; l > 0; --l)
+    if (supported(static_cast<dxQuickSweepLevel>(l))) return &kKernels[l];
+  return &kKernels[kQuickSweepBaseline];
+}
+
+// Null until a step or a test first asks.
+std::atomic<const dxQuickSweepKernel *> g_kernel{nullptr};
+
+}  // namespace
+
+const dxQuickSweepKernel *quickSweepKernel() {
+  const dxQuickSweepKernel *k = g_kernel.load(std::memory_order_acquire);
+  if (k != nullptr) return k;
+  // Two threads may both look; they find the same kernel.
+  k = best();
+  g_kernel.store(k, std::memory_order_release);
+  return k;
+}
+
+bool quickSweepSupported(dxQuickSweepLevel level) { return supported(level); }
+
+bool quickSweepSelect(dxQuickSweepLevel level) {
+  if (!supported(level)) return false;
+  g_kernel.store(&kKernels[level], std::memory_order_release);
+  return true;
+}
+
+void quickSweepSelectBest() { g_kernel.store(best(), std::memory_order_release); }
 
 }  // namespace zel
