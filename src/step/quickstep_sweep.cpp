@@ -148,16 +148,18 @@ ZEL_TARGET_V3 __attribute__((always_inline)) inline void updateV3(dScalar *lambd
       _mm_fnmadd_ss(_mm_set_ss(old), _mm_set_ss(d.cfm), _mm_set_ss(d.rhs)));  // rhs - old cfm
   dScalar delta = rest - _mm_cvtss_f32(q);
 
-  // The baseline's selects, the same clamp.
+  // The baseline's clamp, in selects the compiler cannot turn back into
+  // branches: max(lo, n) is lo > n ? lo : n, min(hi, c) is hi < c ? hi : c,
+  // as the baseline tests them (a NaN passes through both).
   const bool friction = d.f >= 0;
   const dScalar box = std::fabs(d.hi * lambda[friction ? d.f : 0]);
   const dScalar hi = friction ? box : d.hi;
   const dScalar lo = friction ? -box : d.lo;
-  const dScalar next = old + delta;
-  dScalar clamped = next < lo ? lo : next;
-  clamped = clamped > hi ? hi : clamped;
-  delta = clamped == next ? delta : clamped - old;
-  lambda[s] = clamped;
+  const __m128 o = _mm_set_ss(old), n = _mm_add_ss(o, _mm_set_ss(delta));
+  const __m128 c = _mm_min_ss(_mm_set_ss(hi), _mm_max_ss(_mm_set_ss(lo), n));
+  const __m128 dv = _mm_blendv_ps(_mm_sub_ss(c, o), _mm_set_ss(delta), _mm_cmpeq_ss(c, n));
+  lambda[s] = _mm_cvtss_f32(c);
+  delta = _mm_cvtss_f32(dv);
 
   // fc is read again after each store: a row whose two bodies are one
   // body adds both halves to it, as the baseline does.
