@@ -73,7 +73,9 @@ struct SweepRows {
   ~SweepRows() { ::operator delete[](pack, std::align_val_t(64)); }
 };
 
-// range(0): the kernel's level; range(1): 1 for one-body rows.
+// range(0): the kernel's level; range(1): 1 for one-body rows; range(2):
+// the sheet's side (64: the rows stream from the shared cache; 16: they
+// stay in the core's own).
 void BM_QuickSweep(benchmark::State &state) {
   const auto level = static_cast<zel::dxQuickSweepLevel>(state.range(0));
   if (!zel::quickSweepSelect(level)) {
@@ -81,7 +83,8 @@ void BM_QuickSweep(benchmark::State &state) {
     return;
   }
   const zel::dxQuickSweepKernel *k = zel::quickSweepKernel();
-  SweepRows rows(64, 64, state.range(1) != 0);
+  const unsigned side = static_cast<unsigned>(state.range(2));
+  SweepRows rows(side, side, state.range(1) != 0);
   // Eight sweeps from lambda = 0, as in a period of a step: sweeps run on
   // for long would converge until the changes are denormal, which no step
   // sees and which would time the processor's slow path instead.
@@ -104,9 +107,6 @@ void BM_QuickSweep(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_QuickSweep)
-    ->ArgNames({"kernel", "one_body"})
-    ->Args({zel::kQuickSweepBaseline, 0})
-    ->Args({zel::kQuickSweepV3, 0})
-    ->Args({zel::kQuickSweepBaseline, 1})
-    ->Args({zel::kQuickSweepV3, 1})
+    ->ArgNames({"kernel", "one_body", "side"})
+    ->ArgsProduct({{zel::kQuickSweepBaseline, zel::kQuickSweepV3}, {0, 1}, {64, 16}})
     ->Unit(benchmark::kMicrosecond);

@@ -143,27 +143,33 @@ ZEL_TARGET_V3 __attribute__((always_inline)) inline void updateV3(dScalar *lambd
   __m128 q = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
   q = _mm_add_ps(q, _mm_movehl_ps(q, q));
   q = _mm_add_ss(q, _mm_movehdup_ps(q));
-  const dScalar old = lambda[s];
-  const dScalar rest = _mm_cvtss_f32(
-      _mm_fnmadd_ss(_mm_set_ss(old), _mm_set_ss(d.cfm), _mm_set_ss(d.rhs)));  // rhs - old cfm
-  dScalar delta = rest - _mm_cvtss_f32(q);
+  // The scalars stay in the low lane of vectors loaded with movss, which
+  // clears the others: no moves between scalar and vector form.
+  const __m128 o = _mm_load_ss(lambda + s);
+  const __m128 rest = _mm_fnmadd_ss(o, _mm_load_ss(&d.cfm), _mm_load_ss(&d.rhs));  // rhs - o cfm
+  const __m128 dv = _mm_sub_ss(rest, q);
 
   // The baseline's clamp, in selects the compiler cannot turn back into
   // branches: max(lo, n) is lo > n ? lo : n, min(hi, c) is hi < c ? hi : c,
-  // as the baseline tests them (a NaN passes through both).
-  const bool friction = d.f >= 0;
-  const dScalar box = std::fabs(d.hi * lambda[friction ? d.f : 0]);
-  const dScalar hi = friction ? box : d.hi;
-  const dScalar lo = friction ? -box : d.lo;
-  const __m128 o = _mm_set_ss(old), n = _mm_add_ss(o, _mm_set_ss(delta));
-  const __m128 c = _mm_min_ss(_mm_set_ss(hi), _mm_max_ss(_mm_set_ss(lo), n));
-  const __m128 dv = _mm_blendv_ps(_mm_sub_ss(c, o), _mm_set_ss(delta), _mm_cmpeq_ss(c, n));
-  lambda[s] = _mm_cvtss_f32(c);
-  delta = _mm_cvtss_f32(dv);
+  // as the baseline tests them (a NaN passes through both). Whether the row
+  // is a friction row is a branch: the order runs all the other rows first.
+  __m128 lo, hi;
+  if (d.f >= 0) {
+    hi = _mm_and_ps(_mm_castsi128_ps(_mm_cvtsi32_si128(0x7fffffff)),
+                    _mm_mul_ss(_mm_load_ss(&d.hi), _mm_load_ss(lambda + d.f)));
+    lo = _mm_xor_ps(hi, _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(0x80000000u))));
+  } else {
+    lo = _mm_load_ss(&d.lo);
+    hi = _mm_load_ss(&d.hi);
+  }
+  const __m128 n = _mm_add_ss(o, dv);
+  const __m128 c = _mm_min_ss(hi, _mm_max_ss(lo, n));
+  const __m128 change = _mm_blendv_ps(_mm_sub_ss(c, o), dv, _mm_cmpeq_ss(c, n));
+  _mm_store_ss(lambda + s, c);
 
   // fc is read again after each store: a row whose two bodies are one
   // body adds both halves to it, as the baseline does.
-  const __m256 dd = _mm256_set1_ps(delta);
+  const __m256 dd = _mm256_broadcastss_ps(change);
   _mm256_store_ps(fc1, _mm256_fmadd_ps(dd, _mm256_and_ps(six, _mm256_load_ps(d.imj1)),
                                        _mm256_load_ps(fc1)));
   if (two)
@@ -183,13 +189,9 @@ ZEL_TARGET_V3 void v3Range(const dxQuickPacked *pack, dScalar *lambda, dxQuickBo
                            unsigned begin, unsigned end) {
   for (unsigned s = begin; s < end;) {
     for (; s < end && pack[s].b2 >= 0; ++s) {
-      __builtin_prefetch(state + pack[s + kQuickSweepAhead].b1);
-      __builtin_prefetch(state + pack[s + kQuickSweepAhead].b2);
       updateV3(lambda, pack[s], s, state[pack[s].b1].fc, state[pack[s].b2].fc, true);
     }
     for (; s < end && pack[s].b2 < 0; ++s) {
-      __builtin_prefetch(state + pack[s + kQuickSweepAhead].b1);
-      __builtin_prefetch(state + pack[s + kQuickSweepAhead].b2);
       updateV3(lambda, pack[s], s, state[pack[s].b1].fc, nullptr, false);
     }
   }
