@@ -176,8 +176,11 @@ TEST_F(QuickSweep, EachKernelUpdatesARowWithinRoundingOfTheExactUpdate) {
           }
         }
         // The spare lanes stay zero, and a one-body row leaves every other body alone.
-        EXPECT_EQ(b1->fc[6], 0);
-        EXPECT_EQ(b1->fc[7], 0);
+        for (dxQuickBody *b : {b1, b2})
+          if (b != nullptr) {
+            EXPECT_EQ(b->fc[6], 0) << k->name << " row " << s;
+            EXPECT_EQ(b->fc[7], 0) << k->name << " row " << s;
+          }
         for (unsigned o = 0; o < r.bodies.size(); ++o) {
           if (&r.bodies[o] == b1 || &r.bodies[o] == b2) continue;
           EXPECT_EQ(std::memcmp(r.bodies[o].fc, base.bodies[o].fc, sizeof base.bodies[o].fc), 0)
@@ -212,10 +215,16 @@ TEST_F(QuickSweep, SweepIsTheRowUpdateInSlotOrder) {
   }
 }
 
-TEST_F(QuickSweep, TheBaselineKernelIsAlwaysThereAndSelectingSticks) {
+// Steps take the best kernel the processor runs, asked of the processor
+// here independently; a test may force another and go back.
+TEST_F(QuickSweep, StepsTakeTheBestKernelAndATestMayForceTheBaseline) {
   EXPECT_TRUE(zel::quickSweepSupported(zel::kQuickSweepBaseline));
   const dxQuickSweepKernel *best = zel::quickSweepKernel();
   ASSERT_NE(best, nullptr);
+#if defined(__x86_64__) && defined(__GNUC__)
+  const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  EXPECT_EQ(best->level, v3 ? zel::kQuickSweepV3 : zel::kQuickSweepBaseline);
+#endif
   for (int l = best->level + 1; l < zel::kQuickSweepLevels; ++l)
     EXPECT_FALSE(zel::quickSweepSupported(static_cast<dxQuickSweepLevel>(l)));
   ASSERT_TRUE(zel::quickSweepSelect(zel::kQuickSweepBaseline));
