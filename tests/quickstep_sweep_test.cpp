@@ -191,6 +191,60 @@ TEST_F(QuickSweep, EachKernelUpdatesARowWithinRoundingOfTheExactUpdate) {
   }
 }
 
+// The baseline kernel rounds every product and every sum on its own, in a
+// fixed tree: lane k of three 4-lane products (J1 0-3 with fc1 0-3; J1 4-5,
+// J2 0-1 with fc1 4-5, fc2 0-1; J2 2-5 with fc2 2-5) as a + (b + c), then
+// (lane 0 + lane 2) + (lane 1 + lane 3). Its results are that tree's bit
+// for bit: the stepper's results on processors without the fused kernel.
+TEST_F(QuickSweep, TheBaselineKernelIsBitForBitItsRoundingTree) {
+  const dxQuickSweepKernel *k = kernelOf(zel::kQuickSweepBaseline);
+  for (uint32_t seed = 11; seed <= 14; ++seed) {
+    Rows base(6, 40, seed);
+    for (unsigned s = 0; s < base.m; ++s) {
+      Rows r = base, t = base;
+      const dxQuickPacked &d = r.pack[s];
+      dxQuickBody *b1 = &r.bodies[d.b1], *b2 = d.b2 >= 0 ? &r.bodies[d.b2] : nullptr;
+      k->row(r.lambda.data(), d, s, b1, b2);
+
+      // The tree, in plain float arithmetic.
+      const dScalar zero[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+      dScalar *f1 = t.bodies[d.b1].fc, *f2 = d.b2 >= 0 ? t.bodies[d.b2].fc : nullptr;
+      const dScalar *g2 = f2 != nullptr ? f2 : zero;
+      const dScalar ja[4] = {d.j1[0], d.j1[1], d.j1[2], d.j1[3]};
+      const dScalar jb[4] = {d.j1[4], d.j1[5], d.j2[0], d.j2[1]};
+      const dScalar jc[4] = {d.j2[2], d.j2[3], d.j2[4], d.j2[5]};
+      const dScalar fa[4] = {f1[0], f1[1], f1[2], f1[3]};
+      const dScalar fb[4] = {f1[4], f1[5], g2[0], g2[1]};
+      const dScalar fcv[4] = {g2[2], g2[3], g2[4], g2[5]};
+      dScalar lane[4];
+      for (int q = 0; q < 4; ++q) lane[q] = ja[q] * fa[q] + (jb[q] * fb[q] + jc[q] * fcv[q]);
+      const dScalar jfc = (lane[0] + lane[2]) + (lane[1] + lane[3]);
+      const dScalar old = t.lambda[s];
+      dScalar delta = (d.rhs - old * d.cfm) - jfc;
+      dScalar lo = d.lo, hi = d.hi;
+      if (d.f >= 0) {
+        hi = std::fabs(d.hi * t.lambda[d.f]);
+        lo = -hi;
+      }
+      const dScalar next = old + delta;
+      const dScalar clamped = next < lo ? lo : next > hi ? hi : next;
+      if (clamped != next) delta = clamped - old;
+      t.lambda[s] = clamped;
+      for (int q = 0; q < 6; ++q) {
+        f1[q] += delta * d.imj1[q];
+        if (f2 != nullptr) f2[q] += delta * d.imj2[q];
+      }
+
+      ASSERT_EQ(std::memcmp(&r.lambda[s], &t.lambda[s], sizeof(dScalar)), 0)
+          << "seed " << seed << " row " << s;
+      EXPECT_EQ(std::memcmp(b1->fc, f1, 6 * sizeof(dScalar)), 0) << "row " << s;
+      if (b2 != nullptr) {
+        EXPECT_EQ(std::memcmp(b2->fc, f2, 6 * sizeof(dScalar)), 0) << "row " << s;
+      }
+    }
+  }
+}
+
 // The serial sweep is the row update applied slot after slot, bit for bit,
 // across runs of one-body and two-body rows and whatever the range's ends.
 TEST_F(QuickSweep, SweepIsTheRowUpdateInSlotOrder) {
