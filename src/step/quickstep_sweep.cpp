@@ -185,6 +185,9 @@ ZEL_TARGET_V3 void v3Row(dScalar *lambda, const dxQuickPacked &d, unsigned s, dx
     updateV3(lambda, d, s, s1->fc, nullptr, false);
 }
 
+// No prefetch of the bodies here: at a row every few nanoseconds the
+// bodies of a large island still sit in the core's second-level cache, and
+// the nine instructions a row spent fetching them ahead bought nothing.
 ZEL_TARGET_V3 void v3Range(const dxQuickPacked *pack, dScalar *lambda, dxQuickBody *state,
                            unsigned begin, unsigned end) {
   for (unsigned s = begin; s < end;) {
