@@ -44,9 +44,10 @@
 //
 // Memory order. The order is random, so a sweep that followed it through the
 // row arrays would read them all over memory. After each reshuffle the rows
-// are gathered into slots, 128 bytes of aligned 4-lane vectors each (J1, J2
-// scaled, iMJ1, iMJ2; rhs and cfm in the padding lanes) plus a 32-byte record
-// (bounds, bodies, the normal row's slot, ranks), and lambda moves along;
+// are gathered into slots, 128 bytes each: four aligned 8-lane vectors laid
+// out like a body's fc (J1, J2 scaled, iMJ1, iMJ2), whose spare lanes carry
+// rhs, cfm, the bounds, the bodies and the normal row's slot (see
+// quickstep_sweep.h), beside a small record of ranks; lambda moves along;
 // the sweeps then stream through the slots and lambda goes back into row
 // order at the end of the period.
 //
@@ -90,6 +91,7 @@
 #include "joints/joint.h"
 #include "core/misc_internal.h"
 #include "dynamics/objects.h"
+#include "step/quickstep_sweep.h"
 #include "step/step.h"
 #include "threading/threading_base.h"
 #include "core/vecops.h"
@@ -145,7 +147,7 @@ constexpr unsigned kMaxRegions = 64;      // body regions of the parallel iterat
 // wake up and claim their own, short against a period.
 constexpr unsigned kPatience = 256;
 constexpr unsigned kBackoff = 16;         // pauses between two looks of a blocked worker
-constexpr unsigned kAhead = 8;            // rows whose bodies a sweep fetches ahead
+constexpr unsigned kAhead = kQuickSweepAhead;  // rows whose bodies a sweep fetches ahead
 constexpr unsigned kWaiting = 16;         // rows a worker may set aside
 constexpr unsigned kRetryPeriod = 8;      // rows between two retries of those
 constexpr unsigned kGatherAhead = 16;     // rows the repacking fetches ahead
@@ -156,30 +158,6 @@ struct dxQuickRowStart {
   uint32_t row;
   uint32_t feedback_row;
 };
-
-// Per-body solver state. fc and the parallel iteration's count share one
-// cache line: a row that reads a body's fc checks its count for free, and
-// bodies that different workers update never share a line. Whatever is
-// read-only during the iterations lives apart (body_rows, body_region), so
-// that the serial numbering between periods never pulls these lines from
-// the workers' caches.
-struct alignas(64) dxQuickBody {
-  alignas(16) dScalar fc[8];   // M^-1 J^T lambda: 3 linear, 3 angular, 2 zero
-  std::atomic<uint32_t> done;  // rows of this body finished this step
-};
-
-// A row in its solver form, one 128-byte record: J (Ad-scaled) and iMJ =
-// M^-1 J^T (unscaled), each 12 scalars in three aligned 4-lane vectors,
-// then everything else the update reads.
-struct alignas(64) dxQuickPacked {
-  dScalar j[12];   // J1 linear, J1 angular, J2 linear, J2 angular
-  dScalar imj[12];
-  dScalar rhs, cfm, lo, hi;
-  int32_t b1, b2;  // body tags; b2 = -1 for none
-  int32_t f;       // the normal row of a friction row (its row, or in `pack` its slot), else -1
-  int32_t unused;
-};
-static_assert(sizeof(dxQuickPacked) == 128, "two cache lines per row");
 
 // What only the parallel iteration (and the probe) reads, per slot.
 struct dxQuickSlot {
@@ -215,6 +193,7 @@ struct alignas(64) dxQuickContext {
   unsigned allowed;
   unsigned workers;   // threads on the iterations
   unsigned sweepers;  // of them, on the sweeps
+  const dxQuickSweepKernel *sweep;  // the row kernel, one for the whole step
 
   // Stage0
   dScalar *world_inv_inertia;  // 12 per body
@@ -643,24 +622,24 @@ void stage4Prepare(dxQuickContext *c) {
       const int32_t *rb = c->row_bodies + 2 * size_t(i);
       c->lambda[i] = 0;
       const dxBody *b1 = island.bodies[rb[0]];
-      scale3(d.imj, r + kRowJ1, b1->inv_mass);
-      mul0_331(d.imj + 3, c->world_inv_inertia + 12 * size_t(rb[0]), r + kRowJ1 + 3);
-      dScalar diag = dot6(r + kRowJ1, d.imj);
+      scale3(d.imj1, r + kRowJ1, b1->inv_mass);
+      mul0_331(d.imj1 + 3, c->world_inv_inertia + 12 * size_t(rb[0]), r + kRowJ1 + 3);
+      dScalar diag = dot6(r + kRowJ1, d.imj1);
       if (rb[1] >= 0) {
         const dxBody *b2 = island.bodies[rb[1]];
-        scale3(d.imj + 6, r + kRowJ2, b2->inv_mass);
-        mul0_331(d.imj + 9, c->world_inv_inertia + 12 * size_t(rb[1]), r + kRowJ2 + 3);
-        diag += dot6(r + kRowJ2, d.imj + 6);
+        scale3(d.imj2, r + kRowJ2, b2->inv_mass);
+        mul0_331(d.imj2 + 3, c->world_inv_inertia + 12 * size_t(rb[1]), r + kRowJ2 + 3);
+        diag += dot6(r + kRowJ2, d.imj2);
       } else {
-        for (int k = 6; k < 12; ++k) d.imj[k] = 0;
+        for (int k = 0; k < 6; ++k) d.imj2[k] = 0;
       }
       diag += r[kRowCfm];
       // A row without Jacobian and without cfm can do nothing; scaling it by
       // W / 0 would only turn its zeros into NaNs.
       const dScalar ad = diag > 0 ? w / diag : dScalar(0);
       for (int k = 0; k < 6; ++k) {
-        d.j[k] = ad * r[kRowJ1 + k];
-        d.j[6 + k] = ad * r[kRowJ2 + k];
+        d.j1[k] = ad * r[kRowJ1 + k];
+        d.j2[k] = ad * r[kRowJ2 + k];
       }
       d.rhs = ad * r[kRowRhs];
       d.cfm = ad * r[kRowCfm];
@@ -766,8 +745,8 @@ void packSlots(dxQuickContext *c, unsigned begin, unsigned end) {
     const uint32_t r = c->slots[s].row;
     dxQuickPacked &dst = c->pack[s];
 #if defined(__SSE2__)
-    const float *from = c->packed[r].j;
-    float *to = dst.j;
+    const float *from = c->packed[r].j1;
+    float *to = dst.j1;
     for (unsigned k = 0; k < 32; k += 4) _mm_store_ps(to + k, _mm_load_ps(from + k));
 #else
     dst = c->packed[r];
@@ -782,86 +761,22 @@ void unpackLambda(dxQuickContext *c, unsigned begin, unsigned end) {
   for (unsigned s = begin; s < end; ++s) c->lambda[c->slots[s].row] = c->lambda_slot[s];
 }
 
-// One projected SOR update of the row in slot s. J and iMJ are three
-// aligned vectors each; a body's fc is two (3 linear and 1 angular, 2
-// angular and 2 zero), which two shuffles line up with the middle and last
-// vectors of J and iMJ.
-inline void updateSlot(dScalar *lambda, const dxQuickPacked &d, unsigned s, dxQuickBody *s1,
-                       dxQuickBody *s2) {
-  const dScalar old = lambda[s];
-#if defined(__SSE2__)
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 a1 = _mm_load_ps(s1->fc), b1 = _mm_load_ps(s1->fc + 4);
-  const __m128 a2 = s2 != nullptr ? _mm_load_ps(s2->fc) : zero;
-  const __m128 b2 = s2 != nullptr ? _mm_load_ps(s2->fc + 4) : zero;
-  const __m128 mid = _mm_movelh_ps(b1, a2);                               // a1 a2 | l0 l1
-  const __m128 last = _mm_shuffle_ps(a2, b2, _MM_SHUFFLE(1, 0, 3, 2));    // l2 a0 a1 a2
-  const __m128 sum = _mm_add_ps(_mm_mul_ps(_mm_load_ps(d.j), a1),
-                                _mm_add_ps(_mm_mul_ps(_mm_load_ps(d.j + 4), mid),
-                                           _mm_mul_ps(_mm_load_ps(d.j + 8), last)));
-  const __m128 half = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
-  const dScalar jfc =
-      _mm_cvtss_f32(_mm_add_ss(half, _mm_shuffle_ps(half, half, _MM_SHUFFLE(1, 1, 1, 1))));
-#else
-  const dScalar *f2 = s2 != nullptr ? s2->fc : nullptr;
-  dScalar jfc = 0;
-  for (int k = 0; k < 6; ++k) jfc += d.j[k] * s1->fc[k];
-  if (f2 != nullptr)
-    for (int k = 0; k < 6; ++k) jfc += d.j[6 + k] * f2[k];
-#endif
-  dScalar delta = (d.rhs - old * d.cfm) - jfc;
-
-  // Selects rather than branches: in a shuffled order friction and normal
-  // rows, clamped and free ones, alternate at random and would mispredict.
-  // The results are the branches' bit for bit (a NaN passes through both
-  // tests as before; a free row keeps its delta unrounded). A plain row
-  // reads lambda[0] for nothing.
-  const bool friction = d.f >= 0;
-  const dScalar box = std::fabs(d.hi * lambda[friction ? d.f : 0]);
-  const dScalar hi = friction ? box : d.hi;
-  const dScalar lo = friction ? -box : d.lo;
-
-  const dScalar next = old + delta;
-  dScalar clamped = next < lo ? lo : next;
-  clamped = clamped > hi ? hi : clamped;
-  delta = clamped == next ? delta : clamped - old;
-  lambda[s] = clamped;
-#if defined(__SSE2__)
-  const __m128 dd = _mm_set1_ps(delta);
-  const __m128 i0 = _mm_load_ps(d.imj), i1 = _mm_load_ps(d.imj + 4), i2 = _mm_load_ps(d.imj + 8);
-  _mm_store_ps(s1->fc, _mm_add_ps(_mm_load_ps(s1->fc), _mm_mul_ps(dd, i0)));
-  _mm_store_ps(s1->fc + 4,
-               _mm_add_ps(_mm_load_ps(s1->fc + 4), _mm_mul_ps(dd, _mm_movelh_ps(i1, zero))));
-  if (s2 != nullptr) {
-    const __m128 lin = _mm_shuffle_ps(i1, i2, _MM_SHUFFLE(1, 0, 3, 2));
-    _mm_store_ps(s2->fc, _mm_add_ps(_mm_load_ps(s2->fc), _mm_mul_ps(dd, lin)));
-    _mm_store_ps(s2->fc + 4,
-                 _mm_add_ps(_mm_load_ps(s2->fc + 4), _mm_mul_ps(dd, _mm_movehl_ps(zero, i2))));
-  }
-#else
-  for (int k = 0; k < 6; ++k) s1->fc[k] += delta * d.imj[k];
-  if (s2 != nullptr)
-    for (int k = 0; k < 6; ++k) s2->fc[k] += delta * d.imj[6 + k];
-#endif
-}
-
 // All rows in order, on this thread: the slots are the positions.
 void iterateSerial(dxQuickContext *c, int iteration) {
-  const unsigned m = c->m;
+#ifdef ZEL_QUICKSTEP_PROBE
+  // Row by row, so that the probe sees each update.
   dxQuickBody *const state = c->body_state;
-  const dxQuickPacked *const pack = c->pack;
-  dScalar *const lambda = c->lambda_slot;
-  for (unsigned s = 0; s < m; ++s) {
-    // The rows stream in order; their bodies are scattered: fetch those a
-    // few rows ahead (`pack` has kAhead spare records at its end).
-    __builtin_prefetch(state + pack[s + kAhead].b1);
-    __builtin_prefetch(state + pack[s + kAhead].b2);  // -1: a harmless address
-    const dxQuickPacked &d = pack[s];
+  for (unsigned s = 0; s < c->m; ++s) {
+    const dxQuickPacked &d = c->pack[s];
     const int32_t b1 = d.b1, b2 = d.b2;
     ZEL_QUICKSTEP_PROBE_ROW_BEGIN(iteration, c->slots[s].row, b1, b2);
-    updateSlot(lambda, d, s, state + b1, b2 >= 0 ? state + b2 : nullptr);
+    c->sweep->row(c->lambda_slot, d, s, state + b1, b2 >= 0 ? state + b2 : nullptr);
     ZEL_QUICKSTEP_PROBE_ROW_END(iteration, c->slots[s].row, b1, b2);
   }
+#else
+  (void)iteration;
+  c->sweep->range(c->pack, c->lambda_slot, c->body_state, 0, c->m);
+#endif
 }
 
 // The iterations from `first` up to the next reshuffle, on this thread.
@@ -895,7 +810,7 @@ inline bool trySlot(dxQuickContext *c, unsigned s, uint32_t epoch) {
     if (s2->done.load(std::memory_order_acquire) != t2) return false;
   }
   ZEL_QUICKSTEP_PROBE_ROW_BEGIN(c->period_begin + static_cast<int>(epoch), slot.row, b1, b2);
-  updateSlot(c->lambda_slot, d, s, s1, s2);
+  c->sweep->row(c->lambda_slot, d, s, s1, s2);
   ZEL_QUICKSTEP_PROBE_ROW_END(c->period_begin + static_cast<int>(epoch), slot.row, b1, b2);
   // Release: the next row on each body sees this row's fc and lambda.
   s1->done.store(t1 + 1, std::memory_order_release);
@@ -1032,10 +947,10 @@ void warmStartSeed(dxQuickContext *c) {
       c->lambda[r0 + i] = l;
       if (l == 0) continue;
       dScalar *f1 = c->body_state[d.b1].fc;
-      for (int q = 0; q < 6; ++q) f1[q] += l * d.imj[q];
+      for (int q = 0; q < 6; ++q) f1[q] += l * d.imj1[q];
       if (d.b2 >= 0) {
         dScalar *f2 = c->body_state[d.b2].fc;
-        for (int q = 0; q < 6; ++q) f2[q] += l * d.imj[6 + q];
+        for (int q = 0; q < 6; ++q) f2[q] += l * d.imj2[q];
       }
     }
   }
@@ -1379,6 +1294,7 @@ void QuickStepIsland(const dxIslandStepContext *island) {
   c->joints = joints;
   c->prepare = prepare;
   c->iteration = 0;
+  c->sweep = quickSweepKernel();
   c->sync2b = c->stage3 = c->iteration_sync = c->stage5 = nullptr;
 
   if (c->allowed <= 1) {
