@@ -160,34 +160,35 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
   // ends the pass with no pair reported, rather than with an arbitrary part
   // of them.
 
-  // Levels in list order; big boxes apart. Of the entries, only the geom
-  // and the minimum corner are kept for now.
-  if (!pass_geoms.setSize(count) || !pass_corners.setSize(count) || !pass_big.setSize(count))
+  // Levels and cells in list order, into compact records; big boxes apart.
+  // Nothing later reads a geom until the reports.
+  if (!pass_geoms.setSize(count) || !pass_big.setSize(count) ||
+      !pass_list_entries.setSize(count) || !pass_list_boxes.setSize(count))
     return;
   dxGeom **geomOf = pass_geoms.data();
-  Corner *corner = pass_corners.data();
   dxGeom **big = pass_big.data();
+  BoxEntry *listEntries = pass_list_entries.data();
+  Box *listBoxes = pass_list_boxes.data();
   size_t n = 0, bigCount = 0;
   int64_t maxlevel = static_cast<int64_t>(global_minlevel) - 1;
   int lowlevel = std::numeric_limits<int>::max();
   double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-  auto levelOf = [&](const dScalar *b) {
-    const bool infinite = !(b[0] > -dInfinity) || !(b[1] < dInfinity) || !(b[2] > -dInfinity) ||
-                          !(b[3] < dInfinity) || !(b[4] > -dInfinity) || !(b[5] < dInfinity);
-    int level = infinite ? std::numeric_limits<int>::max() : boxLevel(b);
-    return level < global_minlevel ? global_minlevel : level;
-  };
   for (dxGeom *g = first; g != nullptr; g = g->space_next) {
     if (!g->isEligible()) continue;
     const dScalar *b = g->aabb;
-    const int level = levelOf(b);
-    int cell[6];
-    if (level > global_maxlevel || !cellBounds(b, level, cell)) {
+    const bool infinite = !(b[0] > -dInfinity) || !(b[1] < dInfinity) || !(b[2] > -dInfinity) ||
+                          !(b[3] < dInfinity) || !(b[4] > -dInfinity) || !(b[5] < dInfinity);
+    int level = infinite ? std::numeric_limits<int>::max() : boxLevel(b);
+    if (level < global_minlevel) level = global_minlevel;
+    BoxEntry &e = listEntries[n];
+    if (level > global_maxlevel || !cellBounds(b, level, e.cell)) {
       big[bigCount++] = g;
       continue;
     }
+    e.level = level;
+    e.index = static_cast<uint32_t>(n);
+    std::memcpy(listBoxes[n].b, b, sizeof(dAABB));
     geomOf[n] = g;
-    corner[n] = Corner{{b[0], b[2], b[4]}};
     ++n;
     if (level > maxlevel) maxlevel = level;
     if (level < lowlevel) lowlevel = level;
@@ -207,7 +208,7 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
   // are replayed entry by entry in list order at the end.
   const int ni = static_cast<int>(n);
   if (!pass_entries.setSize(ni) || !pass_boxes.setSize(ni) || !pass_keys[0].setSize(ni) ||
-      !pass_keys[1].setSize(ni))
+      !pass_keys[1].setSize(ni) || !pass_first_bucket.setSize(ni))
     return;
   BoxEntry *entries = pass_entries.data();
   Box *boxes = pass_boxes.data();
@@ -218,23 +219,24 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
     for (size_t i = 0; i < n; ++i) {
       uint32_t key = 0;
       for (int k = 0; k < 3; ++k) {
-        const double q = (corner[i].v[k] - lo[k]) * scale[k];
+        const double q = (listBoxes[i].b[2 * k] - lo[k]) * scale[k];
         const uint32_t qi = q >= 1023.0 ? 1023u : (q > 0.0 ? static_cast<uint32_t>(q) : 0u);
         key |= spread3(qi) << k;
       }
       keyed[i] = (static_cast<uint64_t>(key) << 32) | i;
     }
     keyed = radixSortByKey(keyed, pass_keys[1].data(), n);
-    // The level and cells again, from the geom's box, in the new order.
+    // The records in the new order, fetched a few ahead.
+    const size_t ahead = 16;
     for (size_t s = 0; s < n; ++s) {
-      if (s + 8 < n) __builtin_prefetch(&geomOf[static_cast<uint32_t>(keyed[s + 8])]->aabb);
+      if (s + ahead < n) {
+        const uint32_t a = static_cast<uint32_t>(keyed[s + ahead]);
+        __builtin_prefetch(&listEntries[a]);
+        __builtin_prefetch(&listBoxes[a]);
+      }
       const uint32_t i = static_cast<uint32_t>(keyed[s]);
-      const dScalar *b = geomOf[i]->aabb;
-      BoxEntry &e = entries[s];
-      e.level = levelOf(b);
-      cellBounds(b, e.level, e.cell);
-      e.index = i;
-      std::memcpy(boxes[s].b, b, sizeof(dAABB));
+      entries[s] = listEntries[i];
+      boxes[s] = listBoxes[i];
     }
   }
 
@@ -242,37 +244,58 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
   // buckets out one after another: count the nodes of each bucket, turn the
   // counts into bucket ends, then place each node one before its bucket's
   // current start. The bucket bounds end up as starts; inside a bucket the
-  // nodes follow the coherent order, not the list.
+  // nodes follow the coherent order, not the list. The buckets found while
+  // counting are kept, node by node, for the placing.
   const uint32_t T = tableSize(n), mask = T - 1;
-  if (!pass_bucket_start.setSize(static_cast<int>(T) + 1)) return;
+  // A box covers at most two cells per axis, so 8 nodes per entry are room
+  // for any arrangement of the same boxes: the tables of nodes are sized by
+  // that, not by the count of this pass, so that boxes moving across cell
+  // borders never make them grow.
+  const size_t nodeRoom = 8 * n;
+  if (nodeRoom > static_cast<size_t>(std::numeric_limits<int>::max()) ||
+      !pass_bucket_start.setSize(static_cast<int>(T) + 1) ||
+      !pass_nodes.setSize(static_cast<int>(nodeRoom)) ||
+      !pass_node_bucket.setSize(static_cast<int>(nodeRoom)))
+    return;
   uint32_t *bucketStart = pass_bucket_start.data();
+  uint32_t *nodeBucket = pass_node_bucket.data();
+  uint32_t *firstBucket = pass_first_bucket.data();
   std::memset(bucketStart, 0, (static_cast<size_t>(T) + 1) * sizeof(uint32_t));
   auto forEachOwnCell = [&](const BoxEntry &e, auto &&fn) {
     for (int x = e.cell[0]; x <= e.cell[1]; ++x)
       for (int y = e.cell[2]; y <= e.cell[3]; ++y)
-        for (int z = e.cell[4]; z <= e.cell[5]; ++z) fn(bucketOf(e.level, x, y, z, mask), x, y, z);
+        for (int z = e.cell[4]; z <= e.cell[5]; ++z) fn(x, y, z);
   };
-  for (size_t s = 0; s < n; ++s)
-    forEachOwnCell(entries[s], [&](uint32_t b, int, int, int) { ++bucketStart[b]; });
-  for (uint32_t b = 1; b <= T; ++b) bucketStart[b] += bucketStart[b - 1];
-  // A box covers at most two cells per axis, so 8 nodes per entry are room
-  // for any arrangement of the same boxes: the table is sized by that, not
-  // by the count of this pass, so that boxes moving across cell borders
-  // never make it grow.
-  const size_t nodeCount = bucketStart[T];
-  const size_t nodeRoom = nodeCount > 8 * n ? nodeCount : 8 * n;
-  if (nodeRoom > static_cast<size_t>(std::numeric_limits<int>::max()) ||
-      !pass_nodes.setSize(static_cast<int>(nodeRoom)))
-    return;
-  CellNode *nodes = pass_nodes.data();
+  size_t nodeCount = 0;
   for (size_t s = 0; s < n; ++s) {
     const BoxEntry &e = entries[s];
-    forEachOwnCell(e, [&](uint32_t b, int x, int y, int z) {
-      const uint32_t at_min =
-          (x == e.cell[0] ? 1u : 0u) | (y == e.cell[2] ? 2u : 0u) | (z == e.cell[4] ? 4u : 0u);
-      const uint32_t tier = (static_cast<uint32_t>(e.level - lowlevel) << 3) | at_min;
-      nodes[--bucketStart[b]] = CellNode{x, y, z, tier, static_cast<uint32_t>(s), e.index};
+    firstBucket[s] = bucketOf(e.level, e.cell[0], e.cell[2], e.cell[4], mask);
+    forEachOwnCell(e, [&](int x, int y, int z) {
+      const uint32_t b = bucketOf(e.level, x, y, z, mask);
+      nodeBucket[nodeCount++] = b;
+      ++bucketStart[b];
     });
+  }
+  for (uint32_t b = 1; b <= T; ++b) bucketStart[b] += bucketStart[b - 1];
+  CellNode *nodes = pass_nodes.data();
+  {
+    // Each node goes to a bucket anywhere in the table: the bucket bounds
+    // and the node's place are fetched a few nodes ahead.
+    const size_t far = 32, near = 16;
+    size_t k = 0;
+    for (size_t s = 0; s < n; ++s) {
+      const BoxEntry &e = entries[s];
+      forEachOwnCell(e, [&](int x, int y, int z) {
+        if (k + far < nodeCount) __builtin_prefetch(&bucketStart[nodeBucket[k + far]], 1);
+        if (k + near < nodeCount)
+          __builtin_prefetch(nodes + bucketStart[nodeBucket[k + near]] - 1, 1);
+        const uint32_t b = nodeBucket[k++];
+        const uint32_t at_min =
+            (x == e.cell[0] ? 1u : 0u) | (y == e.cell[2] ? 2u : 0u) | (z == e.cell[4] ? 4u : 0u);
+        const uint32_t tier = (static_cast<uint32_t>(e.level - lowlevel) << 3) | at_min;
+        nodes[--bucketStart[b]] = CellNode{x, y, z, tier, static_cast<uint32_t>(s), e.index};
+      });
+    }
   }
   // Each entry walks its cells at its own level and, with the bounds halved
   // at each step, at every level above up to the top one, and meets the
@@ -293,6 +316,10 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
   uint32_t *metStart = pass_met_start.data();
   uint32_t *metCount = pass_met_count.data();
   for (size_t s = 0; s < n; ++s) {
+    // The walker's first bucket, where most of its nodes lie, is fetched a
+    // few walkers ahead: its bounds first, then its nodes.
+    if (s + 16 < n) __builtin_prefetch(&bucketStart[firstBucket[s + 16]]);
+    if (s + 8 < n) __builtin_prefetch(nodes + bucketStart[firstBucket[s + 8]]);
     const BoxEntry &e = entries[s];
     const uint32_t i = e.index;
     const size_t startAt = used;
@@ -335,10 +362,13 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
             // the end of the list, kept only when all tests pass.
             for (; node != end; ++node) {
               const uint32_t j = node->index;
-              const dScalar *ob = boxes[node->slot].b;
               const uint32_t apart = static_cast<uint32_t>((node->x ^ x) | (node->y ^ y) |
                                                            (node->z ^ z));
               const bool here = (((node->tier ^ tier) >> 3) | apart) == 0;
+              // A node of another cell that shares the bucket is an entry
+              // anywhere in the scene: the walker's own box, already at hand,
+              // stands in for its box, whose test then does not count.
+              const dScalar *ob = boxes[here ? node->slot : static_cast<uint32_t>(s)].b;
               const bool fresh = (j >= minIndex) & ((node->tier & need) == need);
               const bool overlap = (ob[1] >= b0) & (ob[0] <= b1) & (ob[3] >= b2) & (ob[2] <= b3) &
                                    (ob[5] >= b4) & (ob[4] <= b5);
