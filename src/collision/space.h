@@ -109,13 +109,13 @@ struct dxHashSpace : dxSpace {
   dArray<uint64_t> pass_keys[2];      // (Morton key, list position), and the sort's spare
   dArray<BoxEntry> pass_entries;      // entries in coherent order
   dArray<Box> pass_boxes;             // their boxes, same order
-  dArray<uint32_t> pass_first_bucket; // bucket of each entry's first cell, coherent order
   dArray<uint32_t> pass_bucket_start; // node range of each bucket
   dArray<uint32_t> pass_node_bucket;  // bucket of each node, in the order they are entered
   dArray<CellNode> pass_nodes;        // cell nodes, bucket after bucket
-  dArray<uint32_t> pass_met;          // entries each walker pairs with
-  dArray<uint32_t> pass_met_start;    // by list position: first of its run in pass_met ...
-  dArray<uint32_t> pass_met_count;    // ... and its length
+  dArray<uint64_t> pass_met_key;      // pairs found: when the walker meets the other ...
+  dArray<uint32_t> pass_met_walker;   // ... and the walker's list position
+  dArray<uint64_t> pass_met_sorted;   // the keys by walker, then key
+  dArray<uint32_t> pass_met_start;    // where each walker's run ends in pass_met_sorted
 };
 
 namespace zel {

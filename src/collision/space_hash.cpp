@@ -156,6 +156,7 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
 }
 
 void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
+
   // Every table is sized before the first report: a table that cannot grow
   // ends the pass with no pair reported, rather than with an arbitrary part
   // of them.
@@ -208,7 +209,7 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
   // are replayed entry by entry in list order at the end.
   const int ni = static_cast<int>(n);
   if (!pass_entries.setSize(ni) || !pass_boxes.setSize(ni) || !pass_keys[0].setSize(ni) ||
-      !pass_keys[1].setSize(ni) || !pass_first_bucket.setSize(ni))
+      !pass_keys[1].setSize(ni))
     return;
   BoxEntry *entries = pass_entries.data();
   Box *boxes = pass_boxes.data();
@@ -259,7 +260,6 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
     return;
   uint32_t *bucketStart = pass_bucket_start.data();
   uint32_t *nodeBucket = pass_node_bucket.data();
-  uint32_t *firstBucket = pass_first_bucket.data();
   std::memset(bucketStart, 0, (static_cast<size_t>(T) + 1) * sizeof(uint32_t));
   auto forEachOwnCell = [&](const BoxEntry &e, auto &&fn) {
     for (int x = e.cell[0]; x <= e.cell[1]; ++x)
@@ -269,7 +269,6 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
   size_t nodeCount = 0;
   for (size_t s = 0; s < n; ++s) {
     const BoxEntry &e = entries[s];
-    firstBucket[s] = bucketOf(e.level, e.cell[0], e.cell[2], e.cell[4], mask);
     forEachOwnCell(e, [&](int x, int y, int z) {
       const uint32_t b = bucketOf(e.level, x, y, z, mask);
       nodeBucket[nodeCount++] = b;
@@ -297,71 +296,111 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
       });
     }
   }
-  // Each entry walks its cells at its own level and, with the bounds halved
-  // at each step, at every level above up to the top one, and meets the
-  // entries of exactly the level of the cell. The entries it is to be paired
-  // with are kept, by list position and per walker, for the replay.
+  // The pairs to report, found in two ways, each pair once:
+  // - entries of one level meet in the cells of that level: the nodes of
+  //   each bucket are read once, in table order, and each two of one cell
+  //   are a pair there (at its first shared cell only);
+  // - an entry below the top level walks, with its bounds halved at each
+  //   step, the cells of every level above its own, and meets the entries
+  //   of exactly the level of the cell.
+  // Each pair is kept as (walker, key): the walker is the entry that meets
+  // the other first in the reports' order (the lower list position when
+  // both have one level, else the one of the lower level), the key says
+  // when it meets it: levels up from the walker's, then the cell in the
+  // walker's x, y, z loops, then the other's falling list position. Sorting
+  // the pairs by walker, then key, gives the order of the reports.
   // That list starts with room for 16 pairs per entry, more than a dense
   // packing of like boxes gives (13 per box for cubes face to face), so
   // that a scene settling into a pile does not make it grow; past that it
-  // grows while the walk goes on, and is used up to its capacity.
+  // grows while the pairs are found, and is used up to its capacity.
   const size_t metFirst = 16 * n + 16;
   if (metFirst > static_cast<size_t>(std::numeric_limits<int>::max()) ||
-      !pass_met.setSize(static_cast<int>(metFirst)) || !pass_met.setSize(pass_met.capacity()) ||
-      !pass_met_start.setSize(ni) || !pass_met_count.setSize(ni))
+      !pass_met_key.setSize(static_cast<int>(metFirst)) ||
+      !pass_met_key.setSize(pass_met_key.capacity()) ||
+      !pass_met_walker.setSize(pass_met_key.size()) ||
+      !pass_met_sorted.setSize(pass_met_key.size()) || !pass_met_start.setSize(ni + 1))
     return;
-  uint32_t *met = pass_met.data();
-  size_t metSize = static_cast<size_t>(pass_met.size());
+  uint64_t *metKey = pass_met_key.data();
+  uint32_t *metWalker = pass_met_walker.data();
+  size_t metSize = static_cast<size_t>(pass_met_key.size());
   size_t used = 0;
-  uint32_t *metStart = pass_met_start.data();
-  uint32_t *metCount = pass_met_count.data();
+  // Room for `more` pairs beyond those found; false when it cannot be had.
+  auto room = [&](size_t more) {
+    if (used + more <= metSize) return true;
+    const size_t want = 2 * (used + more);
+    if (want > static_cast<size_t>(std::numeric_limits<int>::max()) ||
+        !pass_met_key.setSize(static_cast<int>(want)) ||
+        !pass_met_key.setSize(pass_met_key.capacity()) ||
+        !pass_met_walker.setSize(pass_met_key.size()))
+      return false;
+    metKey = pass_met_key.data();
+    metWalker = pass_met_walker.data();
+    metSize = static_cast<size_t>(pass_met_key.size());
+    return true;
+  };
+  // The cell's place in the walker's loops, from the axes on which it is on
+  // the walker's minimum bound (a box covers at most two cells per axis).
+  auto cellOrder = [](uint32_t atMin) { return (~atMin & 1u) << 2 | (~atMin & 2u) | (~atMin & 4u) >> 2; };
+  auto overlaps = [](const dScalar *a, const dScalar *b) {
+    return (b[1] >= a[0]) & (b[0] <= a[1]) & (b[3] >= a[2]) & (b[2] <= a[3]) & (b[5] >= a[4]) &
+           (b[4] <= a[5]);
+  };
+
+  // Entries of one level, bucket after bucket.
+  for (uint32_t bucket = 0; bucket < T; ++bucket) {
+    const CellNode *node = nodes + bucketStart[bucket];
+    const CellNode *end = nodes + bucketStart[bucket + 1];
+    for (; node + 1 < end; ++node) {
+      if (!room(static_cast<size_t>(end - node))) return;
+      const dScalar *box = boxes[node->slot].b;
+      for (const CellNode *other = node + 1; other != end; ++other) {
+        const bool here = (((node->tier ^ other->tier) >> 3) |
+                           static_cast<uint32_t>((node->x ^ other->x) | (node->y ^ other->y) |
+                                                 (node->z ^ other->z))) == 0;
+        // The first shared cell is on the larger minimum bound on each axis,
+        // that is on the minimum of one of the two.
+        const bool firstShared = ((node->tier | other->tier) & 7u) == 7u;
+        if (!(here & firstShared)) continue;
+        if (!overlaps(box, boxes[other->slot].b)) continue;
+        const bool nodeFirst = node->index < other->index;
+        const CellNode *walker = nodeFirst ? node : other, *met = nodeFirst ? other : node;
+        metKey[used] = static_cast<uint64_t>(cellOrder(walker->tier & 7u)) << 32 | ~met->index;
+        metWalker[used] = walker->index;
+        ++used;
+      }
+    }
+  }
+
+  // Entries below the top level, walking up.
   for (size_t s = 0; s < n; ++s) {
-    // The walker's first bucket, where most of its nodes lie, is fetched a
-    // few walkers ahead: its bounds first, then its nodes.
-    if (s + 16 < n) __builtin_prefetch(&bucketStart[firstBucket[s + 16]]);
-    if (s + 8 < n) __builtin_prefetch(nodes + bucketStart[firstBucket[s + 8]]);
     const BoxEntry &e = entries[s];
+    if (e.level >= maxlevel) continue;
     const uint32_t i = e.index;
-    const size_t startAt = used;
     int c[6];
-    std::memcpy(c, e.cell, sizeof(c));
+    for (int k = 0; k < 6; ++k) c[k] = e.cell[k] >> 1;  // floor division by 2
     const dScalar *box = boxes[s].b;
-    const dScalar b0 = box[0], b1 = box[1], b2 = box[2], b3 = box[3], b4 = box[4], b5 = box[5];
-    for (int64_t lv = e.level; lv <= maxlevel; ++lv) {  // wide: maxlevel may be INT_MAX
+    for (int64_t lv = e.level + 1; lv <= maxlevel; ++lv) {  // wide: maxlevel may be INT_MAX
       const int level = static_cast<int>(lv);
-      // At its own level the walker of lower index meets the other first;
-      // above it, every entry there is met (the walker is not among them).
-      const uint32_t minIndex = lv == e.level ? i + 1 : 0;
       const uint32_t tier = static_cast<uint32_t>(lv - lowlevel) << 3;
+      const uint64_t up = static_cast<uint64_t>(lv - e.level) << 35;
       for (int x = c[0]; x <= c[1]; ++x) {
         for (int y = c[2]; y <= c[3]; ++y) {
           for (int z = c[4]; z <= c[5]; ++z) {
             const uint32_t bucket = bucketOf(level, x, y, z, mask);
             const CellNode *node = nodes + bucketStart[bucket];
             const CellNode *end = nodes + bucketStart[bucket + 1];
-            if (metSize < used + static_cast<size_t>(end - node)) {
-              const size_t want = 2 * (used + static_cast<size_t>(end - node));
-              if (want > static_cast<size_t>(std::numeric_limits<int>::max()) ||
-                  !pass_met.setSize(static_cast<int>(want)) ||
-                  !pass_met.setSize(pass_met.capacity()))
-                return;
-              met = pass_met.data();
-              metSize = static_cast<size_t>(pass_met.size());
-            }
-            uint32_t *out = met;
-            const size_t cellFrom = used;
-            // A shared cell is the first one when on each axis it is on the
-            // larger minimum bound, that is on one of the two; else the two
-            // met before, in an earlier shared cell. `need`: the axes on
-            // which this cell is not on the walker's minimum, where it must
-            // be on the other's.
-            const uint32_t need =
-                (x != c[0] ? 1u : 0u) | (y != c[2] ? 2u : 0u) | (z != c[4] ? 4u : 0u);
+            if (!room(static_cast<size_t>(end - node))) return;
+            // `need`: the axes on which this cell is not on the walker's
+            // minimum, where it must be on the other's for the cell to be
+            // the first shared one.
+            const uint32_t atMin =
+                (x == c[0] ? 1u : 0u) | (y == c[2] ? 2u : 0u) | (z == c[4] ? 4u : 0u);
+            const uint32_t need = ~atMin & 7u;
+            const uint64_t at = up | static_cast<uint64_t>(cellOrder(atMin)) << 32;
             // The tests are many and their outcomes hard to foresee: they are
-            // combined without branches, and every node writes its entry at
+            // combined without branches, and every node writes its pair at
             // the end of the list, kept only when all tests pass.
             for (; node != end; ++node) {
-              const uint32_t j = node->index;
               const uint32_t apart = static_cast<uint32_t>((node->x ^ x) | (node->y ^ y) |
                                                            (node->z ^ z));
               const bool here = (((node->tier ^ tier) >> 3) | apart) == 0;
@@ -369,48 +408,55 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
               // anywhere in the scene: the walker's own box, already at hand,
               // stands in for its box, whose test then does not count.
               const dScalar *ob = boxes[here ? node->slot : static_cast<uint32_t>(s)].b;
-              const bool fresh = (j >= minIndex) & ((node->tier & need) == need);
-              const bool overlap = (ob[1] >= b0) & (ob[0] <= b1) & (ob[3] >= b2) & (ob[2] <= b3) &
-                                   (ob[5] >= b4) & (ob[4] <= b5);
-              out[used] = j;
-              used += here & fresh & overlap;
-            }
-            // The walker meets the entries of one cell newest first, that is
-            // by falling list position; the bucket lies in the order its
-            // nodes were placed, so the few met here are put in that order.
-            for (size_t p = cellFrom + 1; p < used; ++p) {
-              const uint32_t v = out[p];
-              size_t q = p;
-              for (; q > cellFrom && out[q - 1] < v; --q) out[q] = out[q - 1];
-              out[q] = v;
+              const bool fresh = (node->tier & need) == need;
+              metKey[used] = at | ~node->index;
+              metWalker[used] = i;
+              used += here & fresh & overlaps(box, ob);
             }
           }
         }
       }
-      for (int k = 0; k < 6; ++k) c[k] >>= 1;  // floor division by 2
+      for (int k = 0; k < 6; ++k) c[k] >>= 1;
     }
-    metStart[i] = static_cast<uint32_t>(startAt);
-    metCount[i] = static_cast<uint32_t>(used - startAt);
+  }
+
+  // The pairs by walker in list order, and by key within a walker.
+  if (!pass_met_sorted.setSize(static_cast<int>(used))) return;
+  uint64_t *sorted = pass_met_sorted.data();
+  uint32_t *metStart = pass_met_start.data();
+  std::memset(metStart, 0, (n + 1) * sizeof(uint32_t));
+  for (size_t k = 0; k < used; ++k) ++metStart[metWalker[k] + 1];
+  for (size_t i = 1; i <= n; ++i) metStart[i] += metStart[i - 1];
+  for (size_t k = 0; k < used; ++k) sorted[metStart[metWalker[k]]++] = metKey[k];
+  // The starts moved to the ends: walker i's pairs end at metStart[i].
+  for (size_t i = 0, from = 0; i < n; from = metStart[i++]) {
+    uint64_t *run = sorted + from;
+    const size_t len = metStart[i] - from;
+    for (size_t p = 1; p < len; ++p) {
+      const uint64_t v = run[p];
+      size_t q = p;
+      for (; q > 0 && run[q - 1] > v; --q) run[q] = run[q - 1];
+      run[q] = v;
+    }
   }
 
   // The reports, entry by entry in list order.
-  const int ahead = 8;
+  const size_t ahead = 8;
   auto prefetchGeom = [](const dxGeom *g) {
     __builtin_prefetch(g);
     __builtin_prefetch(&g->aabb);
   };
+  auto other = [&](size_t k) { return geomOf[static_cast<uint32_t>(~sorted[k])]; };
   for (size_t i = 0; i < n; ++i) {
-    if (i + ahead < n) {
-      __builtin_prefetch(met + metStart[i + ahead]);
-      prefetchGeom(geomOf[i + ahead]);
-    }
+    if (i + ahead < n) prefetchGeom(geomOf[i + ahead]);
     if (i + ahead / 2 < n) {
-      const size_t s0 = metStart[i + ahead / 2], s1 = s0 + metCount[i + ahead / 2];
-      for (size_t k = s0; k < s1; ++k) prefetchGeom(geomOf[met[k]]);
+      const size_t s1 = metStart[i + ahead / 2];
+      for (size_t k = metStart[i + ahead / 2 - 1]; k < s1; ++k) prefetchGeom(other(k));
     }
     dxGeom *g = geomOf[i];
-    const size_t s0 = metStart[i], s1 = s0 + metCount[i];
-    for (size_t k = s0; k < s1; ++k) filterPair(g, geomOf[met[k]], data, callback);
+    const size_t s1 = metStart[i];
+    for (size_t k = i == 0 ? 0 : metStart[i - 1]; k < s1; ++k)
+      filterPair(g, other(k), data, callback);
   }
 
   // Big boxes against every entry, then against each other.
