@@ -49,8 +49,11 @@ namespace {
 // together and are read one after another; `slot` is the entry's place in
 // the coherent order, `index` its place in list order. `tier` holds the
 // level, counted from the lowest level of all entries (the levels of finite
-// boxes span a few hundred at most), above three bits: bit k set when the
-// cell is on the entry's minimum bound of axis k.
+// boxes span a few hundred at most), above four bits: bit 3 set when the
+// node stands for an entry of the level below that is looking up (a
+// "visitor": it meets the entries of the cell but is not one of them), bit k
+// (k < 3) set when the cell is on the entry's minimum bound of axis k, at the
+// node's level.
 //
 // A Box is the entry's box, by slot: what the search reads of the entries it
 // meets.
@@ -252,7 +255,11 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
   // for any arrangement of the same boxes: the tables of nodes are sized by
   // that, not by the count of this pass, so that boxes moving across cell
   // borders never make them grow.
-  const size_t nodeRoom = 8 * n;
+  // An entry below the top level also visits the level above, in as many
+  // cells again.
+  size_t visitors = 0;
+  for (size_t s = 0; s < n; ++s) visitors += entries[s].level < maxlevel ? 1 : 0;
+  const size_t nodeRoom = 8 * (n + visitors);
   if (nodeRoom > static_cast<size_t>(std::numeric_limits<int>::max()) ||
       !pass_bucket_start.setSize(static_cast<int>(T) + 1) ||
       !pass_nodes.setSize(static_cast<int>(nodeRoom)) ||
@@ -261,16 +268,25 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
   uint32_t *bucketStart = pass_bucket_start.data();
   uint32_t *nodeBucket = pass_node_bucket.data();
   std::memset(bucketStart, 0, (static_cast<size_t>(T) + 1) * sizeof(uint32_t));
+  // fn (level, cell bounds, x, y, z) for the entry's own cells, then, below
+  // the top level, for its cells of the level above.
   auto forEachOwnCell = [&](const BoxEntry &e, auto &&fn) {
-    for (int x = e.cell[0]; x <= e.cell[1]; ++x)
-      for (int y = e.cell[2]; y <= e.cell[3]; ++y)
-        for (int z = e.cell[4]; z <= e.cell[5]; ++z) fn(x, y, z);
+    const int *c = e.cell;
+    for (int x = c[0]; x <= c[1]; ++x)
+      for (int y = c[2]; y <= c[3]; ++y)
+        for (int z = c[4]; z <= c[5]; ++z) fn(e.level, c, x, y, z);
+    if (e.level >= maxlevel) return;
+    int up[6];
+    for (int k = 0; k < 6; ++k) up[k] = c[k] >> 1;  // floor division by 2
+    for (int x = up[0]; x <= up[1]; ++x)
+      for (int y = up[2]; y <= up[3]; ++y)
+        for (int z = up[4]; z <= up[5]; ++z) fn(e.level + 1, up, x, y, z);
   };
   size_t nodeCount = 0;
   for (size_t s = 0; s < n; ++s) {
     const BoxEntry &e = entries[s];
-    forEachOwnCell(e, [&](int x, int y, int z) {
-      const uint32_t b = bucketOf(e.level, x, y, z, mask);
+    forEachOwnCell(e, [&](int level, const int *, int x, int y, int z) {
+      const uint32_t b = bucketOf(level, x, y, z, mask);
       nodeBucket[nodeCount++] = b;
       ++bucketStart[b];
     });
@@ -284,25 +300,27 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
     size_t k = 0;
     for (size_t s = 0; s < n; ++s) {
       const BoxEntry &e = entries[s];
-      forEachOwnCell(e, [&](int x, int y, int z) {
+      forEachOwnCell(e, [&](int level, const int *c, int x, int y, int z) {
         if (k + far < nodeCount) __builtin_prefetch(&bucketStart[nodeBucket[k + far]], 1);
         if (k + near < nodeCount)
           __builtin_prefetch(nodes + bucketStart[nodeBucket[k + near]] - 1, 1);
         const uint32_t b = nodeBucket[k++];
         const uint32_t at_min =
-            (x == e.cell[0] ? 1u : 0u) | (y == e.cell[2] ? 2u : 0u) | (z == e.cell[4] ? 4u : 0u);
-        const uint32_t tier = (static_cast<uint32_t>(e.level - lowlevel) << 3) | at_min;
+            (x == c[0] ? 1u : 0u) | (y == c[2] ? 2u : 0u) | (z == c[4] ? 4u : 0u);
+        const uint32_t visitor = level != e.level ? 8u : 0u;
+        const uint32_t tier = (static_cast<uint32_t>(level - lowlevel) << 4) | visitor | at_min;
         nodes[--bucketStart[b]] = CellNode{x, y, z, tier, static_cast<uint32_t>(s), e.index};
       });
     }
   }
   // The pairs to report, found in two ways, each pair once:
-  // - entries of one level meet in the cells of that level: the nodes of
-  //   each bucket are read once, in table order, and each two of one cell
-  //   are a pair there (at its first shared cell only);
-  // - an entry below the top level walks, with its bounds halved at each
-  //   step, the cells of every level above its own, and meets the entries
-  //   of exactly the level of the cell.
+  // - entries of one level, and the visitors from the level below, meet in
+  //   the cells of that level: the nodes of each bucket are read once, in
+  //   table order, and each two of one cell are a pair there (at its first
+  //   shared cell only);
+  // - an entry two or more levels below the top walks, with its bounds
+  //   halved at each step, the cells of the levels further up, and meets
+  //   the entries of exactly the level of the cell.
   // Each pair is kept as (walker, key): the walker is the entry that meets
   // the other first in the reports' order (the lower list position when
   // both have one level, else the one of the lower level), the key says
@@ -354,34 +372,41 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
       if (!room(static_cast<size_t>(end - node))) return;
       const dScalar *box = boxes[node->slot].b;
       for (const CellNode *other = node + 1; other != end; ++other) {
-        const bool here = (((node->tier ^ other->tier) >> 3) |
+        const bool here = (((node->tier ^ other->tier) >> 4) |
                            static_cast<uint32_t>((node->x ^ other->x) | (node->y ^ other->y) |
                                                  (node->z ^ other->z))) == 0;
         // The first shared cell is on the larger minimum bound on each axis,
         // that is on the minimum of one of the two.
         const bool firstShared = ((node->tier | other->tier) & 7u) == 7u;
         if (!(here & firstShared)) continue;
+        // Two visitors are not there to meet each other.
+        const uint32_t visitors = (node->tier & other->tier) & 8u;
+        if (visitors != 0) continue;
         if (!overlaps(box, boxes[other->slot].b)) continue;
-        const bool nodeFirst = node->index < other->index;
+        // A visitor meets the other there, one level up from its own; of two
+        // entries of the level, the one of lower list position.
+        const bool nodeFirst =
+            (node->tier & 8u) != 0 || ((other->tier & 8u) == 0 && node->index < other->index);
         const CellNode *walker = nodeFirst ? node : other, *met = nodeFirst ? other : node;
-        metKey[used] = static_cast<uint64_t>(cellOrder(walker->tier & 7u)) << 32 | ~met->index;
+        metKey[used] = static_cast<uint64_t>(walker->tier & 8u) << 32 |
+                       static_cast<uint64_t>(cellOrder(walker->tier & 7u)) << 32 | ~met->index;
         metWalker[used] = walker->index;
         ++used;
       }
     }
   }
 
-  // Entries below the top level, walking up.
+  // Entries two or more levels below the top, walking further up.
   for (size_t s = 0; s < n; ++s) {
     const BoxEntry &e = entries[s];
-    if (e.level >= maxlevel) continue;
+    if (static_cast<int64_t>(e.level) + 1 >= maxlevel) continue;
     const uint32_t i = e.index;
     int c[6];
-    for (int k = 0; k < 6; ++k) c[k] = e.cell[k] >> 1;  // floor division by 2
+    for (int k = 0; k < 6; ++k) c[k] = e.cell[k] >> 2;  // floor division by 4
     const dScalar *box = boxes[s].b;
-    for (int64_t lv = e.level + 1; lv <= maxlevel; ++lv) {  // wide: maxlevel may be INT_MAX
+    for (int64_t lv = static_cast<int64_t>(e.level) + 2; lv <= maxlevel; ++lv) {  // wide: maxlevel may be INT_MAX
       const int level = static_cast<int>(lv);
-      const uint32_t tier = static_cast<uint32_t>(lv - lowlevel) << 3;
+      const uint32_t tier = static_cast<uint32_t>(lv - lowlevel) << 4;
       const uint64_t up = static_cast<uint64_t>(lv - e.level) << 35;
       for (int x = c[0]; x <= c[1]; ++x) {
         for (int y = c[2]; y <= c[3]; ++y) {
@@ -403,12 +428,13 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
             for (; node != end; ++node) {
               const uint32_t apart = static_cast<uint32_t>((node->x ^ x) | (node->y ^ y) |
                                                            (node->z ^ z));
-              const bool here = (((node->tier ^ tier) >> 3) | apart) == 0;
+              const bool here = (((node->tier ^ tier) >> 4) | apart) == 0;
               // A node of another cell that shares the bucket is an entry
               // anywhere in the scene: the walker's own box, already at hand,
               // stands in for its box, whose test then does not count.
               const dScalar *ob = boxes[here ? node->slot : static_cast<uint32_t>(s)].b;
-              const bool fresh = (node->tier & need) == need;
+              // (A visitor of the cell is no entry of it.)
+              const bool fresh = (node->tier & (need | 8u)) == need;
               metKey[used] = at | ~node->index;
               metWalker[used] = i;
               used += here & fresh & overlaps(box, ob);
