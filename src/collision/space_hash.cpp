@@ -160,6 +160,7 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
 
 void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
 
+
   // Every table is sized before the first report: a table that cannot grow
   // ends the pass with no pair reported, rather than with an arbitrary part
   // of them.
@@ -466,23 +467,24 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
     }
   }
 
-  // The reports, entry by entry in list order.
-  const size_t ahead = 8;
+  // The reports, entry by entry in list order. The other geom of each pair
+  // is anywhere in memory: its place in the list of geoms is fetched well
+  // ahead, the geom itself a little later.
+  const size_t ahead = 16, far = 32, near = 16;
   auto prefetchGeom = [](const dxGeom *g) {
     __builtin_prefetch(g);
     __builtin_prefetch(&g->aabb);
   };
-  auto other = [&](size_t k) { return geomOf[static_cast<uint32_t>(~sorted[k])]; };
-  for (size_t i = 0; i < n; ++i) {
+  auto otherAt = [&](size_t k) { return static_cast<uint32_t>(~sorted[k]); };
+  const size_t total = used;
+  for (size_t i = 0, k = 0; i < n; ++i) {
     if (i + ahead < n) prefetchGeom(geomOf[i + ahead]);
-    if (i + ahead / 2 < n) {
-      const size_t s1 = metStart[i + ahead / 2];
-      for (size_t k = metStart[i + ahead / 2 - 1]; k < s1; ++k) prefetchGeom(other(k));
-    }
     dxGeom *g = geomOf[i];
-    const size_t s1 = metStart[i];
-    for (size_t k = i == 0 ? 0 : metStart[i - 1]; k < s1; ++k)
-      filterPair(g, other(k), data, callback);
+    for (const size_t s1 = metStart[i]; k < s1; ++k) {
+      if (k + far < total) __builtin_prefetch(&geomOf[otherAt(k + far)]);
+      if (k + near < total) prefetchGeom(geomOf[otherAt(k + near)]);
+      filterPair(g, geomOf[otherAt(k)], data, callback);
+    }
   }
 
   // Big boxes against every entry, then against each other.
