@@ -176,6 +176,8 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
   Box *listBoxes = pass_list_boxes.data();
   size_t n = 0, bigCount = 0;
   int64_t maxlevel = static_cast<int64_t>(global_minlevel) - 1;
+  // Entries of the top level and of the one below it, as they are known.
+  size_t atTop = 0, atBelowTop = 0;
   int lowlevel = std::numeric_limits<int>::max();
   double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
   for (dxGeom *g = first; g != nullptr; g = g->space_next) {
@@ -195,7 +197,15 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
     std::memcpy(listBoxes[n].b, b, sizeof(dAABB));
     geomOf[n] = g;
     ++n;
-    if (level > maxlevel) maxlevel = level;
+    if (level > maxlevel) {
+      atBelowTop = level == maxlevel + 1 ? atTop : 0;
+      atTop = 0;
+      maxlevel = level;
+    }
+    if (level == maxlevel)
+      ++atTop;
+    else if (static_cast<int64_t>(level) + 1 == maxlevel)
+      ++atBelowTop;
     if (level < lowlevel) lowlevel = level;
     for (int k = 0; k < 3; ++k) {
       if (b[2 * k] < lo[k]) lo[k] = b[2 * k];
@@ -258,8 +268,7 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
   // borders never make them grow.
   // An entry below the top level also visits the level above, in as many
   // cells again.
-  size_t visitors = 0;
-  for (size_t s = 0; s < n; ++s) visitors += entries[s].level < maxlevel ? 1 : 0;
+  const size_t visitors = n - atTop;
   const size_t nodeRoom = 8 * (n + visitors);
   if (nodeRoom > static_cast<size_t>(std::numeric_limits<int>::max()) ||
       !pass_bucket_start.setSize(static_cast<int>(T) + 1) ||
@@ -398,7 +407,8 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
   }
 
   // Entries two or more levels below the top, walking further up.
-  for (size_t s = 0; s < n; ++s) {
+  const size_t climbers = visitors - atBelowTop;
+  for (size_t s = 0; s < (climbers > 0 ? n : 0); ++s) {
     const BoxEntry &e = entries[s];
     if (static_cast<int64_t>(e.level) + 1 >= maxlevel) continue;
     const uint32_t i = e.index;
