@@ -69,27 +69,32 @@ uint32_t tableSize(size_t n) {
   return t;
 }
 
-// Bucket of cell (x, y, z) at `level`. Cells are grouped in blocks of 4 x 4
-// x 4 whose 64 cells take 64 consecutive buckets (in Morton order inside the
-// block), so that neighbouring cells share cache lines of the tables. The
+// Bucket of cell (x, y, z) at `level`. Cells are grouped in blocks of 8 x 8
+// x 8 whose 512 cells take 512 consecutive buckets (in Morton order inside
+// the block), so that neighbouring cells share cache lines of the tables and
+// few boxes lie across two blocks (a box covers at most two cells per axis,
+// so about one in eight per axis does). The
 // block coordinates are mixed multiplicatively into the first of those
 // buckets, at any place of the table: the runs of different blocks overlap,
 // so that a sparse scene, which fills few cells of each block, still spreads
 // over all buckets.
-inline uint32_t interleave2(uint32_t v) {  // bits 0, 1 to bits 0, 3
-  return (v & 1u) | ((v & 2u) << 2);
+constexpr int kBlockBits = 3;  // blocks of 8 x 8 x 8 cells
+inline uint32_t interleaveBlock(uint32_t v) {  // bit k to bit 3k
+  return (v & 1u) | ((v & 2u) << 2) | ((v & 4u) << 4);
 }
 inline uint32_t bucketOf(int level, int x, int y, int z, uint32_t mask) {
+  constexpr int B = kBlockBits;
+  constexpr uint32_t inBlock = (1u << B) - 1;
   uint64_t h = static_cast<uint32_t>(level) * 0x9E3779B97F4A7C15ull;
-  h ^= static_cast<uint32_t>(x >> 2) * 0xC2B2AE3D27D4EB4Full;
-  h ^= static_cast<uint32_t>(y >> 2) * 0x165667B19E3779F9ull;
-  h ^= static_cast<uint32_t>(z >> 2) * 0x27D4EB2F165667C5ull;
+  h ^= static_cast<uint32_t>(x >> B) * 0xC2B2AE3D27D4EB4Full;
+  h ^= static_cast<uint32_t>(y >> B) * 0x165667B19E3779F9ull;
+  h ^= static_cast<uint32_t>(z >> B) * 0x27D4EB2F165667C5ull;
   h ^= h >> 29;
   h *= 0xBF58476D1CE4E5B9ull;
   h ^= h >> 32;
-  const uint32_t inner = interleave2(static_cast<uint32_t>(x) & 3u) |
-                         (interleave2(static_cast<uint32_t>(y) & 3u) << 1) |
-                         (interleave2(static_cast<uint32_t>(z) & 3u) << 2);
+  const uint32_t inner = interleaveBlock(static_cast<uint32_t>(x) & inBlock) |
+                         (interleaveBlock(static_cast<uint32_t>(y) & inBlock) << 1) |
+                         (interleaveBlock(static_cast<uint32_t>(z) & inBlock) << 2);
   return (static_cast<uint32_t>(h) + inner) & mask;
 }
 
@@ -159,6 +164,10 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
 }
 
 void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
+
+
+
+
 
 
   // Every table is sized before the first report: a table that cannot grow
