@@ -164,12 +164,6 @@ void dxHashSpace::collideAll(void *data, dNearCallbackFn *callback) {
 }
 
 void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
-
-
-
-
-
-
   // Every table is sized before the first report: a table that cannot grow
   // ends the pass with no pair reported, rather than with an arbitrary part
   // of them.
