@@ -112,6 +112,8 @@ struct dxHashSpace : dxSpace {
   dArray<uint32_t> pass_bucket_start; // node range of each bucket
   dArray<uint32_t> pass_node_bucket;  // bucket of each node, in the order they are entered
   dArray<CellNode> pass_nodes;        // cell nodes, bucket after bucket
+  dArray<uint32_t> pass_climbers;     // entries two or more levels below the top ...
+  dArray<uint32_t> pass_climb_bucket; // ... and the bucket of their first cell there
   dArray<uint64_t> pass_met_key;      // pairs found: when the walker meets the other ...
   dArray<uint32_t> pass_met_walker;   // ... and the walker's list position
   dArray<uint64_t> pass_met_sorted;   // the keys by walker, then key

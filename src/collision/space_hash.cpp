@@ -410,10 +410,30 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
   }
 
   // Entries two or more levels below the top, walking further up.
+  // Their first cell two levels up lands anywhere in the tables: each is
+  // listed with the bucket of that cell first, so that its bucket bounds and
+  // nodes can be fetched a few walkers ahead.
   const size_t climbers = visitors - atBelowTop;
-  for (size_t s = 0; s < (climbers > 0 ? n : 0); ++s) {
+  if (!pass_climbers.setSize(static_cast<int>(climbers)) ||
+      !pass_climb_bucket.setSize(static_cast<int>(climbers)))
+    return;
+  uint32_t *climber = pass_climbers.data();
+  uint32_t *climbBucket = pass_climb_bucket.data();
+  for (size_t s = 0, w = 0; w < climbers; ++s) {
     const BoxEntry &e = entries[s];
     if (static_cast<int64_t>(e.level) + 1 >= maxlevel) continue;
+    climber[w] = static_cast<uint32_t>(s);
+    climbBucket[w++] =
+        bucketOf(e.level + 2, e.cell[0] >> 2, e.cell[2] >> 2, e.cell[4] >> 2, mask);
+  }
+  for (size_t w = 0; w < climbers; ++w) {
+    if (w + 16 < climbers) __builtin_prefetch(&bucketStart[climbBucket[w + 16]]);
+    if (w + 8 < climbers) {
+      const char *at = reinterpret_cast<const char *>(nodes + bucketStart[climbBucket[w + 8]]);
+      for (int line = 0; line < 4; ++line) __builtin_prefetch(at + 64 * line);
+    }
+    const size_t s = climber[w];
+    const BoxEntry &e = entries[s];
     const uint32_t i = e.index;
     int c[6];
     for (int k = 0; k < 6; ++k) c[k] = e.cell[k] >> 2;  // floor division by 4
