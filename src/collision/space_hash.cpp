@@ -23,13 +23,21 @@
 // That keeps the order of reports without a table of the pairs seen (which,
 // as n^2 bits, would outgrow the memory long before the grid does).
 //
+// The meetings are not searched for in that order, though: the boxes of one
+// level, and those of the level below visiting it, are paired by reading
+// each bucket's nodes once, in table order; only the boxes two or more
+// levels down walk up cell by cell. Each pair found is kept with its walker
+// and a key of when that walker meets it (levels up, cell in its loops, the
+// other's falling list position), and sorting by walker and key replays the
+// order of the walk.
+//
 // Boxes above the top level, or with an infinite bound (planes), are big boxes
 // and are tested against every entry and every other big box.
 //
 // The tables are members of the space, allocated through the library's
-// hooks and reused from pass to pass. All but one are sized by the number of
-// members alone, whatever their places; the list of the entries each box
-// meets grows with the number of close pairs. So once a scene has seen its
+// hooks and reused from pass to pass. All but the pairs' are sized by the
+// number of members and their levels alone, whatever their places; the list
+// of the pairs found grows with the number of close pairs. So once a scene has seen its
 // most crowded pass, its passes allocate nothing.
 #include <cmath>
 #include <cstring>
