@@ -43,6 +43,25 @@ std::vector<std::array<dScalar, 6>> makeBoxes(int n) {
   return boxes;
 }
 
+// n boxes of sides spread over six levels (0.125 to 8, each size as likely
+// per octave), in a cube sized so that each overlaps a few others: most
+// entries meet the larger ones in the grids above their own.
+std::vector<std::array<dScalar, 6>> makeMixedBoxes(int n) {
+  std::mt19937 rng(54321);
+  std::uniform_real_distribution<float> u(0, 1);
+  const float side = 4.0f * std::cbrt(static_cast<float>(n));
+  std::vector<std::array<dScalar, 6>> boxes(static_cast<size_t>(n));
+  for (auto &b : boxes) {
+    const float a = std::ldexp(1.0f, static_cast<int>(u(rng) * 6) - 3) * (1.0f + u(rng));
+    for (int k = 0; k < 3; ++k) {
+      const float lo = u(rng) * side;
+      b[2 * k] = lo;
+      b[2 * k + 1] = lo + a;
+    }
+  }
+  return boxes;
+}
+
 void countPair(void *data, dGeomID, dGeomID) { ++*static_cast<int64_t *>(data); }
 
 void runSpace(benchmark::State &state, dSpaceID (*make)(dSpaceID)) {
@@ -61,6 +80,22 @@ void runSpace(benchmark::State &state, dSpaceID (*make)(dSpaceID)) {
 }
 
 void BM_HashSpaceCollide(benchmark::State &state) { runSpace(state, dHashSpaceCreate); }
+
+// Boxes of many sizes: the entries below the top level visit and walk up.
+void BM_HashSpaceCollideMixedSizes(benchmark::State &state) {
+  dInitZEL();
+  dSpaceID space = dHashSpaceCreate(nullptr);
+  for (const auto &b : makeMixedBoxes(static_cast<int>(state.range(0))))
+    zel::geomNew<BenchBox>(space, b.data());
+  dSpaceClean(space);
+  int64_t pairs = 0;
+  for (auto _ : state) dSpaceCollide(space, &pairs, countPair);
+  state.counters["pairs/s"] = benchmark::Counter(static_cast<double>(pairs), benchmark::Counter::kIsRate);
+  state.counters["pairs/box"] =
+      static_cast<double>(pairs) / static_cast<double>(state.iterations()) / state.range(0);
+  dSpaceDestroy(space);
+  dCloseZEL();
+}
 
 // Every member moves before each pass: marking (front insertion), box
 // refresh and the enumeration together, as after a step that moved them all.
@@ -141,6 +176,7 @@ void BM_SortAndSweepX(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_HashSpaceCollide)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashSpaceCollideMixedSizes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashSpaceCollideAllMoved)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CollideReversedCell);
 // The simple space tests all n^2 / 2 pairs: at 100 000 boxes one call takes

@@ -257,6 +257,23 @@ TEST_F(SpaceTest, HashSpaceReportsAStaggeredPairOnceInATinyTable) {
   }
 }
 
+// Boxes whose cells lie 65536 cells apart agree in the low bits of their
+// cell coordinates; sharing a bucket, they must still not be paired.
+TEST_F(SpaceTest, HashSpaceKeepsFarApartCellsWithEqualLowBitsApart) {
+  dSpaceID s = dHashSpaceCreate(nullptr);
+  const float far = 65536.0f;
+  TestGeom *a = makeBox(s, 0.1f, 0.85f, 0.1f, 0.85f, 0.1f, 0.85f);
+  makeBox(s, far + 0.1f, far + 0.85f, 0.1f, 0.85f, 0.1f, 0.85f);
+  makeBox(s, 0.1f, 0.85f, far + 0.1f, far + 0.85f, 0.1f, 0.85f);
+  makeBox(s, 0.1f, 0.85f, 0.1f, 0.85f, far + 0.1f, far + 0.85f);
+  makeBox(s, far + 0.5f, far + 1.2f, far + 0.1f, far + 0.85f, far + 0.1f, far + 0.85f);
+  TestGeom *e = makeBox(s, 0.5f, 1.2f, 0.1f, 0.85f, 0.1f, 0.85f);
+  PairList got;
+  dSpaceCollide(s, &got, recordPair);
+  EXPECT_EQ(unordered(got), unordered({{a, e}}));
+  dSpaceDestroy(s);
+}
+
 //------------------------------------ Membership and the list ------------------------------------
 
 TEST_F(SpaceTest, MembershipCountsAndTheIndexCache) {

@@ -85,9 +85,6 @@ struct dxHashSpace : dxSpace {
   int global_maxlevel = 10;  // boxes of a higher level are big boxes, tested against all
 
   // The records of the grid search (see space_hash.cpp).
-  struct Corner {
-    dScalar v[3];
-  };
   struct BoxEntry {
     int level;
     int cell[6];     // cell bounds at `level`: x min, x max, y min, y max, z min, z max
@@ -107,15 +104,20 @@ struct dxHashSpace : dxSpace {
   // of about the same size allocate nothing; they only grow.
   dArray<dxGeom *> pass_geoms;        // grid entries in list order
   dArray<dxGeom *> pass_big;          // big boxes in list order
-  dArray<Corner> pass_corners;        // minimum corner of each entry, list order
+  dArray<BoxEntry> pass_list_entries; // entries in list order ...
+  dArray<Box> pass_list_boxes;        // ... and their boxes
   dArray<uint64_t> pass_keys[2];      // (Morton key, list position), and the sort's spare
   dArray<BoxEntry> pass_entries;      // entries in coherent order
   dArray<Box> pass_boxes;             // their boxes, same order
   dArray<uint32_t> pass_bucket_start; // node range of each bucket
+  dArray<uint32_t> pass_node_bucket;  // bucket of each node, in the order they are entered
   dArray<CellNode> pass_nodes;        // cell nodes, bucket after bucket
-  dArray<uint32_t> pass_met;          // entries each walker pairs with
-  dArray<uint32_t> pass_met_start;    // by list position: first of its run in pass_met ...
-  dArray<uint32_t> pass_met_count;    // ... and its length
+  dArray<uint32_t> pass_climbers;     // entries two or more levels below the top ...
+  dArray<uint32_t> pass_climb_bucket; // ... and the bucket of their first cell there
+  dArray<uint64_t> pass_met_key;      // pairs found: when the walker meets the other ...
+  dArray<uint32_t> pass_met_walker;   // ... and the walker's list position
+  dArray<uint64_t> pass_met_sorted;   // the keys by walker, then key
+  dArray<uint32_t> pass_met_start;    // where each walker's run ends in pass_met_sorted
 };
 
 namespace zel {

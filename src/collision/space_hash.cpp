@@ -23,13 +23,21 @@
 // That keeps the order of reports without a table of the pairs seen (which,
 // as n^2 bits, would outgrow the memory long before the grid does).
 //
+// The meetings are not searched for in that order, though: the boxes of one
+// level, and those of the level below visiting it, are paired by reading
+// each bucket's nodes once, in table order; only the boxes two or more
+// levels down walk up cell by cell. Each pair found is kept with its walker
+// and a key of when that walker meets it (levels up, cell in its loops, the
+// other's falling list position), and sorting by walker and key replays the
+// order of the walk.
+//
 // Boxes above the top level, or with an infinite bound (planes), are big boxes
 // and are tested against every entry and every other big box.
 //
 // The tables are members of the space, allocated through the library's
-// hooks and reused from pass to pass. All but one are sized by the number of
-// members alone, whatever their places; the list of the entries each box
-// meets grows with the number of close pairs. So once a scene has seen its
+// hooks and reused from pass to pass. All but the pairs' are sized by the
+// number of members and their levels alone, whatever their places; the list
+// of the pairs found grows with the number of close pairs. So once a scene has seen its
 // most crowded pass, its passes allocate nothing.
 #include <cmath>
 #include <cstring>
@@ -49,8 +57,11 @@ namespace {
 // together and are read one after another; `slot` is the entry's place in
 // the coherent order, `index` its place in list order. `tier` holds the
 // level, counted from the lowest level of all entries (the levels of finite
-// boxes span a few hundred at most), above three bits: bit k set when the
-// cell is on the entry's minimum bound of axis k.
+// boxes span a few hundred at most), above four bits: bit 3 set when the
+// node stands for an entry of the level below that is looking up (a
+// "visitor": it meets the entries of the cell but is not one of them), bit k
+// (k < 3) set when the cell is on the entry's minimum bound of axis k, at the
+// node's level.
 //
 // A Box is the entry's box, by slot: what the search reads of the entries it
 // meets.
@@ -66,27 +77,32 @@ uint32_t tableSize(size_t n) {
   return t;
 }
 
-// Bucket of cell (x, y, z) at `level`. Cells are grouped in blocks of 4 x 4
-// x 4 whose 64 cells take 64 consecutive buckets (in Morton order inside the
-// block), so that neighbouring cells share cache lines of the tables. The
+// Bucket of cell (x, y, z) at `level`. Cells are grouped in blocks of 8 x 8
+// x 8 whose 512 cells take 512 consecutive buckets (in Morton order inside
+// the block), so that neighbouring cells share cache lines of the tables and
+// few boxes lie across two blocks (a box covers at most two cells per axis,
+// so about one in eight per axis does). The
 // block coordinates are mixed multiplicatively into the first of those
 // buckets, at any place of the table: the runs of different blocks overlap,
 // so that a sparse scene, which fills few cells of each block, still spreads
 // over all buckets.
-inline uint32_t interleave2(uint32_t v) {  // bits 0, 1 to bits 0, 3
-  return (v & 1u) | ((v & 2u) << 2);
+constexpr int kBlockBits = 3;  // blocks of 8 x 8 x 8 cells
+inline uint32_t interleaveBlock(uint32_t v) {  // bit k to bit 3k
+  return (v & 1u) | ((v & 2u) << 2) | ((v & 4u) << 4);
 }
 inline uint32_t bucketOf(int level, int x, int y, int z, uint32_t mask) {
+  constexpr int B = kBlockBits;
+  constexpr uint32_t inBlock = (1u << B) - 1;
   uint64_t h = static_cast<uint32_t>(level) * 0x9E3779B97F4A7C15ull;
-  h ^= static_cast<uint32_t>(x >> 2) * 0xC2B2AE3D27D4EB4Full;
-  h ^= static_cast<uint32_t>(y >> 2) * 0x165667B19E3779F9ull;
-  h ^= static_cast<uint32_t>(z >> 2) * 0x27D4EB2F165667C5ull;
+  h ^= static_cast<uint32_t>(x >> B) * 0xC2B2AE3D27D4EB4Full;
+  h ^= static_cast<uint32_t>(y >> B) * 0x165667B19E3779F9ull;
+  h ^= static_cast<uint32_t>(z >> B) * 0x27D4EB2F165667C5ull;
   h ^= h >> 29;
   h *= 0xBF58476D1CE4E5B9ull;
   h ^= h >> 32;
-  const uint32_t inner = interleave2(static_cast<uint32_t>(x) & 3u) |
-                         (interleave2(static_cast<uint32_t>(y) & 3u) << 1) |
-                         (interleave2(static_cast<uint32_t>(z) & 3u) << 2);
+  const uint32_t inner = interleaveBlock(static_cast<uint32_t>(x) & inBlock) |
+                         (interleaveBlock(static_cast<uint32_t>(y) & inBlock) << 1) |
+                         (interleaveBlock(static_cast<uint32_t>(z) & inBlock) << 2);
   return (static_cast<uint32_t>(h) + inner) & mask;
 }
 
@@ -160,36 +176,47 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
   // ends the pass with no pair reported, rather than with an arbitrary part
   // of them.
 
-  // Levels in list order; big boxes apart. Of the entries, only the geom
-  // and the minimum corner are kept for now.
-  if (!pass_geoms.setSize(count) || !pass_corners.setSize(count) || !pass_big.setSize(count))
+  // Levels and cells in list order, into compact records; big boxes apart.
+  // Nothing later reads a geom until the reports.
+  if (!pass_geoms.setSize(count) || !pass_big.setSize(count) ||
+      !pass_list_entries.setSize(count) || !pass_list_boxes.setSize(count))
     return;
   dxGeom **geomOf = pass_geoms.data();
-  Corner *corner = pass_corners.data();
   dxGeom **big = pass_big.data();
+  BoxEntry *listEntries = pass_list_entries.data();
+  Box *listBoxes = pass_list_boxes.data();
   size_t n = 0, bigCount = 0;
   int64_t maxlevel = static_cast<int64_t>(global_minlevel) - 1;
+  // Entries of the top level and of the one below it, as they are known.
+  size_t atTop = 0, atBelowTop = 0;
   int lowlevel = std::numeric_limits<int>::max();
   double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-  auto levelOf = [&](const dScalar *b) {
-    const bool infinite = !(b[0] > -dInfinity) || !(b[1] < dInfinity) || !(b[2] > -dInfinity) ||
-                          !(b[3] < dInfinity) || !(b[4] > -dInfinity) || !(b[5] < dInfinity);
-    int level = infinite ? std::numeric_limits<int>::max() : boxLevel(b);
-    return level < global_minlevel ? global_minlevel : level;
-  };
   for (dxGeom *g = first; g != nullptr; g = g->space_next) {
     if (!g->isEligible()) continue;
     const dScalar *b = g->aabb;
-    const int level = levelOf(b);
-    int cell[6];
-    if (level > global_maxlevel || !cellBounds(b, level, cell)) {
+    const bool infinite = !(b[0] > -dInfinity) || !(b[1] < dInfinity) || !(b[2] > -dInfinity) ||
+                          !(b[3] < dInfinity) || !(b[4] > -dInfinity) || !(b[5] < dInfinity);
+    int level = infinite ? std::numeric_limits<int>::max() : boxLevel(b);
+    if (level < global_minlevel) level = global_minlevel;
+    BoxEntry &e = listEntries[n];
+    if (level > global_maxlevel || !cellBounds(b, level, e.cell)) {
       big[bigCount++] = g;
       continue;
     }
+    e.level = level;
+    e.index = static_cast<uint32_t>(n);
+    std::memcpy(listBoxes[n].b, b, sizeof(dAABB));
     geomOf[n] = g;
-    corner[n] = Corner{{b[0], b[2], b[4]}};
     ++n;
-    if (level > maxlevel) maxlevel = level;
+    if (level > maxlevel) {
+      atBelowTop = level == maxlevel + 1 ? atTop : 0;
+      atTop = 0;
+      maxlevel = level;
+    }
+    if (level == maxlevel)
+      ++atTop;
+    else if (static_cast<int64_t>(level) + 1 == maxlevel)
+      ++atBelowTop;
     if (level < lowlevel) lowlevel = level;
     for (int k = 0; k < 3; ++k) {
       if (b[2 * k] < lo[k]) lo[k] = b[2 * k];
@@ -218,23 +245,24 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
     for (size_t i = 0; i < n; ++i) {
       uint32_t key = 0;
       for (int k = 0; k < 3; ++k) {
-        const double q = (corner[i].v[k] - lo[k]) * scale[k];
+        const double q = (listBoxes[i].b[2 * k] - lo[k]) * scale[k];
         const uint32_t qi = q >= 1023.0 ? 1023u : (q > 0.0 ? static_cast<uint32_t>(q) : 0u);
         key |= spread3(qi) << k;
       }
       keyed[i] = (static_cast<uint64_t>(key) << 32) | i;
     }
     keyed = radixSortByKey(keyed, pass_keys[1].data(), n);
-    // The level and cells again, from the geom's box, in the new order.
+    // The records in the new order, fetched a few ahead.
+    const size_t ahead = 16;
     for (size_t s = 0; s < n; ++s) {
-      if (s + 8 < n) __builtin_prefetch(&geomOf[static_cast<uint32_t>(keyed[s + 8])]->aabb);
+      if (s + ahead < n) {
+        const uint32_t a = static_cast<uint32_t>(keyed[s + ahead]);
+        __builtin_prefetch(&listEntries[a]);
+        __builtin_prefetch(&listBoxes[a]);
+      }
       const uint32_t i = static_cast<uint32_t>(keyed[s]);
-      const dScalar *b = geomOf[i]->aabb;
-      BoxEntry &e = entries[s];
-      e.level = levelOf(b);
-      cellBounds(b, e.level, e.cell);
-      e.index = i;
-      std::memcpy(boxes[s].b, b, sizeof(dAABB));
+      entries[s] = listEntries[i];
+      boxes[s] = listBoxes[i];
     }
   }
 
@@ -242,145 +270,262 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
   // buckets out one after another: count the nodes of each bucket, turn the
   // counts into bucket ends, then place each node one before its bucket's
   // current start. The bucket bounds end up as starts; inside a bucket the
-  // nodes follow the coherent order, not the list.
+  // nodes follow the coherent order, not the list. The buckets found while
+  // counting are kept, node by node, for the placing.
   const uint32_t T = tableSize(n), mask = T - 1;
-  if (!pass_bucket_start.setSize(static_cast<int>(T) + 1)) return;
-  uint32_t *bucketStart = pass_bucket_start.data();
-  std::memset(bucketStart, 0, (static_cast<size_t>(T) + 1) * sizeof(uint32_t));
-  auto forEachOwnCell = [&](const BoxEntry &e, auto &&fn) {
-    for (int x = e.cell[0]; x <= e.cell[1]; ++x)
-      for (int y = e.cell[2]; y <= e.cell[3]; ++y)
-        for (int z = e.cell[4]; z <= e.cell[5]; ++z) fn(bucketOf(e.level, x, y, z, mask), x, y, z);
-  };
-  for (size_t s = 0; s < n; ++s)
-    forEachOwnCell(entries[s], [&](uint32_t b, int, int, int) { ++bucketStart[b]; });
-  for (uint32_t b = 1; b <= T; ++b) bucketStart[b] += bucketStart[b - 1];
   // A box covers at most two cells per axis, so 8 nodes per entry are room
-  // for any arrangement of the same boxes: the table is sized by that, not
-  // by the count of this pass, so that boxes moving across cell borders
-  // never make it grow.
-  const size_t nodeCount = bucketStart[T];
-  const size_t nodeRoom = nodeCount > 8 * n ? nodeCount : 8 * n;
+  // for any arrangement of the same boxes: the tables of nodes are sized by
+  // that, not by the count of this pass, so that boxes moving across cell
+  // borders never make them grow.
+  // An entry below the top level also visits the level above, in as many
+  // cells again.
+  const size_t visitors = n - atTop;
+  const size_t nodeRoom = 8 * (n + visitors);
   if (nodeRoom > static_cast<size_t>(std::numeric_limits<int>::max()) ||
-      !pass_nodes.setSize(static_cast<int>(nodeRoom)))
+      !pass_bucket_start.setSize(static_cast<int>(T) + 1) ||
+      !pass_nodes.setSize(static_cast<int>(nodeRoom)) ||
+      !pass_node_bucket.setSize(static_cast<int>(nodeRoom)))
     return;
-  CellNode *nodes = pass_nodes.data();
+  uint32_t *bucketStart = pass_bucket_start.data();
+  uint32_t *nodeBucket = pass_node_bucket.data();
+  std::memset(bucketStart, 0, (static_cast<size_t>(T) + 1) * sizeof(uint32_t));
+  // fn (level, cell bounds, x, y, z) for the entry's own cells, then, below
+  // the top level, for its cells of the level above.
+  auto forEachOwnCell = [&](const BoxEntry &e, auto &&fn) {
+    const int *c = e.cell;
+    for (int x = c[0]; x <= c[1]; ++x)
+      for (int y = c[2]; y <= c[3]; ++y)
+        for (int z = c[4]; z <= c[5]; ++z) fn(e.level, c, x, y, z);
+    if (e.level >= maxlevel) return;
+    int up[6];
+    for (int k = 0; k < 6; ++k) up[k] = c[k] >> 1;  // floor division by 2
+    for (int x = up[0]; x <= up[1]; ++x)
+      for (int y = up[2]; y <= up[3]; ++y)
+        for (int z = up[4]; z <= up[5]; ++z) fn(e.level + 1, up, x, y, z);
+  };
+  size_t nodeCount = 0;
   for (size_t s = 0; s < n; ++s) {
     const BoxEntry &e = entries[s];
-    forEachOwnCell(e, [&](uint32_t b, int x, int y, int z) {
-      const uint32_t at_min =
-          (x == e.cell[0] ? 1u : 0u) | (y == e.cell[2] ? 2u : 0u) | (z == e.cell[4] ? 4u : 0u);
-      const uint32_t tier = (static_cast<uint32_t>(e.level - lowlevel) << 3) | at_min;
-      nodes[--bucketStart[b]] = CellNode{x, y, z, tier, static_cast<uint32_t>(s), e.index};
+    forEachOwnCell(e, [&](int level, const int *, int x, int y, int z) {
+      const uint32_t b = bucketOf(level, x, y, z, mask);
+      nodeBucket[nodeCount++] = b;
+      ++bucketStart[b];
     });
   }
-  // Each entry walks its cells at its own level and, with the bounds halved
-  // at each step, at every level above up to the top one, and meets the
-  // entries of exactly the level of the cell. The entries it is to be paired
-  // with are kept, by list position and per walker, for the replay.
+  for (uint32_t b = 1; b <= T; ++b) bucketStart[b] += bucketStart[b - 1];
+  CellNode *nodes = pass_nodes.data();
+  {
+    // Each node goes to a bucket anywhere in the table: the bucket bounds
+    // and the node's place are fetched a few nodes ahead.
+    const size_t far = 32, near = 16;
+    size_t k = 0;
+    for (size_t s = 0; s < n; ++s) {
+      const BoxEntry &e = entries[s];
+      forEachOwnCell(e, [&](int level, const int *c, int x, int y, int z) {
+        if (k + far < nodeCount) __builtin_prefetch(&bucketStart[nodeBucket[k + far]], 1);
+        if (k + near < nodeCount)
+          __builtin_prefetch(nodes + bucketStart[nodeBucket[k + near]] - 1, 1);
+        const uint32_t b = nodeBucket[k++];
+        const uint32_t at_min =
+            (x == c[0] ? 1u : 0u) | (y == c[2] ? 2u : 0u) | (z == c[4] ? 4u : 0u);
+        const uint32_t visitor = level != e.level ? 8u : 0u;
+        const uint32_t tier = (static_cast<uint32_t>(level - lowlevel) << 4) | visitor | at_min;
+        nodes[--bucketStart[b]] = CellNode{x, y, z, tier, static_cast<uint32_t>(s), e.index};
+      });
+    }
+  }
+  // The pairs to report, found in two ways, each pair once:
+  // - entries of one level, and the visitors from the level below, meet in
+  //   the cells of that level: the nodes of each bucket are read once, in
+  //   table order, and each two of one cell are a pair there (at its first
+  //   shared cell only);
+  // - an entry two or more levels below the top walks, with its bounds
+  //   halved at each step, the cells of the levels further up, and meets
+  //   the entries of exactly the level of the cell.
+  // Each pair is kept as (walker, key): the walker is the entry that meets
+  // the other first in the reports' order (the lower list position when
+  // both have one level, else the one of the lower level), the key says
+  // when it meets it: levels up from the walker's, then the cell in the
+  // walker's x, y, z loops, then the other's falling list position. Sorting
+  // the pairs by walker, then key, gives the order of the reports.
   // That list starts with room for 16 pairs per entry, more than a dense
   // packing of like boxes gives (13 per box for cubes face to face), so
   // that a scene settling into a pile does not make it grow; past that it
-  // grows while the walk goes on, and is used up to its capacity.
+  // grows while the pairs are found, and is used up to its capacity.
   const size_t metFirst = 16 * n + 16;
   if (metFirst > static_cast<size_t>(std::numeric_limits<int>::max()) ||
-      !pass_met.setSize(static_cast<int>(metFirst)) || !pass_met.setSize(pass_met.capacity()) ||
-      !pass_met_start.setSize(ni) || !pass_met_count.setSize(ni))
+      !pass_met_key.setSize(static_cast<int>(metFirst)) ||
+      !pass_met_key.setSize(pass_met_key.capacity()) ||
+      !pass_met_walker.setSize(pass_met_key.size()) ||
+      !pass_met_sorted.setSize(pass_met_key.size()) || !pass_met_start.setSize(ni + 1))
     return;
-  uint32_t *met = pass_met.data();
-  size_t metSize = static_cast<size_t>(pass_met.size());
+  uint64_t *metKey = pass_met_key.data();
+  uint32_t *metWalker = pass_met_walker.data();
+  size_t metSize = static_cast<size_t>(pass_met_key.size());
   size_t used = 0;
-  uint32_t *metStart = pass_met_start.data();
-  uint32_t *metCount = pass_met_count.data();
-  for (size_t s = 0; s < n; ++s) {
+  // Room for `more` pairs beyond those found; false when it cannot be had.
+  auto room = [&](size_t more) {
+    if (used + more <= metSize) return true;
+    const size_t want = 2 * (used + more);
+    if (want > static_cast<size_t>(std::numeric_limits<int>::max()) ||
+        !pass_met_key.setSize(static_cast<int>(want)) ||
+        !pass_met_key.setSize(pass_met_key.capacity()) ||
+        !pass_met_walker.setSize(pass_met_key.size()))
+      return false;
+    metKey = pass_met_key.data();
+    metWalker = pass_met_walker.data();
+    metSize = static_cast<size_t>(pass_met_key.size());
+    return true;
+  };
+  // The cell's place in the walker's loops, from the axes on which it is on
+  // the walker's minimum bound (a box covers at most two cells per axis).
+  auto cellOrder = [](uint32_t atMin) { return (~atMin & 1u) << 2 | (~atMin & 2u) | (~atMin & 4u) >> 2; };
+  auto overlaps = [](const dScalar *a, const dScalar *b) {
+    return (b[1] >= a[0]) & (b[0] <= a[1]) & (b[3] >= a[2]) & (b[2] <= a[3]) & (b[5] >= a[4]) &
+           (b[4] <= a[5]);
+  };
+
+  // Entries of one level, bucket after bucket.
+  for (uint32_t bucket = 0; bucket < T; ++bucket) {
+    const CellNode *node = nodes + bucketStart[bucket];
+    const CellNode *end = nodes + bucketStart[bucket + 1];
+    for (; node + 1 < end; ++node) {
+      if (!room(static_cast<size_t>(end - node))) return;
+      const dScalar *box = boxes[node->slot].b;
+      for (const CellNode *other = node + 1; other != end; ++other) {
+        const bool here = (((node->tier ^ other->tier) >> 4) |
+                           static_cast<uint32_t>((node->x ^ other->x) | (node->y ^ other->y) |
+                                                 (node->z ^ other->z))) == 0;
+        // The first shared cell is on the larger minimum bound on each axis,
+        // that is on the minimum of one of the two.
+        const bool firstShared = ((node->tier | other->tier) & 7u) == 7u;
+        if (!(here & firstShared)) continue;
+        // Two visitors are not there to meet each other.
+        const uint32_t visitors = (node->tier & other->tier) & 8u;
+        if (visitors != 0) continue;
+        if (!overlaps(box, boxes[other->slot].b)) continue;
+        // A visitor meets the other there, one level up from its own; of two
+        // entries of the level, the one of lower list position.
+        const bool nodeFirst =
+            (node->tier & 8u) != 0 || ((other->tier & 8u) == 0 && node->index < other->index);
+        const CellNode *walker = nodeFirst ? node : other, *met = nodeFirst ? other : node;
+        metKey[used] = static_cast<uint64_t>(walker->tier & 8u) << 32 |
+                       static_cast<uint64_t>(cellOrder(walker->tier & 7u)) << 32 | ~met->index;
+        metWalker[used] = walker->index;
+        ++used;
+      }
+    }
+  }
+
+  // Entries two or more levels below the top, walking further up.
+  // Their first cell two levels up lands anywhere in the tables: each is
+  // listed with the bucket of that cell first, so that its bucket bounds and
+  // nodes can be fetched a few walkers ahead.
+  const size_t climbers = visitors - atBelowTop;
+  if (!pass_climbers.setSize(static_cast<int>(climbers)) ||
+      !pass_climb_bucket.setSize(static_cast<int>(climbers)))
+    return;
+  uint32_t *climber = pass_climbers.data();
+  uint32_t *climbBucket = pass_climb_bucket.data();
+  for (size_t s = 0, w = 0; w < climbers; ++s) {
+    const BoxEntry &e = entries[s];
+    if (static_cast<int64_t>(e.level) + 1 >= maxlevel) continue;
+    climber[w] = static_cast<uint32_t>(s);
+    climbBucket[w++] =
+        bucketOf(e.level + 2, e.cell[0] >> 2, e.cell[2] >> 2, e.cell[4] >> 2, mask);
+  }
+  for (size_t w = 0; w < climbers; ++w) {
+    if (w + 16 < climbers) __builtin_prefetch(&bucketStart[climbBucket[w + 16]]);
+    if (w + 8 < climbers) {
+      const char *at = reinterpret_cast<const char *>(nodes + bucketStart[climbBucket[w + 8]]);
+      for (int line = 0; line < 4; ++line) __builtin_prefetch(at + 64 * line);
+    }
+    const size_t s = climber[w];
     const BoxEntry &e = entries[s];
     const uint32_t i = e.index;
-    const size_t startAt = used;
     int c[6];
-    std::memcpy(c, e.cell, sizeof(c));
+    for (int k = 0; k < 6; ++k) c[k] = e.cell[k] >> 2;  // floor division by 4
     const dScalar *box = boxes[s].b;
-    const dScalar b0 = box[0], b1 = box[1], b2 = box[2], b3 = box[3], b4 = box[4], b5 = box[5];
-    for (int64_t lv = e.level; lv <= maxlevel; ++lv) {  // wide: maxlevel may be INT_MAX
+    for (int64_t lv = static_cast<int64_t>(e.level) + 2; lv <= maxlevel; ++lv) {  // wide: maxlevel may be INT_MAX
       const int level = static_cast<int>(lv);
-      // At its own level the walker of lower index meets the other first;
-      // above it, every entry there is met (the walker is not among them).
-      const uint32_t minIndex = lv == e.level ? i + 1 : 0;
-      const uint32_t tier = static_cast<uint32_t>(lv - lowlevel) << 3;
+      const uint32_t tier = static_cast<uint32_t>(lv - lowlevel) << 4;
+      const uint64_t up = static_cast<uint64_t>(lv - e.level) << 35;
       for (int x = c[0]; x <= c[1]; ++x) {
         for (int y = c[2]; y <= c[3]; ++y) {
           for (int z = c[4]; z <= c[5]; ++z) {
             const uint32_t bucket = bucketOf(level, x, y, z, mask);
             const CellNode *node = nodes + bucketStart[bucket];
             const CellNode *end = nodes + bucketStart[bucket + 1];
-            if (metSize < used + static_cast<size_t>(end - node)) {
-              const size_t want = 2 * (used + static_cast<size_t>(end - node));
-              if (want > static_cast<size_t>(std::numeric_limits<int>::max()) ||
-                  !pass_met.setSize(static_cast<int>(want)) ||
-                  !pass_met.setSize(pass_met.capacity()))
-                return;
-              met = pass_met.data();
-              metSize = static_cast<size_t>(pass_met.size());
-            }
-            uint32_t *out = met;
-            const size_t cellFrom = used;
-            // A shared cell is the first one when on each axis it is on the
-            // larger minimum bound, that is on one of the two; else the two
-            // met before, in an earlier shared cell. `need`: the axes on
-            // which this cell is not on the walker's minimum, where it must
-            // be on the other's.
-            const uint32_t need =
-                (x != c[0] ? 1u : 0u) | (y != c[2] ? 2u : 0u) | (z != c[4] ? 4u : 0u);
+            if (!room(static_cast<size_t>(end - node))) return;
+            // `need`: the axes on which this cell is not on the walker's
+            // minimum, where it must be on the other's for the cell to be
+            // the first shared one.
+            const uint32_t atMin =
+                (x == c[0] ? 1u : 0u) | (y == c[2] ? 2u : 0u) | (z == c[4] ? 4u : 0u);
+            const uint32_t need = ~atMin & 7u;
+            const uint64_t at = up | static_cast<uint64_t>(cellOrder(atMin)) << 32;
             // The tests are many and their outcomes hard to foresee: they are
-            // combined without branches, and every node writes its entry at
+            // combined without branches, and every node writes its pair at
             // the end of the list, kept only when all tests pass.
             for (; node != end; ++node) {
-              const uint32_t j = node->index;
-              const dScalar *ob = boxes[node->slot].b;
               const uint32_t apart = static_cast<uint32_t>((node->x ^ x) | (node->y ^ y) |
                                                            (node->z ^ z));
-              const bool here = (((node->tier ^ tier) >> 3) | apart) == 0;
-              const bool fresh = (j >= minIndex) & ((node->tier & need) == need);
-              const bool overlap = (ob[1] >= b0) & (ob[0] <= b1) & (ob[3] >= b2) & (ob[2] <= b3) &
-                                   (ob[5] >= b4) & (ob[4] <= b5);
-              out[used] = j;
-              used += here & fresh & overlap;
-            }
-            // The walker meets the entries of one cell newest first, that is
-            // by falling list position; the bucket lies in the order its
-            // nodes were placed, so the few met here are put in that order.
-            for (size_t p = cellFrom + 1; p < used; ++p) {
-              const uint32_t v = out[p];
-              size_t q = p;
-              for (; q > cellFrom && out[q - 1] < v; --q) out[q] = out[q - 1];
-              out[q] = v;
+              const bool here = (((node->tier ^ tier) >> 4) | apart) == 0;
+              // A node of another cell that shares the bucket is an entry
+              // anywhere in the scene: the walker's own box, already at hand,
+              // stands in for its box, whose test then does not count.
+              const dScalar *ob = boxes[here ? node->slot : static_cast<uint32_t>(s)].b;
+              // (A visitor of the cell is no entry of it.)
+              const bool fresh = (node->tier & (need | 8u)) == need;
+              metKey[used] = at | ~node->index;
+              metWalker[used] = i;
+              used += here & fresh & overlaps(box, ob);
             }
           }
         }
       }
-      for (int k = 0; k < 6; ++k) c[k] >>= 1;  // floor division by 2
+      for (int k = 0; k < 6; ++k) c[k] >>= 1;
     }
-    metStart[i] = static_cast<uint32_t>(startAt);
-    metCount[i] = static_cast<uint32_t>(used - startAt);
   }
 
-  // The reports, entry by entry in list order.
-  const int ahead = 8;
+  // The pairs by walker in list order, and by key within a walker.
+  if (!pass_met_sorted.setSize(static_cast<int>(used))) return;
+  uint64_t *sorted = pass_met_sorted.data();
+  uint32_t *metStart = pass_met_start.data();
+  std::memset(metStart, 0, (n + 1) * sizeof(uint32_t));
+  for (size_t k = 0; k < used; ++k) ++metStart[metWalker[k] + 1];
+  for (size_t i = 1; i <= n; ++i) metStart[i] += metStart[i - 1];
+  for (size_t k = 0; k < used; ++k) sorted[metStart[metWalker[k]]++] = metKey[k];
+  // The starts moved to the ends: walker i's pairs end at metStart[i].
+  for (size_t i = 0, from = 0; i < n; from = metStart[i++]) {
+    uint64_t *run = sorted + from;
+    const size_t len = metStart[i] - from;
+    for (size_t p = 1; p < len; ++p) {
+      const uint64_t v = run[p];
+      size_t q = p;
+      for (; q > 0 && run[q - 1] > v; --q) run[q] = run[q - 1];
+      run[q] = v;
+    }
+  }
+
+  // The reports, entry by entry in list order. The other geom of each pair
+  // is anywhere in memory: its place in the list of geoms is fetched well
+  // ahead, the geom itself a little later.
+  const size_t ahead = 16, far = 32, near = 16;
   auto prefetchGeom = [](const dxGeom *g) {
     __builtin_prefetch(g);
     __builtin_prefetch(&g->aabb);
   };
-  for (size_t i = 0; i < n; ++i) {
-    if (i + ahead < n) {
-      __builtin_prefetch(met + metStart[i + ahead]);
-      prefetchGeom(geomOf[i + ahead]);
-    }
-    if (i + ahead / 2 < n) {
-      const size_t s0 = metStart[i + ahead / 2], s1 = s0 + metCount[i + ahead / 2];
-      for (size_t k = s0; k < s1; ++k) prefetchGeom(geomOf[met[k]]);
-    }
+  auto otherAt = [&](size_t k) { return static_cast<uint32_t>(~sorted[k]); };
+  const size_t total = used;
+  for (size_t i = 0, k = 0; i < n; ++i) {
+    if (i + ahead < n) prefetchGeom(geomOf[i + ahead]);
     dxGeom *g = geomOf[i];
-    const size_t s0 = metStart[i], s1 = s0 + metCount[i];
-    for (size_t k = s0; k < s1; ++k) filterPair(g, geomOf[met[k]], data, callback);
+    for (const size_t s1 = metStart[i]; k < s1; ++k) {
+      if (k + far < total) __builtin_prefetch(&geomOf[otherAt(k + far)]);
+      if (k + near < total) prefetchGeom(geomOf[otherAt(k + near)]);
+      filterPair(g, geomOf[otherAt(k)], data, callback);
+    }
   }
 
   // Big boxes against every entry, then against each other.
