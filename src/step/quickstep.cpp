@@ -27,15 +27,12 @@
 //   Stage0-Bodies (x n) + Stage0-Joints --> Stage1 --> Stage2a (x n) --> Stage2a Sync
 //     gravity, world inverse inertia,       arrays      rows, bounds,       |
 //     gyroscopic torque; row counts                     row bodies          v
-//                                                      Stage2c (x n) <-- Stage2b (x n)
-//                                                      rhs -= J a;        a = -(M^-1 f + v/h)
-//                                                      one of them:
-//                                                      body regions
-//                                                        |
-//                                                        v
+//                    + Regions (beside     Stage2c (x n) <-- Stage2b (x n)
+//                      Stage2): bisection, rhs -= J a;        a = -(M^-1 f + v/h)
+//                      rows per body,        |
+//                      body owners           v
 //   Stage3 --> Stage4LCP_iMJ (x n): lambda = 0, fc = 0, iMJ, Ad scaling; one of
-//                |                  them: row order and first reshuffle, another
-//                |                  the regions' tables (rows per body, owners)
+//                |                  them: row order and first reshuffle
 //                v
 //   Iteration Start k --> workers (x n): number the regions' slots, then sweep  --> Iteration Start k+8 ... --> Iteration Sync
 //                         iterations k .. k+7; the first one done reshuffles                             feedback (x n)
@@ -282,11 +279,9 @@ struct alignas(64) dxQuickContext {
   std::atomic<uint32_t> next_rhs{0};
   std::atomic<uint32_t> next_prep_rows{0};
   std::atomic<uint32_t> next_prep_bodies{0};
-  std::atomic<uint32_t> bisect_claimed{0};
   std::atomic<uint32_t> order_claimed{0};
   std::atomic<uint32_t> next_feedback{0};
   std::atomic<uint32_t> next_final{0};
-  std::atomic<uint32_t> tables_claimed{0};
   // Hit by every worker of every period: on a line of its own.
   alignas(64) std::atomic<uint32_t> next_region{0};
   std::atomic<uint32_t> next_scan{0};       // regions whose slots are being numbered
@@ -490,7 +485,6 @@ void stage2a(dxQuickContext *c) {
 void stage2b(dxQuickContext *c) {
   const dxIslandStepContext &island = *c->island;
   const dScalar inv_h = c->inv_h;
-  const bool bisect = c->regions > 1;
   unsigned begin, end;
   while (stepClaimRun(c->next_accel, island.body_count, kBodyBlock, begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
@@ -502,29 +496,12 @@ void stage2b(dxQuickContext *c) {
         a[k] = -(b->inv_mass * b->facc[k] + b->lvel[k] * inv_h);
         a[3 + k] = -(t[k] + b->avel[k] * inv_h);
       }
-      // The bisection into regions wants the positions: this pass reads
-      // every body anyway, and in parallel.
-      if (bisect) {
-        dxQuickSite &site = c->sites[i];
-        copy3(site.p, b->pos);
-        site.body = i;
-        site.weight = 0;
-      }
     }
   }
 }
 
-void bisectRegions(dxQuickContext *c);
-
 // rhs = c / h - J (v / h + M^-1 f): what the constraint impulses must make up.
-// The first call to arrive first splits the bodies into regions, which
-// needs only the positions (Stage2b) and the rows' bodies (Stage2a): here it
-// runs beside the other calls' rows rather than on the serial path of the
-// solver preparation, which still has the row order and the first
-// numbering to make.
 void stage2c(dxQuickContext *c) {
-  if (c->regions > 1 && c->bisect_claimed.exchange(1, std::memory_order_relaxed) == 0)
-    bisectRegions(c);
   unsigned begin, end;
   while (stepClaimRun(c->next_rhs, c->m, kRhsBlock, begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
@@ -644,10 +621,17 @@ void bisectSites(dxQuickContext *c, unsigned begin, unsigned end, uint32_t first
 // of its body 1, so each body weighs its rows as body 1, and the regions
 // get equal shares of the rows.
 void bisectRegions(dxQuickContext *c) {
-  const unsigned nb = c->island->body_count, m = c->m;
-  dxQuickSite *site = c->sites;  // positions from stage2b
-  for (unsigned r = 0; r < m; ++r) ++site[c->row_bodies[2 * size_t(r)]].weight;
-  bisectSites(c, 0, nb, 0, c->regions, m);
+  const dxIslandStepContext &island = *c->island;
+  const unsigned nb = island.body_count;
+  dxQuickSite *site = c->sites;
+  for (unsigned i = 0; i < nb; ++i) {
+    copy3(site[i].p, island.bodies[i]->pos);
+    site[i].body = i;
+    site[i].weight = 0;
+  }
+  for (unsigned k = 0; k < c->nr; ++k)
+    site[c->joints[k].joint->body1()->tag].weight += c->joints[k].info.row_count;
+  bisectSites(c, 0, nb, 0, c->regions, c->m);
 }
 
 // lambda = 0 (no warm start), fc = 0, iMJ = M^-1 J^T, the Ad scaling, and
@@ -667,9 +651,6 @@ void stage4Prepare(dxQuickContext *c) {
     // The regions number the first period's slots themselves.
     if (c->regions > 1) reorder(c, 0);
   }
-  // And, by another thread if one comes, the tables the regions number by.
-  if (c->regions > 1 && c->tables_claimed.exchange(1, std::memory_order_relaxed) == 0)
-    regionTables(c);
   unsigned begin, end;
   while (stepClaimRun(c->next_prep_rows, c->m, kPrepRowBlock, begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
@@ -793,22 +774,26 @@ void numberSlots(dxQuickContext *c, const dxQuickNumbering &out, bool first) {
 // Serial, one pass over the rows and one over the bodies or two; it runs
 // beside the other threads' share of the solver preparation.
 void regionTables(dxQuickContext *c) {
-  const unsigned nb = c->island->body_count, m = c->m, regions = c->regions;
+  const unsigned nb = c->island->body_count, regions = c->regions;
   uint32_t *begin = c->body_row_begin, *owner = c->body_owner, *cursor = c->body_rank;
   uint32_t *start = c->numbering.region_start;
   for (unsigned i = 0; i <= nb; ++i) begin[i] = 0;
   for (unsigned i = 0; i < nb; ++i) owner[i] = kNoOwner;
   for (unsigned t = 0; t <= regions; ++t) start[t] = 0;
-  for (unsigned r = 0; r < m; ++r) {
-    const int32_t *rb = c->row_bodies + 2 * size_t(r);
-    const uint32_t t = c->body_region[rb[0]];
-    c->row_region[r] = static_cast<uint8_t>(t);
-    ++start[t + 1];
+  // Each joint's rows act on its bodies (Stage2a writes the same into
+  // row_bodies, at the same time as this runs).
+  for (unsigned j = 0; j < c->nr; ++j) {
+    const dxJoint *joint = c->joints[j].joint;
+    const int32_t rb[2] = {joint->body1()->tag,
+                           joint->body2() != nullptr ? joint->body2()->tag : -1};
+    const uint32_t t = c->body_region[rb[0]], n = c->joints[j].info.row_count;
+    std::memset(c->row_region + c->row_start[j].row, static_cast<int>(t), n);
+    start[t + 1] += n;
     for (int k = 0; k < 2; ++k) {
       if (rb[k] < 0) continue;
       uint32_t &o = owner[rb[k]];
       o = o == kNoOwner || o == t ? t : kSharedBody;
-      ++begin[rb[k] + 1];
+      begin[rb[k] + 1] += n;
     }
   }
   bool bounded = true;
@@ -819,10 +804,13 @@ void regionTables(dxQuickContext *c) {
     cursor[i] = begin[i];
   }
   for (unsigned t = 1; t <= regions; ++t) start[t] += start[t - 1];
-  for (unsigned r = 0; r < m; ++r) {
-    const int32_t *rb = c->row_bodies + 2 * size_t(r);
-    c->body_row_list[cursor[rb[0]]++] = r;
-    if (rb[1] >= 0) c->body_row_list[cursor[rb[1]]++] = r;
+  for (unsigned j = 0; j < c->nr; ++j) {
+    const dxJoint *joint = c->joints[j].joint;
+    const int32_t b1 = joint->body1()->tag, b2 = joint->body2() != nullptr ? joint->body2()->tag : -1;
+    for (uint32_t r = c->row_start[j].row, e = c->row_start[j + 1].row; r < e; ++r) {
+      c->body_row_list[cursor[b1]++] = r;
+      if (b2 >= 0) c->body_row_list[cursor[b2]++] = r;
+    }
   }
   c->region_numbering = bounded;
 }
@@ -1258,6 +1246,16 @@ int stage2aSyncCall(void *ctx, uint32_t, dCallRecord) {
   return 1;
 }
 
+// The regions and the tables they number their slots by: from the bodies'
+// positions and the joints' row counts only, so a call of its own beside
+// Stage2, which Stage3 waits for as well.
+int regionsCall(void *ctx, uint32_t, dCallRecord) {
+  dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
+  bisectRegions(c);
+  regionTables(c);
+  return 1;
+}
+
 int stage2bSyncCall(void *ctx, uint32_t, dCallRecord) {
   dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
   fanOut<stage2c>(c, callsFor(c->allowed, c->m, kRhsBlock), c->stage3, "QuickStepIsland Stage2c");
@@ -1349,9 +1347,13 @@ void stage1Run(dxQuickContext *c) {
                          island.final_dependent, "QuickStepIsland Stage6b");
     return;
   }
-  // Stage3 <- Stage2b Sync <- Stage2a Sync <- Stage2a (x n).
-  w.PostCallWithExtraDependency(nullptr, &c->stage3, 1, island.final_dependent, nullptr,
-                                stage3Call, c, 0, "QuickStepIsland Stage3");
+  // Stage3 <- Stage2b Sync <- Stage2a Sync <- Stage2a (x n), and the regions.
+  const bool regions = c->regions > 1;
+  w.PostCallWithExtraDependency(nullptr, &c->stage3, regions ? 2 : 1, island.final_dependent,
+                                nullptr, stage3Call, c, 0, "QuickStepIsland Stage3");
+  if (regions)
+    w.PostCall(nullptr, nullptr, 0, c->stage3, nullptr, regionsCall, c, 0,
+               "QuickStepIsland Regions");
   w.PostCall(nullptr, &c->sync2b, 1, c->stage3, nullptr, stage2bSyncCall, c, 0,
              "QuickStepIsland Stage2b Sync");
   const unsigned n2a = minu(c->allowed, maxu(c->nr, 1));
