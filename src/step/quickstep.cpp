@@ -155,6 +155,10 @@ constexpr unsigned kGatherAhead = 16;     // rows the repacking fetches ahead
 // one such body, one thread numbers every slot instead (a hub body would
 // make the count quadratic).
 constexpr unsigned kMaxSharedBodyRows = 48;
+// From this many workers on, one of them reshuffles beside the sweeps of
+// the others; with fewer, a reshuffle after the sweeps costs less than a
+// sweeper.
+constexpr unsigned kWorkersToSpare = 4;
 constexpr uint32_t kNoOwner = 0xFFFFFFFFu;     // body_owner: no rows yet
 constexpr uint32_t kSharedBody = 0xFFFFFFFEu;  // body_owner: rows in several regions
 static_assert(kMaxRegions <= 256, "row_region holds a region in a byte");
@@ -221,6 +225,7 @@ struct alignas(64) dxQuickContext {
   uint32_t reorder_draws;  // of them, per reshuffle
   unsigned allowed;
   unsigned workers;   // threads on the iterations
+  unsigned sweepers;  // of them, on the sweeps (the other one reshuffles)
 
   // Stage0
   dScalar *world_inv_inertia;  // 12 per body
@@ -1082,7 +1087,8 @@ void periodShare(dxQuickContext *c) {
   // numbered its slots from by now.
   auto reshuffle = [&]() {
     const int next = c->period_begin + static_cast<int>(kReorderPeriod);
-    if (next < c->iterations && c->reorder_claimed.exchange(1, std::memory_order_relaxed) == 0)
+    if (c->sweepers == c->workers && next < c->iterations &&
+        c->reorder_claimed.exchange(1, std::memory_order_relaxed) == 0)
       reorder(c, next);
   };
   if (!claim()) {
@@ -1262,14 +1268,26 @@ int stage2bSyncCall(void *ctx, uint32_t, dCallRecord) {
   return 1;
 }
 
-// One call per period, on `workers` calls: every worker numbers regions'
+// The next period's reshuffle beside the sweeps, once every region has
+// taken its slots out of the order (the Start call's own share numbers
+// every region nobody else took, so the wait ends).
+int reorderCall(void *ctx, uint32_t first, dCallRecord) {
+  dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
+  if (c->region_numbering)
+    while (c->scans_done.load(std::memory_order_acquire) < c->regions) cpuRelax();
+  reorder(c, static_cast<int>(first));
+  return 1;
+}
+
+// One call per period, on `sweepers` calls: every sweeper numbers regions'
 // slots (one thread numbers them all when a hub body would make that
-// dear), sweeps regions, and the first one left without a region
-// reshuffles the order for the next period. The first period's reshuffle
-// comes with the solver preparation.
+// dear) and sweeps regions. The next period's reshuffle, serial, takes one
+// more call beside them when there are threads enough to spare one, and
+// is otherwise made by the first sweeper left without a region. The first
+// period's reshuffle comes with the solver preparation.
 void iterationStartRun(dxQuickContext *c, dCallRecord) {
   const int k = c->iteration;
-  const unsigned n = c->workers;
+  const unsigned n = c->sweepers;
   if (c->workers <= 1) {
     // Too few rows to share: every remaining iteration right here.
     for (int i = k; i < c->iterations; i += kReorderPeriod) iteratePeriodSerial(c, i);
@@ -1286,12 +1304,18 @@ void iterationStartRun(dxQuickContext *c, dCallRecord) {
   c->scans_done.store(0, std::memory_order_relaxed);
   c->reorder_claimed.store(0, std::memory_order_relaxed);
   // The next period's Start waits for this period's n shares (this call's
-  // included); the last period's shares release the Iteration Sync call.
+  // included) and its reshuffle; the last period's shares release the
+  // Iteration Sync call.
   dCallRecord next = nullptr;
   if (more) {
-    world(c).PostCallWithExtraDependency(nullptr, &next, n, c->iteration_sync, nullptr,
-                                         iterationStartCall, c, static_cast<uint32_t>(next_k),
+    const bool aside = n < c->workers;
+    world(c).PostCallWithExtraDependency(nullptr, &next, n + (aside ? 1 : 0), c->iteration_sync,
+                                         nullptr, iterationStartCall, c,
+                                         static_cast<uint32_t>(next_k),
                                          "QuickStepIsland Stage4LCP_Iteration Start");
+    if (aside)
+      world(c).PostCall(nullptr, nullptr, 0, next, nullptr, reorderCall, c,
+                        static_cast<uint32_t>(next_k), "QuickStepIsland Stage4LCP_Iteration Order");
   } else {
     next = c->iteration_sync;
     world(c).AddCallDependencies(next, static_cast<int32_t>(n));
@@ -1327,8 +1351,13 @@ void stage1Run(dxQuickContext *c) {
   stage1Arrays(c);
   const dxIslandStepContext &island = *c->island;
   c->workers = minu(c->allowed, maxu(1, blocks(c->m, kChunk)));
+  // With more than one period and threads enough, one of them reshuffles
+  // the next period's order while the others sweep.
+  c->sweepers = c->workers >= kWorkersToSpare && c->iterations > static_cast<int>(kReorderPeriod)
+                    ? c->workers - 1
+                    : c->workers;
   // Regions serve the parallel iteration only.
-  c->regions = c->iterations > 0 ? minu(c->workers, kMaxRegions) : 1;
+  c->regions = c->iterations > 0 ? minu(c->sweepers, kMaxRegions) : 1;
   if (c->allowed <= 1) {
     if (c->m != 0) {
       stage2a(c);
