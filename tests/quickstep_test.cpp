@@ -538,8 +538,8 @@ class QuickStepThreaded : public QuickStep, public ::testing::WithParamInterface
   static constexpr unsigned kRows = (2 * 12 * 11 + 2) * 3 + 12 * 3;
 
   // The sheet and a hub above it, ball-jointed to kSpokes bodies spread over
-  // the whole sheet: the hub's rows lie in every region, too many for the
-  // regions to rank by comparing positions, so one thread numbers the slots.
+  // the whole sheet as their body 2: the hub's many rows lie in every region
+  // and each waits for rows of other workers.
   static constexpr int kSpokes = 24;
   static constexpr unsigned kHubRows = kRows + 3 * kSpokes;
   std::vector<dBodyID> buildHubScene(dWorldID world) {
@@ -561,8 +561,8 @@ class QuickStepThreaded : public QuickStep, public ::testing::WithParamInterface
 };
 
 // The instrumented copy: each row once per iteration, never two rows of one
-// body at a time, friction rows last; with slots numbered by the regions
-// (the sheet) and by one thread (the sheet with a hub).
+// body at a time, friction rows last; on the sheet, and with a hub whose
+// rows reach into every region.
 TEST_P(QuickStepThreaded, EveryRowOncePerIterationNeverTwoOfOneBody) {
   for (bool hub : {false, true}) {
   SCOPED_TRACE(hub ? "hub" : "sheet");
@@ -589,8 +589,8 @@ TEST_P(QuickStepThreaded, EveryRowOncePerIterationNeverTwoOfOneBody) {
 }
 
 // Rows that share no body commute, and those that do keep their order: the
-// threads reproduce the single-threaded result bit for bit, whoever numbers
-// the slots, over one period, several, and a short last one.
+// threads reproduce the single-threaded result bit for bit, with a hub body
+// too, over one period, several, and a short last one.
 TEST_P(QuickStepThreaded, MatchesTheSingleThreadedResult) {
   const int steps = 5;
   struct Case {

@@ -28,14 +28,14 @@
 //     gravity, world inverse inertia,       arrays      rows, bounds,       |
 //     gyroscopic torque; row counts                     row bodies          v
 //                    + Regions (beside     Stage2c (x n) <-- Stage2b (x n)
-//                      Stage2): bisection, rhs -= J a;        a = -(M^-1 f + v/h)
-//                      rows per body,        |
-//                      body owners           v
+//                      Stage2): the body   rhs -= J a;        a = -(M^-1 f + v/h)
+//                      regions               |
+//                                            v
 //   Stage3 --> Stage4LCP_iMJ (x n): lambda = 0, fc = 0, iMJ, Ad scaling; one of
-//                |                  them: row order and first reshuffle
+//                |                  them: row order, first reshuffle and numbering
 //                v
-//   Iteration Start k --> workers (x n): number the regions' slots, then sweep  --> Iteration Start k+8 ... --> Iteration Sync
-//                         iterations k .. k+7; the first one done reshuffles                             feedback (x n)
+//   Iteration Start k --> sweepers (x n-1), iterations k .. k+7  --> Iteration Start k+8 ... --> Iteration Sync
+//                     +-> Order: reshuffle, numbering for k+8  --^                              feedback (x n)
 //                                                                          |
 //                                                        Stage5 (x n) <----+
 //                                                        v += h fc + h M^-1 f, integrate
@@ -48,13 +48,10 @@
 // the sweeps then stream through the slots and lambda goes back into row
 // order at the end of the period.
 //
-// With threads the regions number their own slots at the start of each
-// period: every region picks its rows out of the order (one look at every
-// position, all regions at once), and once all have, ranks them. A body
-// whose rows all lie in one region counts them along the region's slots;
-// only the few bodies on a region's edge compare positions with their other
-// rows. The reshuffle for the next period stays serial (its draws follow
-// one another) and is made by the first worker that runs out of regions.
+// The numbering of the next period is made by one more call while the
+// current period sweeps (into the other of two numberings), so that with
+// threads the serial reshuffle and numbering stay off the critical path.
+// With two threads one of them sweeps alone, as the single-threaded path.
 //
 // Parallel iteration. Two rows that share a body must never be updated at
 // once, and a row must see the updates of every earlier row (in `order`) on
@@ -150,18 +147,6 @@ constexpr unsigned kAhead = 8;            // rows whose bodies a sweep fetches a
 constexpr unsigned kWaiting = 16;         // rows a worker may set aside
 constexpr unsigned kRetryPeriod = 8;      // rows between two retries of those
 constexpr unsigned kGatherAhead = 16;     // rows the repacking fetches ahead
-// A row's rank on a body whose rows lie in more than one region counts that
-// body's rows earlier in the order, one by one: beyond this many rows on
-// one such body, one thread numbers every slot instead (a hub body would
-// make the count quadratic).
-constexpr unsigned kMaxSharedBodyRows = 48;
-// From this many workers on, one of them reshuffles beside the sweeps of
-// the others; with fewer, a reshuffle after the sweeps costs less than a
-// sweeper.
-constexpr unsigned kWorkersToSpare = 4;
-constexpr uint32_t kNoOwner = 0xFFFFFFFFu;     // body_owner: no rows yet
-constexpr uint32_t kSharedBody = 0xFFFFFFFEu;  // body_owner: rows in several regions
-static_assert(kMaxRegions <= 256, "row_region holds a region in a byte");
 
 // First row of a joint, and its first row among the rows of joints that
 // have a feedback record (their unscaled Jacobians are kept in j_copy).
@@ -208,7 +193,8 @@ struct dxQuickSite {
   uint32_t weight;  // rows with this body as body 1, which the region takes
 };
 
-// The numbering of the slots for the running period.
+// One numbering of the slots: made for the next period while the current
+// one sweeps, so two of them.
 struct dxQuickNumbering {
   dxQuickSlot *slots;      // per slot
   uint32_t *row_slot;      // per row
@@ -225,7 +211,7 @@ struct alignas(64) dxQuickContext {
   uint32_t reorder_draws;  // of them, per reshuffle
   unsigned allowed;
   unsigned workers;   // threads on the iterations
-  unsigned sweepers;  // of them, on the sweeps (the other one reshuffles)
+  unsigned sweepers;  // of them, on the sweeps
 
   // Stage0
   dScalar *world_inv_inertia;  // 12 per body
@@ -252,18 +238,11 @@ struct alignas(64) dxQuickContext {
   dxQuickSlot *slots;          // per slot  } the running period's numbering,
   uint32_t *row_slot;          // per row   } one of `numbering`
   uint32_t *region_start;      // kMaxRegions + 1
-  dxQuickNumbering numbering;
+  dxQuickNumbering numbering[2];
   dScalar *lambda_slot;        // per slot
   uint32_t *body_rows;         // per body: its rows
   uint32_t *body_region;       // per body
   uint32_t *body_rank;         // per body: scratch of the numbering
-  // The tables of the numbering shared by region (made once per step):
-  uint32_t *pos;               // per row: its position in the running period's order
-  uint8_t *row_region;         // per row: the region of its body 1
-  uint32_t *body_row_begin;    // nb + 1: where each body's rows start in body_row_list
-  uint32_t *body_row_list;     // 2 per row at most: the rows of each body
-  uint32_t *body_owner;        // per body: the region holding all its rows, or kSharedBody
-  bool region_numbering;       // the regions number their own slots (else one thread does)
   dxQuickSite *sites;          // per body: scratch of the bisection (from stage2b on)
   unsigned regions;
   int period_begin;            // first iteration of the running period
@@ -289,9 +268,6 @@ struct alignas(64) dxQuickContext {
   std::atomic<uint32_t> next_final{0};
   // Hit by every worker of every period: on a line of its own.
   alignas(64) std::atomic<uint32_t> next_region{0};
-  std::atomic<uint32_t> next_scan{0};       // regions whose slots are being numbered
-  std::atomic<uint32_t> scans_done{0};      // regions whose slots are numbered
-  std::atomic<uint32_t> reorder_claimed{0}; // the next period's reshuffle
 };
 
 inline unsigned minu(unsigned a, unsigned b) { return a < b ? a : b; }
@@ -384,6 +360,13 @@ void stage0Joints(dxQuickContext *c) {
   c->reorder_draws = drawsPerReorder(max_rows);
 }
 
+// The numbering the sweeps of the next period read.
+inline void useNumbering(dxQuickContext *c, unsigned which) {
+  c->slots = c->numbering[which].slots;
+  c->row_slot = c->numbering[which].row_slot;
+  c->region_start = c->numbering[which].region_start;
+}
+
 // The row arrays, now that the row count is known. Everything the later
 // stages use comes from here: they allocate nothing.
 void stage1Arrays(dxQuickContext *c) {
@@ -415,23 +398,17 @@ void stage1Arrays(dxQuickContext *c) {
   // The sweeps fetch the bodies of the rows kAhead ahead: the spare records
   // at the end name body 0.
   for (unsigned i = 0; i < kAhead; ++i) c->pack[m + i].b1 = c->pack[m + i].b2 = 0;
-  c->numbering.slots = arena->AllocateArray<dxQuickSlot>(m);
-  c->numbering.row_slot = arena->AllocateArray<uint32_t>(m);
-  c->numbering.region_start = arena->AllocateArray<uint32_t>(kMaxRegions + 1);
+  for (dxQuickNumbering &n : c->numbering) {
+    n.slots = arena->AllocateArray<dxQuickSlot>(m);
+    n.row_slot = arena->AllocateArray<uint32_t>(m);
+    n.region_start = arena->AllocateArray<uint32_t>(kMaxRegions + 1);
+  }
   c->lambda_slot = arena->AllocateArray<dScalar>(m);
-  c->slots = c->numbering.slots;
-  c->row_slot = c->numbering.row_slot;
-  c->region_start = c->numbering.region_start;
+  useNumbering(c, 0);
   c->body_rows = arena->AllocateArray<uint32_t>(nb);
   c->body_region = arena->AllocateArray<uint32_t>(nb);
   c->body_rank = arena->AllocateArray<uint32_t>(nb);
   c->sites = arena->AllocateArray<dxQuickSite>(nb);
-  c->pos = arena->AllocateArray<uint32_t>(m);
-  c->row_region = arena->AllocateArray<uint8_t>(m);
-  c->body_row_begin = arena->AllocateArray<uint32_t>(size_t(nb) + 1);
-  c->body_row_list = arena->AllocateArray<uint32_t>(2 * size_t(m));
-  c->body_owner = arena->AllocateArray<uint32_t>(nb);
-  c->region_numbering = false;
 }
 
 //------------------------------------ Stage2 ------------------------------------------------------
@@ -521,8 +498,7 @@ void stage2c(dxQuickContext *c) {
 
 //------------------------------------ Solver preparation ------------------------------------------
 
-void reorder(dxQuickContext *c, int iteration);
-void regionTables(dxQuickContext *c);
+void preparePeriod(dxQuickContext *c, int first);
 
 // Move the sites of [begin, end) so that the ones before the returned split
 // lie no further along `axis` than the ones after it, with the weight before
@@ -634,6 +610,8 @@ void bisectRegions(dxQuickContext *c) {
     site[i].body = i;
     site[i].weight = 0;
   }
+  // A joint's rows all act on its body 1 (Stage2a writes the same into
+  // row_bodies, at the same time as this runs).
   for (unsigned k = 0; k < c->nr; ++k)
     site[c->joints[k].joint->body1()->tag].weight += c->joints[k].info.row_count;
   bisectSites(c, 0, nb, 0, c->regions, c->m);
@@ -653,8 +631,7 @@ void stage4Prepare(dxQuickContext *c) {
     const unsigned m = c->m, nf = c->nf.load(std::memory_order_relaxed);
     unsigned plain = 0, friction = m - nf;
     for (unsigned i = 0; i < m; ++i) c->order[c->findex[i] == -1 ? plain++ : friction++] = i;
-    // The regions number the first period's slots themselves.
-    if (c->regions > 1) reorder(c, 0);
+    if (c->allowed > 1 && c->workers > 1) preparePeriod(c, 0);
   }
   unsigned begin, end;
   while (stepClaimRun(c->next_prep_rows, c->m, kPrepRowBlock, begin, end)) {
@@ -771,103 +748,6 @@ void numberSlots(dxQuickContext *c, const dxQuickNumbering &out, bool first) {
   for (unsigned t = regions; t > 0; --t) cursor[t] = cursor[t - 1];
   cursor[0] = 0;
   if (first) std::memcpy(c->body_rows, rank, sizeof(uint32_t) * nb);
-}
-
-// What the regions need to number their own slots, the same for every
-// order of the step: each row's region, the slot ranges of the regions,
-// every body's rows, and which bodies have all their rows in one region.
-// Serial, one pass over the rows and one over the bodies or two; it runs
-// beside the other threads' share of the solver preparation.
-void regionTables(dxQuickContext *c) {
-  const unsigned nb = c->island->body_count, regions = c->regions;
-  uint32_t *begin = c->body_row_begin, *owner = c->body_owner, *cursor = c->body_rank;
-  uint32_t *start = c->numbering.region_start;
-  for (unsigned i = 0; i <= nb; ++i) begin[i] = 0;
-  for (unsigned i = 0; i < nb; ++i) owner[i] = kNoOwner;
-  for (unsigned t = 0; t <= regions; ++t) start[t] = 0;
-  // Each joint's rows act on its bodies (Stage2a writes the same into
-  // row_bodies, at the same time as this runs).
-  for (unsigned j = 0; j < c->nr; ++j) {
-    const dxJoint *joint = c->joints[j].joint;
-    const int32_t rb[2] = {joint->body1()->tag,
-                           joint->body2() != nullptr ? joint->body2()->tag : -1};
-    const uint32_t t = c->body_region[rb[0]], n = c->joints[j].info.row_count;
-    std::memset(c->row_region + c->row_start[j].row, static_cast<int>(t), n);
-    start[t + 1] += n;
-    for (int k = 0; k < 2; ++k) {
-      if (rb[k] < 0) continue;
-      uint32_t &o = owner[rb[k]];
-      o = o == kNoOwner || o == t ? t : kSharedBody;
-      begin[rb[k] + 1] += n;
-    }
-  }
-  bool bounded = true;
-  for (unsigned i = 0; i < nb; ++i) {
-    c->body_rows[i] = begin[i + 1];
-    if (owner[i] == kSharedBody && begin[i + 1] > kMaxSharedBodyRows) bounded = false;
-    begin[i + 1] += begin[i];
-    cursor[i] = begin[i];
-  }
-  for (unsigned t = 1; t <= regions; ++t) start[t] += start[t - 1];
-  for (unsigned j = 0; j < c->nr; ++j) {
-    const dxJoint *joint = c->joints[j].joint;
-    const int32_t b1 = joint->body1()->tag, b2 = joint->body2() != nullptr ? joint->body2()->tag : -1;
-    for (uint32_t r = c->row_start[j].row, e = c->row_start[j + 1].row; r < e; ++r) {
-      c->body_row_list[cursor[b1]++] = r;
-      if (b2 >= 0) c->body_row_list[cursor[b2]++] = r;
-    }
-  }
-  c->region_numbering = bounded;
-}
-
-// The slots of region t in order, numbered from the region's start: one
-// look at every position, so that the regions number theirs at once.
-void scanRegion(dxQuickContext *c, unsigned t) {
-  const unsigned m = c->m;
-  const uint32_t *order = c->order;
-  const uint8_t *row_region = c->row_region;
-  dxQuickSlot *slots = c->slots;
-  uint32_t *row_slot = c->row_slot, *pos = c->pos;
-  uint32_t s = c->region_start[t];
-  for (unsigned p = 0; p < m; ++p) {
-    const uint32_t r = order[p];
-    if (row_region[r] != t) continue;
-    row_slot[r] = s;
-    pos[r] = p;
-    slots[s++].row = r;
-  }
-}
-
-// Rows on body b earlier in the order than position p.
-inline uint32_t rowsBefore(const dxQuickContext *c, int32_t b, uint32_t p) {
-  uint32_t n = 0;
-  for (uint32_t i = c->body_row_begin[b], e = c->body_row_begin[b + 1]; i < e; ++i)
-    n += c->pos[c->body_row_list[i]] < p ? 1u : 0u;
-  return n;
-}
-
-// The ranks of region t's slots, once every region has numbered its slots.
-// A body with all its rows in the region counts them along the region's
-// slots, which follow the order; a body shared with other regions (on a
-// region's edge, a few rows) compares positions.
-void rankRegion(dxQuickContext *c, unsigned t) {
-  const unsigned begin = c->region_start[t], end = c->region_start[t + 1];
-  const uint32_t *owner = c->body_owner;
-  uint32_t *count = c->body_rank;  // touched for this region's own bodies only
-  for (unsigned s = begin; s < end; ++s) {
-    const int32_t *rb = c->row_bodies + 2 * size_t(c->slots[s].row);
-    if (owner[rb[0]] != kSharedBody) count[rb[0]] = 0;
-    if (rb[1] >= 0 && owner[rb[1]] != kSharedBody) count[rb[1]] = 0;
-  }
-  for (unsigned s = begin; s < end; ++s) {
-    dxQuickSlot &slot = c->slots[s];
-    const int32_t *rb = c->row_bodies + 2 * size_t(slot.row);
-    const uint32_t p = c->pos[slot.row];
-    slot.rank1 = owner[rb[0]] != kSharedBody ? count[rb[0]]++ : rowsBefore(c, rb[0], p);
-    slot.rank2 = rb[1] < 0                      ? 0
-                 : owner[rb[1]] != kSharedBody ? count[rb[1]]++
-                                               : rowsBefore(c, rb[1], p);
-  }
 }
 
 // Gather the rows of slots [begin, end) into slot order, with the normal
@@ -988,7 +868,7 @@ void iteratePeriodSerial(dxQuickContext *c, int first) {
                        ? first + static_cast<int>(kReorderPeriod)
                        : c->iterations;
   reorder(c, first);
-  numberSlots(c, c->numbering, first == 0);
+  numberSlots(c, c->numbering[0], first == 0);
   packSlots(c, 0, c->m);
   for (int k = first; k < last; ++k) iterateSerial(c, k);
   unpackLambda(c, 0, c->m);
@@ -1057,44 +937,20 @@ inline bool retryWaiting(dxQuickContext *c, dxQuickTask &task) {
 void periodShare(dxQuickContext *c) {
   const uint32_t epochs = c->period_length;
   const bool prefetchw = hasPrefetchW();
-  const unsigned regions = c->regions;
-  if (c->region_numbering) {
-    // Every region's slots first, by whoever comes; nobody ranks a slot
-    // before all positions are known. Only running workers hold a scan, so
-    // the wait ends.
-    for (unsigned t; (t = c->next_scan.fetch_add(1, std::memory_order_relaxed)) < regions;) {
-      scanRegion(c, t);
-      c->scans_done.fetch_add(1, std::memory_order_release);
-    }
-    while (c->scans_done.load(std::memory_order_acquire) < regions) cpuRelax();
-  }
   dxQuickTask held[kMaxRegions];
   unsigned n_held = 0;
   auto claim = [&]() {
     const unsigned t = c->next_region.fetch_add(1, std::memory_order_relaxed);
-    if (t >= regions) return false;
+    if (t >= c->regions) return false;
     dxQuickTask &task = held[n_held++];
     task.begin = task.slot = c->region_start[t];
     task.end = c->region_start[t + 1];
     task.epoch = task.begin == task.end ? epochs : 0;
     task.n_waiting = 0;
-    if (c->region_numbering) rankRegion(c, t);
     packSlots(c, task.begin, task.end);
     return true;
   };
-  // The next period's reshuffle, by the first worker left without a region:
-  // the sweeps read the slots, not the order, which every region has
-  // numbered its slots from by now.
-  auto reshuffle = [&]() {
-    const int next = c->period_begin + static_cast<int>(kReorderPeriod);
-    if (c->sweepers == c->workers && next < c->iterations &&
-        c->reorder_claimed.exchange(1, std::memory_order_relaxed) == 0)
-      reorder(c, next);
-  };
-  if (!claim()) {
-    reshuffle();
-    return;
-  }
+  if (!claim()) return;
   unsigned idle = 0;
   while (n_held != 0) {
     bool progress = false;
@@ -1137,7 +993,7 @@ void periodShare(dxQuickContext *c) {
     }
     if (progress) {
       idle = 0;
-    } else if (++idle > kPatience && c->next_region.load(std::memory_order_relaxed) < regions) {
+    } else if (++idle > kPatience && c->next_region.load(std::memory_order_relaxed) < c->regions) {
       idle = 0;
       claim();
     } else {
@@ -1146,7 +1002,6 @@ void periodShare(dxQuickContext *c) {
       for (unsigned i = 0; i < kBackoff; ++i) cpuRelax();
     }
   }
-  reshuffle();
 }
 
 //------------------------------------ After the iterations ----------------------------------------
@@ -1252,13 +1107,10 @@ int stage2aSyncCall(void *ctx, uint32_t, dCallRecord) {
   return 1;
 }
 
-// The regions and the tables they number their slots by: from the bodies'
-// positions and the joints' row counts only, so a call of its own beside
-// Stage2, which Stage3 waits for as well.
+// The bodies' regions: from their positions and the joints' row counts
+// only, so a call of its own beside Stage2, which Stage3 waits for as well.
 int regionsCall(void *ctx, uint32_t, dCallRecord) {
-  dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
-  bisectRegions(c);
-  regionTables(c);
+  bisectRegions(static_cast<dxQuickContext *>(ctx));
   return 1;
 }
 
@@ -1268,23 +1120,33 @@ int stage2bSyncCall(void *ctx, uint32_t, dCallRecord) {
   return 1;
 }
 
-// The next period's reshuffle beside the sweeps, once every region has
-// taken its slots out of the order (the Start call's own share numbers
-// every region nobody else took, so the wait ends).
-int reorderCall(void *ctx, uint32_t first, dCallRecord) {
-  dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
-  if (c->region_numbering)
-    while (c->scans_done.load(std::memory_order_acquire) < c->regions) cpuRelax();
-  reorder(c, static_cast<int>(first));
+// The reshuffle and the slot numbering of the period from `first` on.
+// Each period's reshuffle reads its own block of the island's reserved
+// draws, so the orders are the single-threaded run's however the numbering
+// overlaps the sweeps.
+void preparePeriod(dxQuickContext *c, int first) {
+  reorder(c, first);
+  numberSlots(c, c->numbering[(first / kReorderPeriod) & 1], first == 0);
+}
+
+// The call index carries the first iteration of the period to prepare.
+int prepareCall(void *ctx, uint32_t first, dCallRecord) {
+  preparePeriod(static_cast<dxQuickContext *>(ctx), static_cast<int>(first));
   return 1;
 }
 
-// One call per period, on `sweepers` calls: every sweeper numbers regions'
-// slots (one thread numbers them all when a hub body would make that
-// dear) and sweeps regions. The next period's reshuffle, serial, takes one
-// more call beside them when there are threads enough to spare one, and
-// is otherwise made by the first sweeper left without a region. The first
-// period's reshuffle comes with the solver preparation.
+// A period swept by one thread while another prepares the next one: the
+// slots are the positions.
+void periodSerialShare(dxQuickContext *c) {
+  const int first = c->period_begin, last = first + static_cast<int>(c->period_length);
+  packSlots(c, 0, c->m);
+  for (int k = first; k < last; ++k) iterateSerial(c, k);
+  unpackLambda(c, 0, c->m);
+}
+
+// One call per period: its sweeps, by `sweepers` calls, and the next
+// period's reshuffle and numbering, by one more call beside them. The first
+// period's numbering comes with the solver preparation.
 void iterationStartRun(dxQuickContext *c, dCallRecord) {
   const int k = c->iteration;
   const unsigned n = c->sweepers;
@@ -1295,34 +1157,33 @@ void iterationStartRun(dxQuickContext *c, dCallRecord) {
   }
   const int next_k = k + static_cast<int>(kReorderPeriod);
   const bool more = next_k < c->iterations;
-
+  
+  useNumbering(c, (static_cast<unsigned>(k) / kReorderPeriod) & 1);
   c->period_begin = k;
   c->period_length = static_cast<uint32_t>((more ? next_k : c->iterations) - k);
-  if (!c->region_numbering) numberSlots(c, c->numbering, k == 0);
-  c->next_region.store(0, std::memory_order_relaxed);
-  c->next_scan.store(0, std::memory_order_relaxed);
-  c->scans_done.store(0, std::memory_order_relaxed);
-  c->reorder_claimed.store(0, std::memory_order_relaxed);
   // The next period's Start waits for this period's n shares (this call's
-  // included) and its reshuffle; the last period's shares release the
-  // Iteration Sync call.
+  // included) and for its own numbering; the last period's shares release
+  // the Iteration Sync call.
+  const unsigned calls = n + (more ? 1 : 0);
   dCallRecord next = nullptr;
   if (more) {
-    const bool aside = n < c->workers;
-    world(c).PostCallWithExtraDependency(nullptr, &next, n + (aside ? 1 : 0), c->iteration_sync,
-                                         nullptr, iterationStartCall, c,
-                                         static_cast<uint32_t>(next_k),
+    world(c).PostCallWithExtraDependency(nullptr, &next, calls, c->iteration_sync, nullptr,
+                                         iterationStartCall, c, static_cast<uint32_t>(next_k),
                                          "QuickStepIsland Stage4LCP_Iteration Start");
-    if (aside)
-      world(c).PostCall(nullptr, nullptr, 0, next, nullptr, reorderCall, c,
-                        static_cast<uint32_t>(next_k), "QuickStepIsland Stage4LCP_Iteration Order");
+    world(c).PostCall(nullptr, nullptr, 0, next, nullptr, prepareCall, c,
+                      static_cast<uint32_t>(next_k), "QuickStepIsland Stage4LCP_Iteration Order");
   } else {
     next = c->iteration_sync;
     world(c).AddCallDependencies(next, static_cast<int32_t>(n));
   }
-  world(c).PostCallGroupFixedIndex(nullptr, n - 1, next, shareCall<periodShare>, c, 0,
-                                   "QuickStepIsland Stage4LCP_Iteration");
-  periodShare(c);
+  if (c->regions == 1) {
+    periodSerialShare(c);
+  } else {
+    c->next_region.store(0, std::memory_order_relaxed);
+    world(c).PostCallGroupFixedIndex(nullptr, n - 1, next, shareCall<periodShare>, c, 0,
+                                     "QuickStepIsland Stage4LCP_Iteration");
+    periodShare(c);
+  }
   world(c).AddCallDependencies(next, -1);
 }
 
@@ -1351,9 +1212,9 @@ void stage1Run(dxQuickContext *c) {
   stage1Arrays(c);
   const dxIslandStepContext &island = *c->island;
   c->workers = minu(c->allowed, maxu(1, blocks(c->m, kChunk)));
-  // With more than one period and threads enough, one of them reshuffles
-  // the next period's order while the others sweep.
-  c->sweepers = c->workers >= kWorkersToSpare && c->iterations > static_cast<int>(kReorderPeriod)
+  // With more than one period, one worker numbers the next period's slots
+  // while the others sweep.
+  c->sweepers = c->workers > 1 && c->iterations > static_cast<int>(kReorderPeriod)
                     ? c->workers - 1
                     : c->workers;
   // Regions serve the parallel iteration only.
@@ -1423,13 +1284,10 @@ size_t QuickStepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *cons
              arenaBytes(sizeof(dScalar) * m, 16) + arenaBytes(sizeof(dxQuickBody) * nb, 64) +
              arenaBytes(sizeof(dxQuickPacked) * m, 64) + arenaBytes(sizeof(uint32_t) * m, 16) +
              arenaBytes(sizeof(dxQuickPacked) * (size_t(m) + kAhead), 64) +
-             arenaBytes(sizeof(dxQuickSlot) * m, 16) + arenaBytes(sizeof(uint32_t) * m, 16) +
-             arenaBytes(sizeof(uint32_t) * (kMaxRegions + 1), 16) +
+             2 * (arenaBytes(sizeof(dxQuickSlot) * m, 16) + arenaBytes(sizeof(uint32_t) * m, 16) +
+                  arenaBytes(sizeof(uint32_t) * (kMaxRegions + 1), 16)) +
              arenaBytes(sizeof(dScalar) * m, 16) +
-             3 * arenaBytes(sizeof(uint32_t) * nb, 16) + arenaBytes(sizeof(dxQuickSite) * nb, 16) +
-             arenaBytes(sizeof(uint32_t) * m, 16) + arenaBytes(sizeof(uint8_t) * m, 16) +
-             arenaBytes(sizeof(uint32_t) * (size_t(nb) + 1), 16) +
-             arenaBytes(2 * sizeof(uint32_t) * m, 16) + arenaBytes(sizeof(uint32_t) * nb, 16);
+             3 * arenaBytes(sizeof(uint32_t) * nb, 16) + arenaBytes(sizeof(dxQuickSite) * nb, 16);
   }
   return bytes;
 }
