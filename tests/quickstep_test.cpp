@@ -537,19 +537,44 @@ class QuickStepThreaded : public QuickStep, public ::testing::WithParamInterface
   }
   static constexpr unsigned kRows = (2 * 12 * 11 + 2) * 3 + 12 * 3;
 
+  // The sheet and a hub above it, ball-jointed to kSpokes bodies spread over
+  // the whole sheet as their body 2: the hub's many rows lie in every region
+  // and each waits for rows of other workers.
+  static constexpr int kSpokes = 24;
+  static constexpr unsigned kHubRows = kRows + 3 * kSpokes;
+  std::vector<dBodyID> buildHubScene(dWorldID world) {
+    std::vector<dBodyID> g = buildScene(world);
+    dBodyID hub = addSphere(world, 1, dScalar(0.55), dScalar(0.55), dScalar(0.5));
+    for (int i = 0; i < kSpokes; ++i) {
+      dBodyID spoke = g[(static_cast<size_t>(i) * 37 + 5) % g.size()];
+      dJointID j = dJointCreateBall(world, nullptr);
+      dJointAttach(j, spoke, hub);  // the hub as body 2: its rows follow the spokes' regions
+      const dScalar *p = dBodyGetPosition(spoke);
+      dJointSetBallAnchor(j, p[0], p[1], p[2]);
+    }
+    g.push_back(hub);
+    return g;
+  }
+
   std::unique_ptr<zelscenes::ServedThreads> served;
   zeltest::ShareSmallSteps share;
 };
 
 // The instrumented copy: each row once per iteration, never two rows of one
-// body at a time, friction rows last.
+// body at a time, friction rows last; on the sheet, and with a hub whose
+// rows reach into every region.
 TEST_P(QuickStepThreaded, EveryRowOncePerIterationNeverTwoOfOneBody) {
+  for (bool hub : {false, true}) {
+  SCOPED_TRACE(hub ? "hub" : "sheet");
+  if (w != nullptr) dWorldDestroy(w);
+  served.reset();
   w = dWorldCreate();
-  std::vector<dBodyID> g = buildScene(w);
+  std::vector<dBodyID> g = hub ? buildHubScene(w) : buildScene(w);
+  const unsigned rows = hub ? kHubRows : kRows;
   StartPool(w, GetParam());
   const int iterations = 20;
   for (int step = 0; step < 3; ++step) {
-    quickprobe::Probe probe(static_cast<unsigned>(g.size()), kRows, iterations);
+    quickprobe::Probe probe(static_cast<unsigned>(g.size()), rows, iterations);
     quickprobe::g_probe = &probe;
     ASSERT_EQ(zel::worldStep(w, dScalar(0.01), zel::g_QuickStepper), 1);
     quickprobe::g_probe = nullptr;
@@ -560,29 +585,44 @@ TEST_P(QuickStepThreaded, EveryRowOncePerIterationNeverTwoOfOneBody) {
     for (const std::atomic<int> &u : probe.updates) wrong += u.load() != 1;
     EXPECT_EQ(wrong, 0);
   }
+  }
 }
 
 // Rows that share no body commute, and those that do keep their order: the
-// threads reproduce the single-threaded result bit for bit.
+// threads reproduce the single-threaded result bit for bit, with a hub body
+// too, over one period, several, and a short last one.
 TEST_P(QuickStepThreaded, MatchesTheSingleThreadedResult) {
   const int steps = 5;
-  auto run = [&](bool threaded) {
-    dWorldID world = dWorldCreate();
-    std::vector<dBodyID> g = buildScene(world);
-    if (threaded) StartPool(world, GetParam());
-    dRandSetSeed(12345);
-    for (int i = 0; i < steps; ++i) EXPECT_EQ(dWorldQuickStep(world, dScalar(0.01)), 1);
-    std::vector<BodyState> s = saveState(g);
-    w = world;  // TearDown destroys it before the pool
-    return s;
+  struct Case {
+    bool hub;
+    int iterations;
   };
-  const std::vector<BodyState> single = run(false);
-  dWorldDestroy(w);
-  w = nullptr;
-  const std::vector<BodyState> threaded = run(true);
-  ASSERT_EQ(single.size(), threaded.size());
-  for (size_t i = 0; i < single.size(); ++i) {
-    ASSERT_EQ(std::memcmp(&single[i], &threaded[i], sizeof(BodyState)), 0) << "body " << i;
+  for (const Case &k : {Case{false, 20}, Case{false, 5}, Case{false, 17}, Case{true, 20},
+                        Case{true, 9}}) {
+    SCOPED_TRACE(std::string(k.hub ? "hub, " : "sheet, ") + std::to_string(k.iterations) +
+                 " iterations");
+    auto run = [&](bool threaded) {
+      dWorldID world = dWorldCreate();
+      std::vector<dBodyID> g = k.hub ? buildHubScene(world) : buildScene(world);
+      dWorldSetQuickStepNumIterations(world, k.iterations);
+      if (threaded) StartPool(world, GetParam());
+      dRandSetSeed(12345);
+      for (int i = 0; i < steps; ++i) EXPECT_EQ(dWorldQuickStep(world, dScalar(0.01)), 1);
+      std::vector<BodyState> s = saveState(g);
+      w = world;  // TearDown destroys it before the pool
+      return s;
+    };
+    const std::vector<BodyState> single = run(false);
+    dWorldDestroy(w);
+    w = nullptr;
+    const std::vector<BodyState> threaded = run(true);
+    dWorldDestroy(w);
+    w = nullptr;
+    served.reset();
+    ASSERT_EQ(single.size(), threaded.size());
+    for (size_t i = 0; i < single.size(); ++i) {
+      ASSERT_EQ(std::memcmp(&single[i], &threaded[i], sizeof(BodyState)), 0) << "body " << i;
+    }
   }
 }
 

@@ -27,12 +27,10 @@
 //   Stage0-Bodies (x n) + Stage0-Joints --> Stage1 --> Stage2a (x n) --> Stage2a Sync
 //     gravity, world inverse inertia,       arrays      rows, bounds,       |
 //     gyroscopic torque; row counts                     row bodies          v
-//                                                      Stage2c (x n) <-- Stage2b (x n)
-//                                                      rhs -= J a;        a = -(M^-1 f + v/h)
-//                                                      one of them:
-//                                                      body regions
-//                                                        |
-//                                                        v
+//                    + Regions (beside     Stage2c (x n) <-- Stage2b (x n)
+//                      Stage2): the body   rhs -= J a;        a = -(M^-1 f + v/h)
+//                      regions               |
+//                                            v
 //   Stage3 --> Stage4LCP_iMJ (x n): lambda = 0, fc = 0, iMJ, Ad scaling; one of
 //                |                  them: row order, first reshuffle and numbering
 //                v
@@ -245,7 +243,6 @@ struct alignas(64) dxQuickContext {
   std::atomic<uint32_t> next_rhs{0};
   std::atomic<uint32_t> next_prep_rows{0};
   std::atomic<uint32_t> next_prep_bodies{0};
-  std::atomic<uint32_t> bisect_claimed{0};
   std::atomic<uint32_t> order_claimed{0};
   std::atomic<uint32_t> next_feedback{0};
   std::atomic<uint32_t> next_final{0};
@@ -312,12 +309,22 @@ inline void prefetchForWrite(const void *p, bool prefetchw) {
 
 //------------------------------------ Stage0 and Stage1 -------------------------------------------
 
+// Draws of one reshuffle: a block sized by the island's row bound, of which
+// the two groups take what their sizes need, so that the driver can reserve
+// an island's draws before its rows are counted.
+inline uint32_t drawsPerReorder(unsigned max_rows) { return max_rows > 1 ? max_rows - 1 : 0; }
+
 // Rows of every joint this step; joints without rows take no further part.
 void stage0Joints(dxQuickContext *c) {
   const dxIslandStepContext &island = *c->island;
-  unsigned nr = 0, m = 0, mf = 0;
+  unsigned nr = 0, m = 0, mf = 0, max_rows = 0;
   for (unsigned i = 0; i < island.joint_count; ++i) {
     dxJoint *j = island.joints[i];
+    // The bound the driver reserved the island's draws by, from the same
+    // look at the joint rather than one more pass before the posting.
+    uint8_t bound = 0;
+    j->MaxRows(bound);
+    max_rows += bound;
     dJointRowCount info = {0, 0};
     j->CountRows(info);
     if (info.row_count == 0) continue;
@@ -330,6 +337,7 @@ void stage0Joints(dxQuickContext *c) {
   c->nr = nr;
   c->m = m;
   c->mf = mf;
+  c->reorder_draws = drawsPerReorder(max_rows);
 }
 
 // The numbering the sweeps of the next period read.
@@ -439,7 +447,6 @@ void stage2a(dxQuickContext *c) {
 void stage2b(dxQuickContext *c) {
   const dxIslandStepContext &island = *c->island;
   const dScalar inv_h = c->inv_h;
-  const bool bisect = c->regions > 1;
   unsigned begin, end;
   while (stepClaimRun(c->next_accel, island.body_count, kBodyBlock, begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
@@ -451,29 +458,12 @@ void stage2b(dxQuickContext *c) {
         a[k] = -(b->inv_mass * b->facc[k] + b->lvel[k] * inv_h);
         a[3 + k] = -(t[k] + b->avel[k] * inv_h);
       }
-      // The bisection into regions wants the positions: this pass reads
-      // every body anyway, and in parallel.
-      if (bisect) {
-        dxQuickSite &site = c->sites[i];
-        copy3(site.p, b->pos);
-        site.body = i;
-        site.weight = 0;
-      }
     }
   }
 }
 
-void bisectRegions(dxQuickContext *c);
-
 // rhs = c / h - J (v / h + M^-1 f): what the constraint impulses must make up.
-// The first call to arrive first splits the bodies into regions, which
-// needs only the positions (Stage2b) and the rows' bodies (Stage2a): here it
-// runs beside the other calls' rows rather than on the serial path of the
-// solver preparation, which still has the row order and the first
-// numbering to make.
 void stage2c(dxQuickContext *c) {
-  if (c->regions > 1 && c->bisect_claimed.exchange(1, std::memory_order_relaxed) == 0)
-    bisectRegions(c);
   unsigned begin, end;
   while (stepClaimRun(c->next_rhs, c->m, kRhsBlock, begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
@@ -592,10 +582,19 @@ void bisectSites(dxQuickContext *c, unsigned begin, unsigned end, uint32_t first
 // of its body 1, so each body weighs its rows as body 1, and the regions
 // get equal shares of the rows.
 void bisectRegions(dxQuickContext *c) {
-  const unsigned nb = c->island->body_count, m = c->m;
-  dxQuickSite *site = c->sites;  // positions from stage2b
-  for (unsigned r = 0; r < m; ++r) ++site[c->row_bodies[2 * size_t(r)]].weight;
-  bisectSites(c, 0, nb, 0, c->regions, m);
+  const dxIslandStepContext &island = *c->island;
+  const unsigned nb = island.body_count;
+  dxQuickSite *site = c->sites;
+  for (unsigned i = 0; i < nb; ++i) {
+    copy3(site[i].p, island.bodies[i]->pos);
+    site[i].body = i;
+    site[i].weight = 0;
+  }
+  // A joint's rows all act on its body 1 (Stage2a writes the same into
+  // row_bodies, at the same time as this runs).
+  for (unsigned k = 0; k < c->nr; ++k)
+    site[c->joints[k].joint->body1()->tag].weight += c->joints[k].info.row_count;
+  bisectSites(c, 0, nb, 0, c->regions, c->m);
 }
 
 // lambda = 0 (no warm start), fc = 0, iMJ = M^-1 J^T, the Ad scaling, and
@@ -1075,6 +1074,13 @@ int stage2aSyncCall(void *ctx, uint32_t, dCallRecord) {
   return 1;
 }
 
+// The bodies' regions: from their positions and the joints' row counts
+// only, so a call of its own beside Stage2, which Stage3 waits for as well.
+int regionsCall(void *ctx, uint32_t, dCallRecord) {
+  bisectRegions(static_cast<dxQuickContext *>(ctx));
+  return 1;
+}
+
 int stage2bSyncCall(void *ctx, uint32_t, dCallRecord) {
   dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
   fanOut<stage2c>(c, callsFor(c->allowed, c->m, kRhsBlock), c->stage3, "QuickStepIsland Stage2c");
@@ -1190,7 +1196,7 @@ void stage1Run(dxQuickContext *c) {
       if (c->warm_start > 0 && c->iterations > 0) warmStartSeed(c);
       for (int k = 0; k < c->iterations; k += kReorderPeriod) iteratePeriodSerial(c, k);
       if (c->warm_start > 0) warmStartKeep(c);
-      stage4bFeedback(c);
+      if (c->mf != 0) stage4bFeedback(c);
     }
     stage5Bodies(c);
     return;
@@ -1201,9 +1207,13 @@ void stage1Run(dxQuickContext *c) {
                          island.final_dependent, "QuickStepIsland Stage6b");
     return;
   }
-  // Stage3 <- Stage2b Sync <- Stage2a Sync <- Stage2a (x n).
-  w.PostCallWithExtraDependency(nullptr, &c->stage3, 1, island.final_dependent, nullptr,
-                                stage3Call, c, 0, "QuickStepIsland Stage3");
+  // Stage3 <- Stage2b Sync <- Stage2a Sync <- Stage2a (x n), and the regions.
+  const bool regions = c->regions > 1;
+  w.PostCallWithExtraDependency(nullptr, &c->stage3, regions ? 2 : 1, island.final_dependent,
+                                nullptr, stage3Call, c, 0, "QuickStepIsland Stage3");
+  if (regions)
+    w.PostCall(nullptr, nullptr, 0, c->stage3, nullptr, regionsCall, c, 0,
+               "QuickStepIsland Regions");
   w.PostCall(nullptr, &c->sync2b, 1, c->stage3, nullptr, stage2bSyncCall, c, 0,
              "QuickStepIsland Stage2b Sync");
   const unsigned n2a = minu(c->allowed, maxu(c->nr, 1));
@@ -1217,11 +1227,6 @@ int stage1Call(void *ctx, uint32_t, dCallRecord) {
   stage1Run(static_cast<dxQuickContext *>(ctx));
   return 1;
 }
-
-// Draws of one reshuffle: a block sized by the island's row bound, of which
-// the two groups take what their sizes need, so that the driver can reserve
-// an island's draws before its rows are counted.
-inline uint32_t drawsPerReorder(unsigned max_rows) { return max_rows > 1 ? max_rows - 1 : 0; }
 
 inline uint32_t reorderCount(int iterations) {
   return iterations > 0 ? (static_cast<uint32_t>(iterations) + kReorderPeriod - 1) / kReorderPeriod
@@ -1288,7 +1293,6 @@ void QuickStepIsland(const dxIslandStepContext *island) {
   c->warm_start = w->quickstep_warm_start;
   c->iterations = w->quickstep_iterations > 0 ? w->quickstep_iterations : 0;
   c->random_seed = island->random_seed;
-  c->reorder_draws = drawsPerReorder(stepCountMaxRows(island->joints, nj).rows);
   c->allowed = minu(island->allowed_threads, maxu(nb, 1));
   c->world_inv_inertia = world_inv_inertia;
   c->joints = joints;
