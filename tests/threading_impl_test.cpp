@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "threading/threading_impl.h"
 #include "threading_test_support.h"
 
 namespace {
@@ -481,6 +482,36 @@ TEST(ThreadingMulti, MutexWaitersThatGaveUpSpinningAreAllLetIn) {
 // One server is held inside a call while more calls are posted: those wait
 // as new arrivals and must then go to the front of the calls listed before
 // them, the whole list still running newest first and each call once.
+// Idle servers sleep on a wake-up that counts: each wake-up lets one
+// sleeper go, however many come before anyone sleeps, up to the number of
+// servers; more would only send servers scanning an empty list.
+TEST(ThreadingMulti, ServerWakeupsCountUpToTheServers) {
+  dxServerWakeup wakeup;
+  ASSERT_TRUE(wakeup.Init());
+  for (int i = 0; i < 5; ++i) wakeup.WakeupAThread(3);  // nobody asleep yet: 3 kept
+  std::atomic<int> passed{0};
+  std::vector<std::thread> sleepers;
+  for (int i = 0; i < 4; ++i)
+    sleepers.emplace_back([&] {
+      wakeup.Sleep();
+      passed.fetch_add(1);
+    });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (passed.load() < 3 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(passed.load(), 3);  // the fourth waits for a wake-up of its own
+  for (int i = passed.load(); i < 4; ++i) wakeup.WakeupAThread(3);
+  for (std::thread &t : sleepers) t.join();
+  EXPECT_EQ(passed.load(), 4);
+  // Stopping lets every sleeper through until the reset.
+  wakeup.WakeupAllThreads();
+  wakeup.Sleep();
+  wakeup.Sleep();
+  wakeup.ResetWakeup();
+  wakeup.Finalize();
+}
+
 TEST(ThreadingMulti, CallsPostedWhileServersAreBusyRunNewestFirst) {
   Harness h(Kind::kMulti1);
   struct Shared {

@@ -31,6 +31,8 @@
 #define MINIZEL_SRC_THREADING_IMPL_H
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -138,6 +140,51 @@ struct dxEventWakeup {
 
   std::atomic<bool> m_permanent{false};
   zel::dxThreadingEvent m_event;
+};
+
+// Where idle servers sleep. Unlike the event, whose second signal is lost
+// while the first is pending, every note made while servers sleep lets one
+// more of them go: a fan-out of k calls wakes k servers at once, instead of
+// the first woken server waking the second, and so on, a wake-up latency
+// apart. Pending wake-ups are capped by the number of servers, so that a
+// server that has not gone to sleep yet still finds its wake-up, and a burst
+// leaves no more than there are servers to take them.
+struct dxServerWakeup {
+  bool Init() { return true; }
+  void Finalize() {}
+  void ResetWakeup() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_permanent = false;
+    m_tokens = 0;
+  }
+  void WakeupAThread(uint32_t servers) {
+    const uint32_t cap = servers > 0 ? servers : 1;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_tokens >= cap) return;
+    ++m_tokens;
+    // A sleeper woken for a wake-up that a server arriving first took goes
+    // back to sleep; the newcomer scans for the work instead.
+    if (m_sleepers > 0) m_cv.notify_one();
+  }
+  void WakeupAllThreads() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_permanent = true;
+    m_cv.notify_all();
+  }
+  void Sleep() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_sleepers;
+    m_cv.wait(lock, [this] { return m_permanent || m_tokens > 0; });
+    --m_sleepers;
+    if (!m_permanent) --m_tokens;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_permanent = false;
+  uint32_t m_tokens = 0;    // wake-ups given and not yet taken
+  uint32_t m_sleepers = 0;  // servers blocked in Sleep
 };
 
 // Posters that found no free record and could not allocate one sleep here
@@ -566,7 +613,8 @@ class dxtemplateJobListThreadedHandler {
 
   void NoteWork() {
     m_work_counter.fetch_add(1, std::memory_order_seq_cst);
-    if (m_spinning.load(std::memory_order_seq_cst) == 0) m_processor_wakeup.WakeupAThread();
+    if (m_spinning.load(std::memory_order_seq_cst) == 0)
+      m_processor_wakeup.WakeupAThread(m_serving.load(std::memory_order_relaxed));
   }
 
   // Claims one unclaimed note; false when there is none. (64-bit counters
@@ -609,7 +657,7 @@ class dxtemplateJobListThreadedHandler {
   std::atomic<uint64_t> m_work_counter{0};   // notes: calls made ready
   std::atomic<uint64_t> m_claim_counter{0};  // notes already taken care of
   char m_pad_after[64];
-  tWakeup m_processor_wakeup;  // idle servers sleep here
+  dxServerWakeup m_processor_wakeup;  // idle servers sleep here
 };
 
 //------------------------------------------------------------------ implementation
