@@ -64,10 +64,11 @@ std::vector<std::array<dScalar, 6>> makeMixedBoxes(int n) {
 
 void countPair(void *data, dGeomID, dGeomID) { ++*static_cast<int64_t *>(data); }
 
-void runSpace(benchmark::State &state, dSpaceID (*make)(dSpaceID)) {
+template <typename Boxes>
+void runSpace(benchmark::State &state, dSpaceID (*make)(dSpaceID), Boxes boxes) {
   dInitZEL();
   dSpaceID space = make(nullptr);
-  for (const auto &b : makeBoxes(static_cast<int>(state.range(0))))
+  for (const auto &b : boxes(static_cast<int>(state.range(0))))
     zel::geomNew<BenchBox>(space, b.data());
   dSpaceClean(space);
   int64_t pairs = 0;
@@ -79,22 +80,11 @@ void runSpace(benchmark::State &state, dSpaceID (*make)(dSpaceID)) {
   dCloseZEL();
 }
 
-void BM_HashSpaceCollide(benchmark::State &state) { runSpace(state, dHashSpaceCreate); }
+void BM_HashSpaceCollide(benchmark::State &state) { runSpace(state, dHashSpaceCreate, makeBoxes); }
 
 // Boxes of many sizes: the entries below the top level visit and walk up.
 void BM_HashSpaceCollideMixedSizes(benchmark::State &state) {
-  dInitZEL();
-  dSpaceID space = dHashSpaceCreate(nullptr);
-  for (const auto &b : makeMixedBoxes(static_cast<int>(state.range(0))))
-    zel::geomNew<BenchBox>(space, b.data());
-  dSpaceClean(space);
-  int64_t pairs = 0;
-  for (auto _ : state) dSpaceCollide(space, &pairs, countPair);
-  state.counters["pairs/s"] = benchmark::Counter(static_cast<double>(pairs), benchmark::Counter::kIsRate);
-  state.counters["pairs/box"] =
-      static_cast<double>(pairs) / static_cast<double>(state.iterations()) / state.range(0);
-  dSpaceDestroy(space);
-  dCloseZEL();
+  runSpace(state, dHashSpaceCreate, makeMixedBoxes);
 }
 
 // Every member moves before each pass: marking (front insertion), box
@@ -146,7 +136,7 @@ void BM_CollideReversedCell(benchmark::State &state) {
   dGeomDestroy(box);
   dCloseZEL();
 }
-void BM_SimpleSpaceCollide(benchmark::State &state) { runSpace(state, dSimpleSpaceCreate); }
+void BM_SimpleSpaceCollide(benchmark::State &state) { runSpace(state, dSimpleSpaceCreate, makeBoxes); }
 
 // Yardstick: sort the boxes by min x, sweep, test y and z of every box whose
 // x range is still open.
