@@ -389,7 +389,9 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
   for (uint32_t bucket = 0; bucket < T; ++bucket) {
     const CellNode *node = nodes + bucketStart[bucket];
     const CellNode *end = nodes + bucketStart[bucket + 1];
-    for (; node + 1 < end; ++node) {
+    // (Counted, not compared as node + 1 < end: with no nodes at all the
+    // table is null, and null + 1 is undefined.)
+    for (; end - node > 1; ++node) {
       if (!room(static_cast<size_t>(end - node))) return;
       const dScalar *box = boxes[node->slot].b;
       for (const CellNode *other = node + 1; other != end; ++other) {
