@@ -604,15 +604,21 @@ void recordMessage(int num, const char *fmt, va_list ap) {
 }
 
 // Row 0 reaches w = 0 and its upper bound at the same step and becomes free
-// at the bound; driving row 1 then pushes x0 outward, so no step is possible.
-// The solver reports it and leaves the rows not yet finished at zero.
-TEST(LcpSolver, StalledStepIsReportedAndRestIsZero) {
+// at the bound; driving row 1 then pushes x0 outward.
+Problem stalledProblem() {
   Problem p;
   p.n = 2;
   p.A = {1, -0.5, -0.5, 1};
   p.b = {1, 1};
   p.lo = {-1, -10};
   p.hi = {1, 10};
+  return p;
+}
+
+// Without degenerate steps no step is possible there: the solver reports it
+// and leaves the rows not yet finished at zero.
+TEST(LcpSolver, StalledStepIsReportedAndRestIsZero) {
+  const Problem p = stalledProblem();
   dSetMessageHandler(recordMessage);
   const Solution s = solve(p, true);
   dSetMessageHandler(nullptr);
@@ -629,12 +635,7 @@ TEST(LcpSolver, StalledStepIsReportedAndRestIsZero) {
 // from C to N at its upper bound, and row 1 is then driven to the solution
 // by hand: x0 = 1 (w0 = 1 - 0.75 - 1 = -0.75 <= 0 at hi), x1 = 1 + 0.5 x0.
 TEST(LcpSolver, DegenerateStepsSolveTheStalledProblem) {
-  Problem p;
-  p.n = 2;
-  p.A = {1, -0.5, -0.5, 1};
-  p.b = {1, 1};
-  p.lo = {-1, -10};
-  p.hi = {1, 10};
+  const Problem p = stalledProblem();
   g_messages.clear();
   dSetMessageHandler(recordMessage);
   const Solution s = solve(p, true, true);
