@@ -149,6 +149,25 @@ BENCHMARK_CAPTURE(BM_Field, convex, int(dClassConvex))->Arg(1)->Arg(0);
 BENCHMARK_CAPTURE(BM_Field, trimesh, int(dClassTriMesh))->Arg(1)->Arg(0);
 BENCHMARK_CAPTURE(BM_Field, ray, int(dClassRay))->Arg(1)->Arg(0);
 
+// A 16 m slab lying on the hills: a zone of 65 x 65 grid points, whose
+// triangles nearly all lie in planes of their own, merged and collided.
+void BM_FieldWideBox(benchmark::State &state) {
+  Lib lib;
+  Field field;
+  dGeomID o = dCreateBox(nullptr, 16, 0.5f, 16);
+  dGeomSetPosition(o, 1.3f, 0.2f, -0.7f);
+  dContactPoint contacts[64];
+  int n = 0;
+  for (auto _ : state) {
+    n = dCollide(o, field.geom, 64, contacts, sizeof(dContactPoint));
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+  }
+  state.counters["contacts"] = n;
+  dGeomDestroy(o);
+}
+BENCHMARK(BM_FieldWideBox)->Unit(benchmark::kMillisecond);
+
 // 500 mixed bodies resting on a 256 x 256 field: contacts plus one step.
 void BM_FieldRestingStep(benchmark::State &state) {
   Lib lib;

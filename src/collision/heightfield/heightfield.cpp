@@ -26,11 +26,10 @@ constexpr dScalar kEps = 1.1920929e-7f;
 constexpr int kPlaneContacts = 10;
 // Samples of one record are counted in 32 bits and copies sized in 32 bits.
 constexpr int64_t kMaxSamples = int64_t(1) << 28;
-// Largest zone (grid points under the other geom) collided. Merging the
-// zone's triangles into planes compares each plane with every later
-// triangle, so time grows with the square of the zone: a geom over more
-// grid points than this (say 128 x 128) gets no contacts rather than
-// stalling the caller.
+// Largest zone (grid points under the other geom) collided. A rough zone
+// makes about a plane per triangle, and the plane pass runs the other
+// class's plane collider on each: a geom over more grid points than this
+// (say 128 x 128) gets no contacts rather than stalling the caller.
 constexpr int64_t kMaxZonePoints = int64_t(1) << 14;
 
 template <class T>
@@ -158,6 +157,7 @@ dxHeightfield::~dxHeightfield() {
   freeArray(plane_list, plane_capacity);
   freeArray(plane_store, plane_capacity);
   freeArray(plane_members, member_capacity);
+  freeArray(merge_scratch, 4 * member_capacity);
   freeArray(triangle_store, triangle_capacity);
   freeArray(grid_rows, grid_capacity_x);
   freeArray(grid_store, grid_capacity_x * grid_capacity_z);
@@ -241,9 +241,17 @@ bool dxHeightfield::reserveTriangles(uint32_t n) {
 bool dxHeightfield::reservePlanes(uint32_t n) {
   if (n > member_capacity) {
     freeArray(plane_members, member_capacity);
+    freeArray(merge_scratch, 4 * member_capacity);
     member_capacity = 0;
     plane_members = allocArray<hfCellTriangle *>(n);
-    if (plane_members == nullptr) return false;
+    merge_scratch = allocArray<uint32_t>(4 * n);
+    if (plane_members == nullptr || merge_scratch == nullptr) {
+      freeArray(plane_members, n);
+      freeArray(merge_scratch, 4 * n);
+      plane_members = nullptr;
+      merge_scratch = nullptr;
+      return false;
+    }
     member_capacity = n;
   }
   if (n <= plane_capacity) return true;
@@ -470,11 +478,43 @@ int collideZone(dxHeightfield *h, int minx, int maxx, int minz, int maxz, dxGeom
     t.d = dot3(t.normal, t.v[0]->pos);
   }
 
-  // 8. Merge coplanar triangles.
+  // 8. Merge coplanar triangles. In index order, each triangle not merged
+  // yet founds a plane and takes every later one within kEps of it in all
+  // of normal and offset d. Those lie within kEps of its d, so the
+  // triangles are sorted by d once and the ones not merged yet kept in a
+  // list in that order: a founder looks only at its neighbours in d, and a
+  // merged triangle leaves the list. (Comparing each founder with every
+  // later triangle costs the square of the zone.) A triangle with a
+  // non-finite normal or d matches nothing and makes a plane of its own.
   if (!h->reservePlanes(nt)) return 0;
+  hfCellTriangle *const tri = h->triangle_store;
+  uint32_t *const byD = h->merge_scratch;
+  uint32_t *const place = byD + nt;
+  uint32_t *const prev = place + nt;
+  uint32_t *const next = prev + nt;
+  constexpr uint32_t kNone = ~0u;
+  auto finite = [](const hfCellTriangle &t) {
+    return std::isfinite(t.d) && std::isfinite(t.normal[0]) && std::isfinite(t.normal[1]) &&
+           std::isfinite(t.normal[2]);
+  };
+  uint32_t sorted = 0;
+  for (uint32_t i = 0; i < nt; ++i)
+    if (finite(tri[i])) byD[sorted++] = i;
+  std::sort(byD, byD + sorted, [tri](uint32_t a, uint32_t b) {
+    return tri[a].d < tri[b].d || (tri[a].d == tri[b].d && a < b);
+  });
+  for (uint32_t k = 0; k < sorted; ++k) {
+    place[byD[k]] = k;
+    prev[k] = k == 0 ? kNone : k - 1;
+    next[k] = k + 1 == sorted ? kNone : k + 1;
+  }
+  auto unlink = [&](uint32_t k) {
+    if (prev[k] != kNone) next[prev[k]] = next[k];
+    if (next[k] != kNone) prev[next[k]] = prev[k];
+  };
   uint32_t np = 0, used = 0;
   for (uint32_t i = 0; i < nt; ++i) {
-    hfCellTriangle &t = h->triangle_store[i];
+    hfCellTriangle &t = tri[i];
     if (t.merged) continue;
     hfMergedPlane &pl = h->plane_store[np];
     h->plane_list[np] = &pl;
@@ -487,18 +527,28 @@ int collideZone(dxHeightfield *h, int minx, int maxx, int minz, int maxz, dxGeom
     copy3(pl.normal, t.normal);
     pl.d = t.d;
     pl.max_height = t.max_height;
-    for (uint32_t j = i + 1; j < nt; ++j) {
-      hfCellTriangle &u = h->triangle_store[j];
-      if (u.merged) continue;
-      if (std::fabs(u.normal[0] - pl.normal[0]) < kEps &&
-          std::fabs(u.normal[1] - pl.normal[1]) < kEps &&
-          std::fabs(u.normal[2] - pl.normal[2]) < kEps && std::fabs(u.d - pl.d) < kEps) {
-        pl.list[pl.count++] = &u;
-        u.merged = 1;
-        if (u.max_height > pl.max_height) pl.max_height = u.max_height;
-      }
-    }
     t.merged = 1;
+    if (finite(t)) {
+      const uint32_t at = place[i];
+      unlink(at);
+      auto take = [&](uint32_t k) {
+        hfCellTriangle &u = tri[byD[k]];
+        if (std::fabs(u.normal[0] - pl.normal[0]) < kEps &&
+            std::fabs(u.normal[1] - pl.normal[1]) < kEps &&
+            std::fabs(u.normal[2] - pl.normal[2]) < kEps) {
+          pl.list[pl.count++] = &u;
+          u.merged = 1;
+          if (u.max_height > pl.max_height) pl.max_height = u.max_height;
+          unlink(k);
+        }
+      };
+      // The difference grows monotonically away from the founder in both
+      // directions, so each walk ends at the first triangle too far off.
+      for (uint32_t k = next[at]; k != kNone && tri[byD[k]].d - pl.d < kEps; k = next[k]) take(k);
+      for (uint32_t k = prev[at]; k != kNone && pl.d - tri[byD[k]].d < kEps; k = prev[k]) take(k);
+      // Members in index order, as a scan of the later triangles takes them.
+      std::sort(pl.list + 1, pl.list + pl.count);
+    }
     used += pl.count;
   }
 

@@ -82,6 +82,10 @@ struct dxHeightfield : dxGeom {
   // consecutive runs of one shared array of triangle pointers.
   hfCellTriangle **plane_members = nullptr;
   uint32_t member_capacity = 0;
+  // The merge's scratch, member_capacity each: the triangles sorted by
+  // plane offset, each triangle's place in that order, and the links of the
+  // list of those not yet merged.
+  uint32_t *merge_scratch = nullptr;
   hfCellTriangle *triangle_store = nullptr;
   uint32_t triangle_capacity = 0;
   hfGridPoint **grid_rows = nullptr;
