@@ -311,6 +311,31 @@ TEST_F(HeightfieldTest, RampContactNormalsFollowTheSlope) {
     for (int k = 0; k < n; ++k)
       for (int i = 0; i < 3; ++i) EXPECT_NEAR(cs[k].normal[i], up[i], 1e-5f) << dGeomGetClass(g);
   }
+  // The ramp's triangles merge into one plane, so a box meets the field as
+  // it meets that plane: each corner once, although the two that sink lie
+  // right over grid points, which six triangles share.
+  dVec3 on;
+  toWorld(0, heightAt(0), 0, on);
+  dGeomID plane = keep(dCreatePlane(nullptr, up[0], up[1], up[2],
+                                    up[0] * on[0] + up[1] * on[1] + up[2] * on[2]));
+  dGeomID level = keep(dCreateBox(nullptr, 1, 0.4f, 1));  // corners over local x, z = +-0.5
+  dGeomSetRotation(level, R);
+  toWorld(0, heightAt(0) + 0.2f, 0, c);
+  dGeomSetPosition(level, c[0], c[1], c[2]);
+  dContactPoint want[8];
+  const int nw = dCollide(level, plane, 8, want, sizeof want[0]);
+  ASSERT_EQ(nw, 2);  // the corners at local x = +0.5 sink 0.15 m below the slope
+  const int n = dCollide(level, field, 8, cs, sizeof cs[0]);
+  ASSERT_EQ(n, nw);
+  for (int k = 0; k < n; ++k) {
+    int found = 0;
+    for (int j = 0; j < nw; ++j) {
+      dScalar far = std::fabs(cs[k].depth - want[j].depth);
+      for (int i = 0; i < 3; ++i) far = std::max(far, std::fabs(cs[k].pos[i] - want[j].pos[i]));
+      found += far < 1e-5f;
+    }
+    EXPECT_EQ(found, 1) << "contact " << k;
+  }
 }
 
 TEST_F(HeightfieldTest, OtherGeomKeepsItsPoseBoxAndFlags) {
