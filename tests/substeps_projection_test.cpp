@@ -252,6 +252,7 @@ struct StackCase {
   int iterations;  // per substep; 0: the world's
   dScalar warm;
   double tremor;   // bound of the speeds over the last 2 s
+  double sink;     // per contact below the boxes' resting heights
 };
 
 // Ten unit boxes at 1/30 s, 10 s: the column neither sinks nor creeps, and
@@ -263,8 +264,14 @@ TEST_F(SubstepsProjection, BoxStackRestsAtThirtyHertz) {
   // unsupported, a fraction of that substep's g h / n (0.04 m/s at 8
   // substeps). Warm started, the later substeps start from the earlier
   // ones' forces, and 4 substeps of 40 iterations halve it.
-  for (const StackCase c : {StackCase{false, 4, 2, 0, 0, 0.01}, StackCase{true, 8, 0, 0, 0, 0.1},
-                            StackCase{true, 4, 0, 40, 1, 0.05}}) {
+  // Each contact may keep its surface layer of 1 mm, and a millimetre more.
+  // The weight a first substep leaves unsupported sinks the column until the
+  // error reduction, which corrects its share of the step's rate in every
+  // substep, makes it up: at 8 substeps without warm start that takes up to
+  // 2 mm per contact more.
+  for (const StackCase c : {StackCase{false, 4, 2, 0, 0, 0.01, 0.002},
+                            StackCase{true, 8, 0, 0, 0, 0.1, 0.004},
+                            StackCase{true, 4, 0, 40, 1, 0.05, 0.002}}) {
     SCOPED_TRACE(::testing::Message() << (c.quick ? "iterative" : "exact") << " substeps "
                                       << c.substeps << " projection " << c.passes);
     zelscenes::Scene s = zelscenes::buildBoxStack(10);
@@ -281,11 +288,9 @@ TEST_F(SubstepsProjection, BoxStackRestsAtThirtyHertz) {
         fastest_late = std::max(fastest_late, (double)std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
       }
     }
-    // Each of the ten contacts may keep its surface layer of 1 mm, and a
-    // millimetre more.
     for (size_t i = 0; i < s.bodies.size(); ++i) {
       const dScalar *p = dBodyGetPosition(s.bodies[i]);
-      EXPECT_GT(p[2], 0.5 + i - 0.002 * (i + 1)) << i;
+      EXPECT_GT(p[2], 0.5 + i - c.sink * (i + 1)) << i;
       EXPECT_LT(p[2], 0.5 + i + 0.001) << i;
       // Nor does it creep sideways. The four face contacts of a box on a
       // box repeat one another's rows, and the exact solver meets zero
@@ -298,6 +303,30 @@ TEST_F(SubstepsProjection, BoxStackRestsAtThirtyHertz) {
       EXPECT_LT(std::hypot(p[0], p[1]), c.quick ? 0.12 : 0.001) << i;
     }
     EXPECT_LT(fastest_late, c.tremor);
+  }
+}
+
+// A box falling 4 m/s lands 12 cm deep between two of the caller's
+// collisions at 1/30 s. However many substeps, the step corrects that depth
+// at the rate error reduction gives the step, not the substep: the box comes
+// to rest without gaining energy (at the substep's rate it left at 12 m/s).
+TEST_F(SubstepsProjection, DeepLandingDoesNotLaunchTheBody) {
+  for (bool quick : {false, true}) {
+    for (int substeps : {4, 16, 32}) {
+      SCOPED_TRACE(::testing::Message() << (quick ? "iterative" : "exact") << " substeps " << substeps);
+      zelscenes::Scene s = zelscenes::buildDrop();
+      dWorldSetSubsteps(s.world, substeps);
+      const double start = zelscenes::totalEnergy(s);
+      double most = start;
+      for (int i = 0; i < 60; ++i) {
+        ASSERT_EQ(step(s, quick, dScalar(1.0 / 30)), 1);
+        most = std::max(most, zelscenes::totalEnergy(s));
+      }
+      // Rounding of a free fall over 60 steps, far below the 7 J of a launch.
+      EXPECT_LT(most, start + 1e-3);
+      const dScalar *v = dBodyGetLinearVel(s.bodies[0]);
+      EXPECT_LT(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), 0.01);
+    }
   }
 }
 

@@ -103,16 +103,18 @@ ZEL_API dScalar dWorldGetQuickStepWarmStart(dWorldID w);
  * substeps (count <= 1: off, the default). Each substep builds every row
  * again and solves it, so a step costs about count plain steps of the
  * smaller size; the caller's forces act over the whole step, and contacts
- * found before the step serve every substep (their depths follow the bodies'
- * motion in between). Use it where a chain or stack breaks at the step size
+ * found before the step serve every substep: their depths follow the
+ * bodies' motion in between, and each substep corrects its share of a
+ * depth at the step's error reduction rate, so that a body landing deep
+ * between two collisions is pushed out over the step as a plain step would,
+ * not launched within the first substeps. Use it where a chain or stack breaks at the step size
  * a game wants and a smaller step would hold it; pair it with a smaller
  * iteration count for the iterative solver. While substeps or projection
  * are on, dWorldStep's solver also takes the degenerate pivots that
  * repeated contact rows (four to a face) lead to instead of giving up
  * with "LCP internal error, s <= 0" and the remaining rows at zero: a
- * column of ten boxes then stands at 1/30 s with 2 to 4 substeps, where a
- * plain step lets it fall at any step size. (At 1/30 s, 8 or more
- * substeps topple it again.) */
+ * column of ten boxes then stands at 1/30 s with 2 to 16 substeps, where a
+ * plain step lets it fall at any step size. */
 ZEL_API void dWorldSetSubsteps(dWorldID w, int count);
 ZEL_API int dWorldGetSubsteps(dWorldID w);
 /* Iterations of the iterative solver in each substep while substeps are on;

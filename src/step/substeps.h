@@ -5,7 +5,8 @@
 // the caller's forces are put back before every substep (the steppers clear
 // them), and the contacts found before the step keep their depths current by
 // the normal motion of their bodies, so that no substep corrects a
-// penetration an earlier one already removed. Projection runs once after the
+// penetration an earlier one already removed; each substep corrects its
+// share of the step's error reduction. Projection runs once after the
 // last substep, island by island on the stepping thread. Both leave a step
 // untouched while they are off.
 #ifndef MINIZEL_SRC_STEP_SUBSTEPS_H
@@ -43,7 +44,8 @@ struct dxSubstepState {
   dxJoint *const *joints;
   unsigned joint_count;
   dScalar *forces;  // per body: facc then tacc, 4 each
-  dScalar *depths;  // per joint: a contact's depth at the start of the step
+  dScalar *depths;   // per joint: a contact's depth at the start of the step
+  dScalar *tracked;  // per joint: that depth less the approach of the substeps so far
 };
 
 inline bool substepsOn(const dxWorld *w);
@@ -66,6 +68,10 @@ void substepAfter(dxSubstepState *s, unsigned k);
 // At the end of the step: contact depths and the iteration count as before.
 void substepStepEnd(dxSubstepState *s);
 
+// The approach speed of contact c's bodies along its normal at velocities
+// (v1, w1), (v2, w2); v2/w2 are ignored without a second body.
+dScalar contactApproach(const dxJointContact *c, const dScalar *v1, const dScalar *w1,
+                        const dScalar *v2, const dScalar *w2);
 // Lower the depth of contact c by its bodies' approach along the normal at
 // velocities (v1, w1), (v2, w2) times t: what a displacement of that size
 // has already corrected. v2/w2 are ignored without a second body.
