@@ -269,6 +269,31 @@ TEST(ContactStacks, BoxStackAndPyramidStand) {
   dCloseZEL();
 }
 
+// The exact stepper holds the column of 10 boxes at every plain step size:
+// the four contacts of each face repeat one another's rows, and its solver
+// takes the zero steps they lead to as degenerate pivots (giving up at the
+// first, with the rest of the rows at zero, let the column fall at 1/60 s and
+// blow up at 1/480 s). Two simulated seconds each.
+TEST(ContactStacks, ExactStepperHoldsTheColumnAtEveryStepSize) {
+  dInitZEL();
+  for (const int hz : {30, 60, 240, 480}) {
+    SCOPED_TRACE(::testing::Message() << "1/" << hz << " s");
+    zelscenes::Scene scene = zelscenes::buildBoxStack(10);
+    for (int i = 0; i < 2 * hz; ++i) {
+      zelscenes::collide(scene);
+      ASSERT_EQ(dWorldStep(scene.world, 1.0f / static_cast<float>(hz)), 1);
+    }
+    for (size_t i = 0; i < scene.bodies.size(); ++i) {
+      const dScalar *p = dBodyGetPosition(scene.bodies[i]);
+      // The surface layer of 1 mm and a millimetre more per contact.
+      EXPECT_LT(std::hypot(p[0], p[1]), 0.001f) << i;
+      EXPECT_GT(p[2], 0.5f + i - 0.002f * (i + 1)) << i;
+      EXPECT_LT(speed(scene.bodies[i]), 0.01f) << i;
+    }
+  }
+  dCloseZEL();
+}
+
 // Contact joints filled on several threads at once: a pile of spheres in a
 // bin stepped on a pool of four threads stays inside the bin, on the ground
 // and without deep overlaps, as on one thread (the threading tests run this

@@ -25,14 +25,16 @@ constexpr uint32_t kSeed = 0x5EED1234u;
 enum class Stepper { kExact, kQuick };
 enum class Layout { kGrid, kGridAndChain, kStackIslands, kPyramid };
 
-zelscenes::Scene build(Layout layout) {
+zelscenes::Scene build(Stepper stepper, Layout layout) {
   switch (layout) {
     case Layout::kGrid: return zelscenes::buildBallGrid(12, 12);
     case Layout::kGridAndChain: return zelscenes::buildBallGridBesideChain(12, 12, 40);
     // Many islands on one ground, toppling into each other now and then.
     case Layout::kStackIslands: return zelscenes::buildBoxIslands(5, 5, 1.05);
-    // One island whose bodies the threads integrate in shares.
-    case Layout::kPyramid: return zelscenes::buildBoxPyramid(8);
+    // One island whose bodies the threads integrate in shares; the exact
+    // solver's cost grows with the cube of its rows, so its pyramid is
+    // smaller.
+    case Layout::kPyramid: return zelscenes::buildBoxPyramid(stepper == Stepper::kExact ? 6 : 8);
   }
   return zelscenes::buildEmpty();
 }
@@ -48,7 +50,7 @@ struct Outcome {
 
 // threads 0: the self-threaded default.
 Outcome run(Stepper stepper, Layout layout, unsigned threads) {
-  zelscenes::Scene s = build(layout);
+  zelscenes::Scene s = build(stepper, layout);
   zelscenes::ServedThreads pool(threads == 0 ? 1 : threads);
   if (threads != 0) {
     EXPECT_TRUE(pool.ok());
@@ -83,7 +85,7 @@ TEST_P(StepDeterminism, ThreadCountDoesNotChangeABit) {
   const unsigned threads = std::get<2>(GetParam());
   const Outcome reference = run(stepper, layout, 0);
   // The bodies really moved: a frozen scene would match trivially.
-  const BodySnapshot start = BodySnapshot::Take(build(layout).bodies);
+  const BodySnapshot start = BodySnapshot::Take(build(stepper, layout).bodies);
   ASSERT_FALSE(zeltest::Identical(start, reference.bodies));
   for (int attempt = 0; attempt < 2; ++attempt) {
     const Outcome threaded = run(stepper, layout, threads);

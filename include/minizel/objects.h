@@ -107,14 +107,9 @@ ZEL_API dScalar dWorldGetQuickStepWarmStart(dWorldID w);
  * bodies' motion in between, and each substep corrects its share of a
  * depth at the step's error reduction rate, so that a body landing deep
  * between two collisions is pushed out over the step as a plain step would,
- * not launched within the first substeps. Use it where a chain or stack breaks at the step size
- * a game wants and a smaller step would hold it; pair it with a smaller
- * iteration count for the iterative solver. While substeps or projection
- * are on, dWorldStep's solver also takes the degenerate pivots that
- * repeated contact rows (four to a face) lead to instead of giving up
- * with "LCP internal error, s <= 0" and the remaining rows at zero: a
- * column of ten boxes then stands at 1/30 s with 2 to 16 substeps, where a
- * plain step lets it fall at any step size. */
+ * not launched within the first substeps. Use it where a chain or stack
+ * breaks at the step size a game wants and a smaller step would hold it;
+ * pair it with a smaller iteration count for the iterative solver. */
 ZEL_API void dWorldSetSubsteps(dWorldID w, int count);
 ZEL_API int dWorldGetSubsteps(dWorldID w);
 /* Iterations of the iterative solver in each substep while substeps are on;

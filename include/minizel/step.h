@@ -19,7 +19,14 @@ ZEL_EXTERN_C_BEGIN
  * torques added since the last step are consumed, and joint feedback records
  * are filled. stepsize is not checked. Returns 1, or 0 when working memory
  * or threading resources could not be had or a posted call failed (islands
- * already stepped keep their results). */
+ * already stepped keep their results). The solve pivots on the rows one by
+ * one, each pivot costing the square of the rows solved so far: meant for
+ * islands of up to a few hundred rows (a column of ten boxes, 120 rows,
+ * takes about 0.2 ms); a pile of 200 boxes in one island, some 5 000 rows,
+ * takes tens of seconds a step, where dWorldQuickStep belongs. The solver
+ * reports "LCP internal error, s <= 0" when a step runs backwards, is NaN,
+ * or does not advance for more pivots in a row than there are rows, and
+ * leaves the rows it has not reached at zero. */
 ZEL_API int dWorldStep(dWorldID w, dScalar stepsize);
 
 /* Advance w by stepsize seconds with the iterative solver: projected

@@ -42,8 +42,8 @@ struct dxWorldProcessMemArena;
 // degenerate_steps: a step of length zero is taken as a degenerate pivot
 // rather than reported as a breakdown (which leaves the rows not yet
 // finished at zero); only a negative or NaN step, or a run of more zero
-// steps than there are rows, is reported then. Off: the solver of the
-// steppers as specified; the opt-in step settings turn it on.
+// steps than there are rows, is reported then. The steppers and the
+// projection ask for it; off, any step that does not advance ends the solve.
 void dxSolveBoxedLCP(dxWorldProcessMemArena *arena, unsigned n, dScalar *A, dScalar *bx,
                      dScalar *w, unsigned nub, dScalar *lohi, int32_t *findex,
                      const unsigned *envelope = nullptr, bool degenerate_steps = false);

@@ -23,7 +23,6 @@
 // them to find joints that share a body, Stage4 to sum constraint forces per
 // body.
 #include "step/step.h"
-#include "step/substeps.h"
 
 #include <cstring>
 #include <new>
@@ -314,10 +313,13 @@ void stage3(dxStage3Context *c) {
   dxWorldProcessMemArena *arena = island->arena;
   // The Stage2 arrays are done with: the solver works in their place.
   arena->RestoreState(c->reuse_state);
+  // Zero steps are taken as degenerate pivots: the four contacts of a box
+  // face repeat one another's rows and meet them in every stack, and giving
+  // up there left the rows after them at zero, so that a column of ten boxes
+  // fell at every step size and blew up below 1/240 s.
   if (l->m != 0)
     dxSolveBoxedLCP(arena, l->m, l->A, l->rhs_cfm, nullptr, l->nub, l->lo_hi, l->findex,
-                    l->envelope ? l->row_first : nullptr,
-                    substepsOn(island->world) || projectionOn(island->world));
+                    l->envelope ? l->row_first : nullptr, true);
   arena->RestoreState(c->reuse_state);
 
   dxStage4Context *s4 = newContext<dxStage4Context>(arena);
