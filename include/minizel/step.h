@@ -22,7 +22,7 @@ ZEL_EXTERN_C_BEGIN
  * already stepped keep their results). The solve pivots on the rows one by
  * one, each pivot costing the square of the rows solved so far: meant for
  * islands of up to a few hundred rows (a column of ten boxes, 120 rows,
- * takes about 0.2 ms); a pile of 200 boxes in one island, some 5 000 rows,
+ * a fraction of a millisecond); a pile of 200 boxes in one island, some 5 000 rows,
  * takes tens of seconds a step, where dWorldQuickStep belongs. The solver
  * reports "LCP internal error, s <= 0" when a step runs backwards, is NaN,
  * or does not advance for more pivots in a row than there are rows, and
