@@ -25,6 +25,8 @@
 #include "step/step.h"
 #include "step/substeps.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 #include <new>
 
@@ -76,6 +78,7 @@ struct dxStage2Context {
   const dxIslandStepContext *island;
   dxStepLocal *local;
   dScalar *j_inv_m;
+  dScalar *Jt;         // J transposed in groups of four rows, see transposeRows
   dScalar *accel_rhs;  // 6 per body
   std::atomic<uint32_t> next_fill;   // Stage2a: joints
   std::atomic<uint32_t> next_clear;  // Stage2b: rows of A, per joint
@@ -110,19 +113,107 @@ T *newContext(dxWorldProcessMemArena *arena) {
 inline size_t padLength(unsigned n) { return static_cast<size_t>(dPadLength(static_cast<int>(n))); }
 inline size_t matrixBytes(unsigned m) { return (4 * size_t(m) * padLength(m) + 63) & ~size_t(15); }
 inline size_t jinvmBytes(unsigned m) { return (64 * size_t(m) + 63) & ~size_t(15); }
-
-// Jacobian row (3 linear, 3 angular) against a j_inv_m row (3, spare, 3).
-inline dScalar dot6(const dScalar *jm, const dScalar *j) {
-  return jm[0] * j[0] + jm[1] * j[1] + jm[2] * j[2] + jm[4] * j[3] + jm[5] * j[4] + jm[6] * j[5];
-}
-// Jacobian row against a 6-vector (linear, angular).
-inline dScalar dotJ(const dScalar *j, const dScalar *v) {
-  return j[0] * v[0] + j[1] * v[1] + j[2] * v[2] + j[3] * v[3] + j[4] * v[4] + j[5] * v[5];
-}
+// Joint k's transposed blocks start at 48 r0 scalars: its two body blocks of
+// ceil(n / 4) groups of 24 scalars each fit in the 48 n it is given.
+inline size_t jtBytes(unsigned m) { return 48 * sizeof(dScalar) * size_t(m); }
 
 inline dxBody *slotBody(const dxJoint *j, unsigned slot) {
   return slot == 0 ? j->body1() : j->body2();
 }
+
+//------------------------------------ Lane kernels ------------------------------------------------
+//
+// The blocks of A and the right-hand side are sums of six products per
+// element: a j_inv_m row (3 linear, spare, 3 angular) or a body's 6-vector
+// against a Jacobian row (3 linear, 3 angular), summed from the first
+// component to the last. The kernels below work on four elements at once,
+// one per lane, each lane summing its products in that order, so that every
+// element rounds exactly as it does computed alone.
+
+// A joint's body block of n Jacobian rows (6 scalars each) as groups of four
+// rows: group g holds six vectors, one per component, whose lanes are rows
+// 4g .. 4g + 3 (zero past the last row).
+inline unsigned rowGroups(unsigned n) { return (n + 3) / 4; }
+
+void transposeRows(dScalar *out, const dScalar *J, unsigned n) {
+  const __m128 zero = _mm_setzero_ps();
+  for (unsigned g = 0; 4 * g < n; ++g, J += 24, out += 24) {
+    const unsigned c = n - 4 * g;
+    // Component pairs 4, 5 of each row; components 0 .. 3 as one load (the
+    // last row's four start 6 (n - 1) into the block, inside it).
+    __m128 r0 = _mm_loadu_ps(J), q0 = _mm_loadl_pi(zero, reinterpret_cast<const __m64 *>(J + 4));
+    __m128 r1 = zero, r2 = zero, r3 = zero, q1 = zero, q2 = zero, q3 = zero;
+    if (c > 1) {
+      r1 = _mm_loadu_ps(J + 6);
+      q1 = _mm_loadl_pi(zero, reinterpret_cast<const __m64 *>(J + 10));
+    }
+    if (c > 2) {
+      r2 = _mm_loadu_ps(J + 12);
+      q2 = _mm_loadl_pi(zero, reinterpret_cast<const __m64 *>(J + 16));
+    }
+    if (c > 3) {
+      r3 = _mm_loadu_ps(J + 18);
+      q3 = _mm_loadl_pi(zero, reinterpret_cast<const __m64 *>(J + 22));
+    }
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    const __m128 t01 = _mm_unpacklo_ps(q0, q1), t23 = _mm_unpacklo_ps(q2, q3);
+    _mm_store_ps(out, r0);
+    _mm_store_ps(out + 4, r1);
+    _mm_store_ps(out + 8, r2);
+    _mm_store_ps(out + 12, r3);
+    _mm_store_ps(out + 16, _mm_movelh_ps(t01, t23));
+    _mm_store_ps(out + 20, _mm_movehl_ps(t23, t01));
+  }
+}
+
+// p[0 .. count) += the first count lanes of v, count 1 .. 4; nothing else
+// of p is read or written (the rows of A around a block are other calls').
+inline void addLanes(dScalar *p, __m128 v, unsigned count) {
+  const __m128 zero = _mm_setzero_ps();
+  switch (count) {
+    case 4:
+      _mm_storeu_ps(p, _mm_add_ps(_mm_loadu_ps(p), v));
+      return;
+    case 3: {
+      __m128 x = _mm_loadl_pi(zero, reinterpret_cast<const __m64 *>(p));
+      x = _mm_add_ps(_mm_movelh_ps(x, _mm_load_ss(p + 2)), v);
+      _mm_storel_pi(reinterpret_cast<__m64 *>(p), x);
+      _mm_store_ss(p + 2, _mm_movehl_ps(x, x));
+      return;
+    }
+    case 2: {
+      const __m128 x = _mm_loadl_pi(zero, reinterpret_cast<const __m64 *>(p));
+      _mm_storel_pi(reinterpret_cast<__m64 *>(p), _mm_add_ps(x, v));
+      return;
+    }
+    default:
+      _mm_store_ss(p, _mm_add_ss(_mm_load_ss(p), v));
+      return;
+  }
+}
+
+// A j_inv_m row's six coefficients, each in all four lanes.
+struct dxLaneRow {
+  __m128 c[6];
+  explicit dxLaneRow(const dScalar *jm) {
+    const __m128 lo = _mm_load_ps(jm), hi = _mm_load_ps(jm + 4);
+    c[0] = _mm_shuffle_ps(lo, lo, 0x00);
+    c[1] = _mm_shuffle_ps(lo, lo, 0x55);
+    c[2] = _mm_shuffle_ps(lo, lo, 0xAA);
+    c[3] = _mm_shuffle_ps(hi, hi, 0x00);
+    c[4] = _mm_shuffle_ps(hi, hi, 0x55);
+    c[5] = _mm_shuffle_ps(hi, hi, 0xAA);
+  }
+  // Lane k: jm against row k of the group.
+  __m128 times(const dScalar *t) const {
+    __m128 s = _mm_mul_ps(c[0], _mm_load_ps(t));
+    s = _mm_add_ps(s, _mm_mul_ps(c[1], _mm_load_ps(t + 4)));
+    s = _mm_add_ps(s, _mm_mul_ps(c[2], _mm_load_ps(t + 8)));
+    s = _mm_add_ps(s, _mm_mul_ps(c[3], _mm_load_ps(t + 12)));
+    s = _mm_add_ps(s, _mm_mul_ps(c[4], _mm_load_ps(t + 16)));
+    return _mm_add_ps(s, _mm_mul_ps(c[5], _mm_load_ps(t + 20)));
+  }
+};
 
 //------------------------------------ Stage2 ------------------------------------------------------
 
@@ -162,20 +253,23 @@ void stage2a(dxStage2Context *c) {
 // unconstrained accelerations of every body.
 void stage2b(dxStage2Context *c) {
   const dxStepLocal &l = *c->local;
+  const __m128 zero = _mm_setzero_ps();
   dxStepItemClaimer clears(c->next_clear, l.nr);
   for (unsigned k; clears.next(k);) {
     for (unsigned r = l.row_start[k]; r != l.row_start[k + 1]; ++r) {
       dScalar *row = l.A + size_t(r) * l.nskip;
-      if (l.envelope) {
-        const unsigned f = l.row_first[r];
-        std::memset(row + f, 0, sizeof(dScalar) * (r - f));
-      } else {
-        std::memset(row, 0, sizeof(dScalar) * l.nskip);
-      }
+      // Rows within the envelope are a few scalars wide: stores here cost
+      // less than calls to memset.
+      unsigned f = l.envelope ? l.row_first[r] : 0;
+      const unsigned end = l.envelope ? r : l.nskip;
+      for (; f + 4 <= end; f += 4) _mm_storeu_ps(row + f, zero);
+      for (; f < end; ++f) row[f] = 0;
       row[r] = l.rhs_cfm[2 * size_t(r) + 1];
     }
   }
 
+  // Lanes 0 .. 2 of a vector; the spare slots of j_inv_m stay zero.
+  const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
   dxStepItemClaimer jinvm_items(c->next_jinvm, l.nr);
   for (unsigned k; jinvm_items.next(k);) {
     const dxJoint *joint = l.joints[k].joint;
@@ -185,12 +279,21 @@ void stage2b(dxStage2Context *c) {
       if (b == nullptr) continue;
       const dScalar *I = l.world_inv_inertia + 12 * size_t(b->tag);
       const dScalar *J = l.J + 12 * size_t(r0) + 6 * size_t(slot) * n;
+      transposeRows(c->Jt + 48 * size_t(r0) + 24 * size_t(slot) * rowGroups(n), J, n);
       dScalar *jm = c->j_inv_m + 16 * size_t(r0) + 8 * size_t(slot) * n;
+      // The columns of I: lane r of I^-1 J is row r of I against J's angular
+      // part, summed in the order of mul0_331.
+      __m128 c0 = _mm_load_ps(I), c1 = _mm_load_ps(I + 4), c2 = _mm_load_ps(I + 8), c3 = zero;
+      _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+      const __m128 im = _mm_set1_ps(b->inv_mass);
       for (unsigned i = 0; i < n; ++i, J += 6, jm += 8) {
-        scale3(jm, J, b->inv_mass);
-        jm[3] = 0;
-        mul0_331(jm + 4, I, J + 3);
-        jm[7] = 0;
+        // J + 6 i + 3 is inside the block even for its last row.
+        const __m128 lin = _mm_loadu_ps(J);
+        const __m128 a0 = _mm_set1_ps(J[3]), a1 = _mm_set1_ps(J[4]), a2 = _mm_set1_ps(J[5]);
+        __m128 ang = _mm_add_ps(_mm_mul_ps(c0, a0), _mm_mul_ps(c1, a1));
+        ang = _mm_add_ps(ang, _mm_mul_ps(c2, a2));
+        _mm_store_ps(jm, _mm_and_ps(_mm_mul_ps(lin, im), xyz));
+        _mm_store_ps(jm + 4, _mm_and_ps(ang, xyz));
       }
     }
   }
@@ -208,24 +311,18 @@ void stage2b(dxStage2Context *c) {
   }
 }
 
-// rows (r0d ..) x columns (r0o ..) of A += jm rows . J rows
+// rows (r0d ..) x columns (r0o ..) of A += jm rows . J rows, J given
+// transposed (Jt, see transposeRows). With `diagonal` (the block of a joint
+// with itself) only its lower triangle: everything downstream reads A's
+// lower triangle only.
 inline void addBlock(dScalar *A, size_t nskip, unsigned r0d, unsigned nd, const dScalar *jm,
-                     unsigned r0o, unsigned no, const dScalar *J) {
+                     unsigned r0o, unsigned no, const dScalar *Jt, bool diagonal) {
   for (unsigned i = 0; i < nd; ++i, jm += 8) {
     dScalar *row = A + size_t(r0d + i) * nskip + r0o;
-    const dScalar *Jk = J;
-    for (unsigned k = 0; k < no; ++k, Jk += 6) row[k] += dot6(jm, Jk);
-  }
-}
-
-// The lower triangle of a diagonal block: everything downstream reads A's
-// lower triangle only.
-inline void addDiagonalBlock(dScalar *A, size_t nskip, unsigned r0, unsigned n, const dScalar *jm,
-                             const dScalar *J) {
-  for (unsigned i = 0; i < n; ++i, jm += 8) {
-    dScalar *row = A + size_t(r0 + i) * nskip + r0;
-    const dScalar *Jk = J;
-    for (unsigned k = 0; k <= i; ++k, Jk += 6) row[k] += dot6(jm, Jk);
+    const dxLaneRow coef(jm);
+    const unsigned cols = diagonal ? i + 1 : no;
+    for (unsigned k = 0; k < cols; k += 4)
+      addLanes(row + k, coef.times(Jt + 6 * k), cols - k < 4 ? cols - k : 4);
   }
 }
 
@@ -242,15 +339,15 @@ void stage2c(dxStage2Context *c) {
       const dxBody *b = slotBody(joint, slot);
       if (b == nullptr) continue;
       const dScalar *jm = c->j_inv_m + 16 * size_t(r0d) + 8 * size_t(slot) * nd;
-      const dScalar *Jd = l.J + 12 * size_t(r0d) + 6 * size_t(slot) * nd;
-      addDiagonalBlock(l.A, l.nskip, r0d, nd, jm, Jd);
+      const dScalar *Jd = c->Jt + 48 * size_t(r0d) + 24 * size_t(slot) * rowGroups(nd);
+      addBlock(l.A, l.nskip, r0d, nd, jm, r0d, nd, Jd, true);
       for (uint32_t v = l.heads[b->tag]; v != 0;
            v = l.links[v - 1]) {
         const unsigned o = (v - 1) >> 1, oslot = (v - 1) & 1;
         if (o >= d) continue;
         const unsigned r0o = l.row_start[o], no = l.row_start[o + 1] - r0o;
-        const dScalar *Jo = l.J + 12 * size_t(r0o) + 6 * size_t(oslot) * no;
-        addBlock(l.A, l.nskip, r0d, nd, jm, r0o, no, Jo);
+        const dScalar *Jo = c->Jt + 48 * size_t(r0o) + 24 * size_t(oslot) * rowGroups(no);
+        addBlock(l.A, l.nskip, r0d, nd, jm, r0o, no, Jo, false);
       }
     }
   }
@@ -263,8 +360,19 @@ void stage2c(dxStage2Context *c) {
       const dxBody *b = slotBody(joint, slot);
       if (b == nullptr) continue;
       const dScalar *a = c->accel_rhs + 6 * size_t(b->tag);
-      const dScalar *J = l.J + 12 * size_t(r0) + 6 * size_t(slot) * n;
-      for (unsigned i = 0; i < n; ++i) l.rhs_cfm[2 * size_t(r0 + i)] -= dotJ(J + 6 * i, a);
+      const dScalar *t = c->Jt + 48 * size_t(r0) + 24 * size_t(slot) * rowGroups(n);
+      // Lane i: row i against a.
+      __m128 av[6];
+      for (int e = 0; e < 6; ++e) av[e] = _mm_set1_ps(a[e]);
+      for (unsigned g = 0; 4 * g < n; ++g, t += 24) {
+        __m128 s = _mm_mul_ps(_mm_load_ps(t), av[0]);
+        for (int e = 1; e < 6; ++e) s = _mm_add_ps(s, _mm_mul_ps(_mm_load_ps(t + 4 * e), av[e]));
+        alignas(16) dScalar dots[4];
+        _mm_store_ps(dots, s);
+        const unsigned count = n - 4 * g < 4 ? n - 4 * g : 4;
+        dScalar *rc = l.rhs_cfm + 2 * size_t(r0 + 4 * g);
+        for (unsigned i = 0; i < count; ++i) rc[2 * i] -= dots[i];
+      }
     }
   }
 }
@@ -277,6 +385,7 @@ void stage4(dxStage4Context *c) {
   const dxStepLocal &l = *c->local;
   const dxIslandStepContext &island = *l.island;
   const dScalar h = island.stepsize;
+  const __m128 zero = _mm_setzero_ps();
   dxStepItemClaimer body_items(c->next_body, island.body_count);
   for (unsigned i; body_items.next(i);) {
     dxBody *b = island.bodies[i];
@@ -286,11 +395,18 @@ void stage4(dxStage4Context *c) {
         const unsigned k = (v - 1) >> 1, slot = (v - 1) & 1;
         const unsigned r0 = l.row_start[k], n = l.row_start[k + 1] - r0;
         const dScalar *J = l.J + 12 * size_t(r0) + 6 * size_t(slot) * n;
-        dScalar f[6] = {0, 0, 0, 0, 0, 0};
+        // f = sum of lambda J over the rows, components 0 .. 3 in one
+        // vector and 4, 5 in another (each component summed in row order).
+        __m128 fa = zero, fb = zero;
         for (unsigned r = 0; r < n; ++r, J += 6) {
-          const dScalar lambda = l.rhs_cfm[2 * size_t(r0 + r) + 1];
-          for (int e = 0; e < 6; ++e) f[e] += lambda * J[e];
+          const __m128 lambda = _mm_set1_ps(l.rhs_cfm[2 * size_t(r0 + r) + 1]);
+          fa = _mm_add_ps(fa, _mm_mul_ps(lambda, _mm_loadu_ps(J)));
+          fb = _mm_add_ps(
+              fb, _mm_mul_ps(lambda, _mm_loadl_pi(zero, reinterpret_cast<const __m64 *>(J + 4))));
         }
+        alignas(16) dScalar f[8];
+        _mm_store_ps(f, fa);
+        _mm_store_ps(f + 4, fb);
         if (dJointForces *fb = l.joints[k].joint->feedback) {
           dScalar *force = slot == 0 ? fb->f1 : fb->f2;
           dScalar *torque = slot == 0 ? fb->t1 : fb->t2;
@@ -541,11 +657,13 @@ void stage1(dxStage1Context *ctx) {
   dxStage2Context *s2 = nullptr;
   {
     dScalar *j_inv_m = arena->AllocateOveralignedArray<dScalar>(16 * size_t(m), 64);
+    dScalar *Jt = arena->AllocateArray<dScalar>(48 * size_t(m));
     dScalar *accel_rhs = arena->AllocateArray<dScalar>(6 * size_t(nb));
     s2 = newContext<dxStage2Context>(arena);
     s2->island = island;
     s2->local = l;
     s2->j_inv_m = j_inv_m;
+    s2->Jt = Jt;
     s2->accel_rhs = accel_rhs;
     s2->next_fill.store(0, std::memory_order_relaxed);
     s2->next_clear.store(0, std::memory_order_relaxed);
@@ -761,8 +879,8 @@ size_t StepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *const *jo
               dAlign16(12 * sizeof(dScalar) * m) + matrixBytes(m) +
               2 * dAlign16(2 * sizeof(dScalar) * m) +
               dAlign16(sizeof(uint32_t) * nb) + dAlign16(2 * sizeof(uint32_t) * nr);
-    const size_t stage2 =
-        jinvmBytes(m) + dAlign16(6 * sizeof(dScalar) * nb) + contextBytes<dxStage2Context>();
+    const size_t stage2 = jinvmBytes(m) + jtBytes(m) + dAlign16(6 * sizeof(dScalar) * nb) +
+                          contextBytes<dxStage2Context>();
     if (stage2 > reused) reused = stage2;
   }
   const size_t lcp = dxEstimateBoxedLCPMemory(m, false);
