@@ -27,8 +27,6 @@
 #include <cstring>
 #include <utility>
 
-#include <emmintrin.h>
-
 #include "core/matrix_internal.h"
 #include "step/step_arena.h"
 
@@ -129,17 +127,7 @@ void lcpSolveEnvelope(const dScalar *L, const dScalar *d, dScalar *b, unsigned n
   for (unsigned i = n; i-- > 0;) {
     const dScalar *ri = L + size_t(i) * rs;
     const dScalar xi = b[i];
-    // Four at a time; each b[k] still takes the rows' shares one by one.
-    const __m128 x4 = _mm_set1_ps(xi);
-    unsigned k = first[i];
-    for (; k + 4 <= i; k += 4)
-      _mm_storeu_ps(b + k, _mm_sub_ps(_mm_loadu_ps(b + k), _mm_mul_ps(_mm_loadu_ps(ri + k), x4)));
-    switch (i - k) {
-      case 3: b[k + 2] -= ri[k + 2] * xi; [[fallthrough]];
-      case 2: b[k + 1] -= ri[k + 1] * xi; [[fallthrough]];
-      case 1: b[k] -= ri[k] * xi; break;
-      default: break;
-    }
+    for (unsigned k = first[i]; k < i; ++k) b[k] -= ri[k] * xi;
   }
 }
 

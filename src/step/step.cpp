@@ -81,11 +81,8 @@ struct dxStage2Context {
   dScalar *Jt;         // J transposed in groups of four rows, see transposeRows
   dScalar *accel_rhs;  // 6 per body
   std::atomic<uint32_t> next_fill;   // Stage2a: joints
-  std::atomic<uint32_t> next_clear;  // Stage2b: rows of A, per joint
-  std::atomic<uint32_t> next_jinvm;  // Stage2b: j_inv_m, per joint
   std::atomic<uint32_t> next_accel;  // Stage2b: bodies
-  std::atomic<uint32_t> next_block;  // Stage2c: blocks of A, per joint
-  std::atomic<uint32_t> next_rhs;    // Stage2c: rhs, per joint
+  std::atomic<uint32_t> next_block;  // Stage2c: blocks of A and rhs, per joint
 };
 
 struct dxStage3Context {
@@ -192,37 +189,59 @@ inline void addLanes(dScalar *p, __m128 v, unsigned count) {
   }
 }
 
-// A j_inv_m row's six coefficients, each in all four lanes.
-struct dxLaneRow {
-  __m128 c[6];
-  explicit dxLaneRow(const dScalar *jm) {
-    const __m128 lo = _mm_load_ps(jm), hi = _mm_load_ps(jm + 4);
-    c[0] = _mm_shuffle_ps(lo, lo, 0x00);
-    c[1] = _mm_shuffle_ps(lo, lo, 0x55);
-    c[2] = _mm_shuffle_ps(lo, lo, 0xAA);
-    c[3] = _mm_shuffle_ps(hi, hi, 0x00);
-    c[4] = _mm_shuffle_ps(hi, hi, 0x55);
-    c[5] = _mm_shuffle_ps(hi, hi, 0xAA);
+// Four Jacobian rows transposed (one group of transposeRows), and the sums
+// of six products each lane forms against them.
+struct dxLaneGroup {
+  __m128 t[6];
+  explicit dxLaneGroup(const dScalar *group) {
+    for (int e = 0; e < 6; ++e) t[e] = _mm_load_ps(group + 4 * e);
   }
-  // Lane k: jm against row k of the group.
-  __m128 times(const dScalar *t) const {
-    __m128 s = _mm_mul_ps(c[0], _mm_load_ps(t));
-    s = _mm_add_ps(s, _mm_mul_ps(c[1], _mm_load_ps(t + 4)));
-    s = _mm_add_ps(s, _mm_mul_ps(c[2], _mm_load_ps(t + 8)));
-    s = _mm_add_ps(s, _mm_mul_ps(c[3], _mm_load_ps(t + 12)));
-    s = _mm_add_ps(s, _mm_mul_ps(c[4], _mm_load_ps(t + 16)));
-    return _mm_add_ps(s, _mm_mul_ps(c[5], _mm_load_ps(t + 20)));
+  // Lane k: a j_inv_m row (3 linear, spare, 3 angular) against row k.
+  __m128 timesRow(const dScalar *jm) const {
+    const __m128 lo = _mm_load_ps(jm), hi = _mm_load_ps(jm + 4);
+    __m128 s = _mm_mul_ps(_mm_shuffle_ps(lo, lo, 0x00), t[0]);
+    s = _mm_add_ps(s, _mm_mul_ps(_mm_shuffle_ps(lo, lo, 0x55), t[1]));
+    s = _mm_add_ps(s, _mm_mul_ps(_mm_shuffle_ps(lo, lo, 0xAA), t[2]));
+    s = _mm_add_ps(s, _mm_mul_ps(_mm_shuffle_ps(hi, hi, 0x00), t[3]));
+    s = _mm_add_ps(s, _mm_mul_ps(_mm_shuffle_ps(hi, hi, 0x55), t[4]));
+    return _mm_add_ps(s, _mm_mul_ps(_mm_shuffle_ps(hi, hi, 0xAA), t[5]));
+  }
+  // Lane k: row k against a body's 6-vector (linear, angular).
+  __m128 timesVector(const dScalar *a) const {
+    __m128 s = _mm_mul_ps(t[0], _mm_set1_ps(a[0]));
+    for (int e = 1; e < 6; ++e) s = _mm_add_ps(s, _mm_mul_ps(t[e], _mm_set1_ps(a[e])));
+    return s;
   }
 };
 
 //------------------------------------ Stage2 ------------------------------------------------------
 
-// Rows of every joint: preset, FillRows, then per-step scaling.
+// p[0 .. n) = 0. Rows within the envelope are a few scalars wide: stores
+// here cost less than calls to memset.
+inline void clearScalars(dScalar *p, unsigned n) {
+  const __m128 zero = _mm_setzero_ps();
+  unsigned k = 0;
+  for (; k + 4 <= n; k += 4) _mm_storeu_ps(p + k, zero);
+  switch (n - k) {
+    case 3: p[k + 2] = 0; [[fallthrough]];
+    case 2: p[k + 1] = 0; [[fallthrough]];
+    case 1: p[k] = 0; break;
+    default: break;
+  }
+}
+
+// Everything of one joint that needs only its own rows: preset, FillRows,
+// the per-step scaling; then its rows of A cleared with the cfm on the
+// diagonal, its blocks of J transposed and its j_inv_m rows. One pass per
+// joint while its rows are in cache, rather than one pass per array.
 void stage2a(dxStage2Context *c) {
   const dxStepLocal &l = *c->local;
   const dxWorld *w = l.island->world;
   const dScalar step_rate = dScalar(1) / l.island->stepsize;
   const dScalar world_erp = w->ERP, world_cfm = w->CFM;
+  const __m128 zero = _mm_setzero_ps();
+  // Lanes 0 .. 2 of a vector; the spare slots of j_inv_m stay zero.
+  const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
   dxStepItemClaimer fills(c->next_fill, l.nr);
   for (unsigned k; fills.next(k);) {
     dxJoint *joint = l.joints[k].joint;
@@ -231,7 +250,7 @@ void stage2a(dxStage2Context *c) {
     dScalar *rc = l.rhs_cfm + 2 * size_t(r0);
     dScalar *lh = l.lo_hi + 2 * size_t(r0);
     int32_t *fi = l.findex + r0;
-    std::memset(J, 0, sizeof(dScalar) * 12 * n);
+    clearScalars(J, 12 * n);
     for (unsigned i = 0; i < n; ++i) {
       rc[2 * i] = 0;
       rc[2 * i + 1] = world_cfm;
@@ -246,50 +265,34 @@ void stage2a(dxStage2Context *c) {
       rc[2 * i] *= step_rate;
       rc[2 * i + 1] *= step_rate;
     }
-  }
-}
 
-// A's rows cleared with the cfm on the diagonal; M^-1 J^T per row; the
-// unconstrained accelerations of every body.
-void stage2b(dxStage2Context *c) {
-  const dxStepLocal &l = *c->local;
-  const __m128 zero = _mm_setzero_ps();
-  dxStepItemClaimer clears(c->next_clear, l.nr);
-  for (unsigned k; clears.next(k);) {
-    for (unsigned r = l.row_start[k]; r != l.row_start[k + 1]; ++r) {
+    for (unsigned r = r0; r != r0 + n; ++r) {
       dScalar *row = l.A + size_t(r) * l.nskip;
-      // Rows within the envelope are a few scalars wide: stores here cost
-      // less than calls to memset.
-      unsigned f = l.envelope ? l.row_first[r] : 0;
-      const unsigned end = l.envelope ? r : l.nskip;
-      for (; f + 4 <= end; f += 4) _mm_storeu_ps(row + f, zero);
-      for (; f < end; ++f) row[f] = 0;
+      if (l.envelope) {
+        const unsigned f = l.row_first[r];
+        clearScalars(row + f, r - f);
+      } else {
+        clearScalars(row, l.nskip);
+      }
       row[r] = l.rhs_cfm[2 * size_t(r) + 1];
     }
-  }
 
-  // Lanes 0 .. 2 of a vector; the spare slots of j_inv_m stay zero.
-  const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
-  dxStepItemClaimer jinvm_items(c->next_jinvm, l.nr);
-  for (unsigned k; jinvm_items.next(k);) {
-    const dxJoint *joint = l.joints[k].joint;
-    const unsigned r0 = l.row_start[k], n = l.row_start[k + 1] - r0;
     for (unsigned slot = 0; slot < 2; ++slot) {
       const dxBody *b = slotBody(joint, slot);
       if (b == nullptr) continue;
       const dScalar *I = l.world_inv_inertia + 12 * size_t(b->tag);
-      const dScalar *J = l.J + 12 * size_t(r0) + 6 * size_t(slot) * n;
-      transposeRows(c->Jt + 48 * size_t(r0) + 24 * size_t(slot) * rowGroups(n), J, n);
+      const dScalar *Jb = J + 6 * size_t(slot) * n;
+      transposeRows(c->Jt + 48 * size_t(r0) + 24 * size_t(slot) * rowGroups(n), Jb, n);
       dScalar *jm = c->j_inv_m + 16 * size_t(r0) + 8 * size_t(slot) * n;
       // The columns of I: lane r of I^-1 J is row r of I against J's angular
       // part, summed in the order of mul0_331.
       __m128 c0 = _mm_load_ps(I), c1 = _mm_load_ps(I + 4), c2 = _mm_load_ps(I + 8), c3 = zero;
       _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
       const __m128 im = _mm_set1_ps(b->inv_mass);
-      for (unsigned i = 0; i < n; ++i, J += 6, jm += 8) {
-        // J + 6 i + 3 is inside the block even for its last row.
-        const __m128 lin = _mm_loadu_ps(J);
-        const __m128 a0 = _mm_set1_ps(J[3]), a1 = _mm_set1_ps(J[4]), a2 = _mm_set1_ps(J[5]);
+      for (unsigned i = 0; i < n; ++i, Jb += 6, jm += 8) {
+        // Jb + 6 i + 3 is inside the block even for its last row.
+        const __m128 lin = _mm_loadu_ps(Jb);
+        const __m128 a0 = _mm_set1_ps(Jb[3]), a1 = _mm_set1_ps(Jb[4]), a2 = _mm_set1_ps(Jb[5]);
         __m128 ang = _mm_add_ps(_mm_mul_ps(c0, a0), _mm_mul_ps(c1, a1));
         ang = _mm_add_ps(ang, _mm_mul_ps(c2, a2));
         _mm_store_ps(jm, _mm_and_ps(_mm_mul_ps(lin, im), xyz));
@@ -297,7 +300,11 @@ void stage2b(dxStage2Context *c) {
       }
     }
   }
+}
 
+// The unconstrained accelerations of every body.
+void stage2b(dxStage2Context *c) {
+  const dxStepLocal &l = *c->local;
   const dxIslandStepContext &island = *l.island;
   const dScalar inv_h = dScalar(1) / island.stepsize;
   dxStepItemClaimer accels(c->next_accel, island.body_count);
@@ -317,18 +324,25 @@ void stage2b(dxStage2Context *c) {
 // lower triangle only.
 inline void addBlock(dScalar *A, size_t nskip, unsigned r0d, unsigned nd, const dScalar *jm,
                      unsigned r0o, unsigned no, const dScalar *Jt, bool diagonal) {
-  for (unsigned i = 0; i < nd; ++i, jm += 8) {
-    dScalar *row = A + size_t(r0d + i) * nskip + r0o;
-    const dxLaneRow coef(jm);
-    const unsigned cols = diagonal ? i + 1 : no;
-    for (unsigned k = 0; k < cols; k += 4)
-      addLanes(row + k, coef.times(Jt + 6 * k), cols - k < 4 ? cols - k : 4);
+  dScalar *row = A + size_t(r0d) * nskip + r0o;
+  // Column groups outside, rows inside: a group's rows stay in registers.
+  for (unsigned k = 0; k < no; k += 4, Jt += 24) {
+    const dxLaneGroup group(Jt);
+    const unsigned width = no - k < 4 ? no - k : 4;
+    // The diagonal block's row i ends at column i.
+    const unsigned i0 = diagonal ? k : 0;
+    const dScalar *jmi = jm + 8 * size_t(i0);
+    dScalar *ri = row + size_t(i0) * nskip + k;
+    for (unsigned i = i0; i < nd; ++i, jmi += 8, ri += nskip) {
+      const unsigned cols = diagonal && i + 1 - k < width ? i + 1 - k : width;
+      addLanes(ri, group.timesRow(jmi), cols);
+    }
   }
 }
 
 // A = J M^-1 J^T + cfm, block by block: joint d adds its diagonal block and,
 // for every earlier joint o on one of its bodies, the block (d, o) of the
-// lower triangle. Then rhs = c / h - J (v / h + M^-1 f_ext).
+// lower triangle; and its rows of rhs = c / h - J (v / h + M^-1 f_ext).
 void stage2c(dxStage2Context *c) {
   const dxStepLocal &l = *c->local;
   dxStepItemClaimer blocks(c->next_block, l.nr);
@@ -349,28 +363,15 @@ void stage2c(dxStage2Context *c) {
         const dScalar *Jo = c->Jt + 48 * size_t(r0o) + 24 * size_t(oslot) * rowGroups(no);
         addBlock(l.A, l.nskip, r0d, nd, jm, r0o, no, Jo, false);
       }
-    }
-  }
 
-  dxStepItemClaimer rhs_items(c->next_rhs, l.nr);
-  for (unsigned k; rhs_items.next(k);) {
-    const dxJoint *joint = l.joints[k].joint;
-    const unsigned r0 = l.row_start[k], n = l.row_start[k + 1] - r0;
-    for (unsigned slot = 0; slot < 2; ++slot) {
-      const dxBody *b = slotBody(joint, slot);
-      if (b == nullptr) continue;
+      // rhs -= J a over the body's block; lane i: row i against a.
       const dScalar *a = c->accel_rhs + 6 * size_t(b->tag);
-      const dScalar *t = c->Jt + 48 * size_t(r0) + 24 * size_t(slot) * rowGroups(n);
-      // Lane i: row i against a.
-      __m128 av[6];
-      for (int e = 0; e < 6; ++e) av[e] = _mm_set1_ps(a[e]);
-      for (unsigned g = 0; 4 * g < n; ++g, t += 24) {
-        __m128 s = _mm_mul_ps(_mm_load_ps(t), av[0]);
-        for (int e = 1; e < 6; ++e) s = _mm_add_ps(s, _mm_mul_ps(_mm_load_ps(t + 4 * e), av[e]));
+      const dScalar *t = Jd;
+      for (unsigned g = 0; 4 * g < nd; ++g, t += 24) {
         alignas(16) dScalar dots[4];
-        _mm_store_ps(dots, s);
-        const unsigned count = n - 4 * g < 4 ? n - 4 * g : 4;
-        dScalar *rc = l.rhs_cfm + 2 * size_t(r0 + 4 * g);
+        _mm_store_ps(dots, dxLaneGroup(t).timesVector(a));
+        const unsigned count = nd - 4 * g < 4 ? nd - 4 * g : 4;
+        dScalar *rc = l.rhs_cfm + 2 * size_t(r0d + 4 * g);
         for (unsigned i = 0; i < count; ++i) rc[2 * i] -= dots[i];
       }
     }
@@ -666,11 +667,8 @@ void stage1(dxStage1Context *ctx) {
     s2->Jt = Jt;
     s2->accel_rhs = accel_rhs;
     s2->next_fill.store(0, std::memory_order_relaxed);
-    s2->next_clear.store(0, std::memory_order_relaxed);
-    s2->next_jinvm.store(0, std::memory_order_relaxed);
     s2->next_accel.store(0, std::memory_order_relaxed);
     s2->next_block.store(0, std::memory_order_relaxed);
-    s2->next_rhs.store(0, std::memory_order_relaxed);
   }
 
   const unsigned allowed = island->allowed_threads;
