@@ -87,9 +87,10 @@ bool lcpFindEnvelope(const dScalar *const *rows, unsigned n, unsigned *first) {
 }
 
 bool lcpEnvelopePays(const unsigned *first, unsigned n) {
-  double envelope = 0, dense = 0;
+  // Exact in 64 bits for any n an arena can hold (the sums stay below n^3).
+  uint64_t envelope = 0, dense = 0;
   for (unsigned k = 0; k < n; ++k) {
-    const double width = double(k - first[k]), full = double(k);
+    const uint64_t width = k - first[k], full = k;
     envelope += width * width;
     dense += full * full;
   }
