@@ -119,6 +119,69 @@ void lcpFactorEnvelope(dScalar *A, dScalar *d, unsigned n, unsigned rs, const un
   }
 }
 
+void lcpFactorSolveEnvelope(dScalar *A, dScalar *d, dScalar *b, unsigned n, unsigned rs,
+                            const unsigned *first) {
+  for (unsigned i = 0; i < n; ++i) {
+    dScalar *ri = A + size_t(i) * rs;
+    const unsigned fi = first[i];
+    for (unsigned j = fi; j < i; ++j) {
+      const unsigned k0 = fi > first[j] ? fi : first[j];
+      ri[j] -= dotRange(A + size_t(j) * rs, ri, k0, j);
+    }
+    dScalar s = 0;
+    for (unsigned j = fi; j < i; ++j) {
+      const dScalar z = ri[j], l = z * d[j];
+      ri[j] = l;
+      s += z * l;
+    }
+    d[i] = 1 / (ri[i] - s);
+    // Row i of L is final: its step of L y = b. That chain of dependencies
+    // is apart from the next row's factorisation, so the two overlap
+    // instead of the substitution waiting for the whole factor.
+    b[i] -= dotRange(ri, b, fi, i);
+  }
+  // As in lcpSolveEnvelope from here.
+  for (unsigned i = 0; i < n; ++i) b[i] *= d[i];
+  for (unsigned i = n; i-- > 0;) {
+    const dScalar *ri = A + size_t(i) * rs;
+    const dScalar xi = b[i];
+    for (unsigned k = first[i]; k < i; ++k) b[k] -= ri[k] * xi;
+  }
+}
+
+void lcpFactorEnvelopeRow(dScalar *A, dScalar *bd, unsigned i, unsigned rs,
+                          const unsigned *first) {
+  dScalar *ri = A + size_t(i) * rs;
+  const unsigned fi = first[i];
+  for (unsigned j = fi; j < i; ++j) {
+    const unsigned k0 = fi > first[j] ? fi : first[j];
+    ri[j] -= dotRange(A + size_t(j) * rs, ri, k0, j);
+  }
+  dScalar s = 0;
+  for (unsigned j = fi; j < i; ++j) {
+    const dScalar z = ri[j], l = z * bd[2 * j + 1];
+    ri[j] = l;
+    s += z * l;
+  }
+  bd[2 * i + 1] = 1 / (ri[i] - s);
+  bd[2 * i] -= dotPairs(ri + fi, bd + 2 * fi, i - fi);
+}
+
+void lcpFinishEnvelopeSolve(const dScalar *L, dScalar *bd, unsigned n, unsigned rs,
+                            const unsigned *first) {
+  // y *= d, into the second slots; the first ones take d.
+  for (unsigned i = 0; i < n; ++i) {
+    const dScalar d = bd[2 * i + 1];
+    bd[2 * i + 1] = bd[2 * i] * d;
+    bd[2 * i] = d;
+  }
+  for (unsigned i = n; i-- > 0;) {
+    const dScalar *ri = L + size_t(i) * rs;
+    const dScalar xi = bd[2 * i + 1];
+    for (unsigned k = first[i]; k < i; ++k) bd[2 * k + 1] -= ri[k] * xi;
+  }
+}
+
 void lcpSolveEnvelope(const dScalar *L, const dScalar *d, dScalar *b, unsigned n, unsigned rs,
                       const unsigned *first) {
   for (unsigned i = 0; i < n; ++i) b[i] -= dotRange(L + size_t(i) * rs, b, first[i], i);
@@ -156,8 +219,7 @@ void solveAllUnbounded(dxWorldProcessMemArena *arena, unsigned n, dScalar *A, dS
     if (zel::lcpFindEnvelope(rows, n, found)) first = found;
   }
   if (first != nullptr) {
-    zel::lcpFactorEnvelope(A, d, n, unsigned(nskip), first);
-    zel::lcpSolveEnvelope(A, d, x, n, unsigned(nskip), first);
+    zel::lcpFactorSolveEnvelope(A, d, x, n, unsigned(nskip), first);
   } else {
     dxFactorLDLT(A, d, static_cast<int>(n), nskip);
     dxSolveLDLT(A, d, x, static_cast<int>(n), nskip);
@@ -300,8 +362,7 @@ void dxBoxedLCP::factorUnbounded() {
   // The scratch of factor removals is free until the first one.
   unsigned *first = reinterpret_cast<unsigned *>(m_removeScratch);
   if (zel::lcpFindEnvelope(m_A, nub, first)) {
-    zel::lcpFactorEnvelope(m_L, m_d, nub, m_nskip, first);
-    zel::lcpSolveEnvelope(m_L, m_d, t, nub, m_nskip, first);
+    zel::lcpFactorSolveEnvelope(m_L, m_d, t, nub, m_nskip, first);
   } else {
     dxFactorLDLT(m_L, m_d, static_cast<int>(nub), static_cast<int>(m_nskip));
     dxSolveLDLT(m_L, m_d, t, static_cast<int>(nub), static_cast<int>(m_nskip));

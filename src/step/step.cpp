@@ -65,6 +65,10 @@ struct dxStepLocal {
   // All rows unbounded and the envelope narrow: A is cleared and solved
   // only within it.
   bool envelope;
+  // With the envelope on one thread: Stage2c factors each joint's rows as
+  // soon as they are built (the factor of a row needs only the rows before
+  // it) and Stage3 only finishes the solve.
+  bool prefactor;
   int32_t *findex;
   dScalar *J;
   dScalar *A;
@@ -375,6 +379,12 @@ void stage2c(dxStage2Context *c) {
         for (unsigned i = 0; i < count; ++i) rc[2 * i] -= dots[i];
       }
     }
+    // The joint's rows of A and rhs are final, and so are all rows before
+    // them: the factor's chain of dependent operations runs beside the
+    // next joint's independent sums.
+    if (l.prefactor)
+      for (unsigned r = r0d; r != r0d + nd; ++r)
+        lcpFactorEnvelopeRow(l.A, l.rhs_cfm, r, l.nskip, l.row_first);
   }
 }
 
@@ -431,7 +441,9 @@ void stage3(dxStage3Context *c) {
   dxWorldProcessMemArena *arena = island->arena;
   // The Stage2 arrays are done with: the solver works in their place.
   arena->RestoreState(c->reuse_state);
-  if (l->m != 0)
+  if (l->prefactor)
+    lcpFinishEnvelopeSolve(l->A, l->rhs_cfm, l->m, l->nskip, l->row_first);
+  else if (l->m != 0)
     dxSolveBoxedLCP(arena, l->m, l->A, l->rhs_cfm, nullptr, l->nub, l->lo_hi, l->findex,
                     l->envelope ? l->row_first : nullptr,
                     substepsOn(island->world) || projectionOn(island->world));
@@ -637,6 +649,7 @@ void stage1(dxStage1Context *ctx) {
   l->row_start = row_start;
   l->row_first = row_first;
   l->envelope = envelope;
+  l->prefactor = envelope && island->allowed_threads <= 1;
   l->findex = findex;
   l->J = J;
   l->A = A;
