@@ -395,6 +395,50 @@ Problem randomIsland(int nb, int loops, std::mt19937 &rng) {
   return p;
 }
 
+// The one-call and the row-by-row forms of the envelope factor and solve
+// (the exact stepper's) run the operations of lcpFactorEnvelope and
+// lcpSolveEnvelope in the same order: factor, pivots and solution must equal
+// theirs bit for bit. a0 holds A's lower envelope (NaN left of it, which
+// none of them may read).
+void expectFusedFactorsMatch(const std::vector<float> &a0, const std::vector<unsigned> &first,
+                             const std::vector<double> &b, int n, int ns,
+                             const std::string &what) {
+  std::vector<float> twoL = a0, twoD(n), twoX(b.begin(), b.end());
+  zel::lcpFactorEnvelope(twoL.data(), twoD.data(), unsigned(n), unsigned(ns), first.data());
+  zel::lcpSolveEnvelope(twoL.data(), twoD.data(), twoX.data(), unsigned(n), unsigned(ns),
+                        first.data());
+
+  std::vector<float> oneL = a0, oneD(n), oneX(b.begin(), b.end());
+  zel::lcpFactorSolveEnvelope(oneL.data(), oneD.data(), oneX.data(), unsigned(n), unsigned(ns),
+                              first.data());
+  std::vector<float> rowL = a0, pairs(2 * size_t(n));
+  for (int i = 0; i < n; ++i) {
+    pairs[2 * size_t(i)] = float(b[i]);
+    pairs[2 * size_t(i) + 1] = kNaN;  // the pivot's slot: written before it is read
+  }
+  for (int i = 0; i < n; ++i)
+    zel::lcpFactorEnvelopeRow(rowL.data(), pairs.data(), unsigned(i), unsigned(ns), first.data());
+  zel::lcpFinishEnvelopeSolve(rowL.data(), pairs.data(), unsigned(n), unsigned(ns), first.data());
+
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+  };
+  for (int i = 0; i < n; ++i) {
+    ASSERT_FALSE(std::isnan(twoX[i])) << what;
+    EXPECT_EQ(bits(oneD[i]), bits(twoD[i])) << what << " one call, d[" << i << "]";
+    EXPECT_EQ(bits(oneX[i]), bits(twoX[i])) << what << " one call, x[" << i << "]";
+    EXPECT_EQ(bits(pairs[2 * size_t(i)]), bits(twoD[i])) << what << " by rows, d[" << i << "]";
+    EXPECT_EQ(bits(pairs[2 * size_t(i) + 1]), bits(twoX[i])) << what << " by rows, x[" << i << "]";
+    for (int j = int(first[i]); j < i; ++j) {
+      const size_t e = size_t(i) * ns + j;
+      EXPECT_EQ(bits(oneL[e]), bits(twoL[e])) << what << " one call, L[" << i << "][" << j << "]";
+      EXPECT_EQ(bits(rowL[e]), bits(twoL[e])) << what << " by rows, L[" << i << "][" << j << "]";
+    }
+  }
+}
+
 // The envelope factor is the dense one up to the order of its sums, and the
 // solver built on it still solves: all rows unbounded (the linear system)
 // and with the joint rows followed by boxed ones (the unbounded block).
@@ -427,6 +471,7 @@ TEST(LcpSolver, SparseIslandsFactorWithinTheirEnvelope) {
       // the stepper leaves A uncleared.
       for (int i = 0; i < n; ++i)
         for (unsigned j = 0; j < first[i]; ++j) env[size_t(i) * ns + j] = kNaN;
+      expectFusedFactorsMatch(env, first, p.b, n, ns, what);
       std::vector<float> dd(n), de(n);
       dxFactorLDLT(dense.data(), dd.data(), n, ns);
       zel::lcpFactorEnvelope(env.data(), de.data(), unsigned(n), unsigned(ns), first.data());
