@@ -416,8 +416,10 @@ void expectFusedFactorsMatch(const std::vector<float> &a0, const std::vector<uns
     pairs[2 * size_t(i)] = float(b[i]);
     pairs[2 * size_t(i) + 1] = kNaN;  // the pivot's slot: written before it is read
   }
-  for (int i = 0; i < n; ++i)
-    zel::lcpFactorEnvelopeRow(rowL.data(), pairs.data(), unsigned(i), unsigned(ns), first.data());
+  // In runs of one to three rows, as a stepper hands over its joints' rows.
+  for (int i = 0, run = 1; i < n; i += run, run = run % 3 + 1)
+    zel::lcpFactorEnvelopeRows(rowL.data(), pairs.data(), unsigned(i),
+                               unsigned(std::min(n, i + run)), unsigned(ns), first.data());
   zel::lcpFinishEnvelopeSolve(rowL.data(), pairs.data(), unsigned(n), unsigned(ns), first.data());
 
   auto bits = [](float f) {

@@ -149,22 +149,24 @@ void lcpFactorSolveEnvelope(dScalar *A, dScalar *d, dScalar *b, unsigned n, unsi
   }
 }
 
-void lcpFactorEnvelopeRow(dScalar *A, dScalar *bd, unsigned i, unsigned rs,
-                          const unsigned *first) {
-  dScalar *ri = A + size_t(i) * rs;
-  const unsigned fi = first[i];
-  for (unsigned j = fi; j < i; ++j) {
-    const unsigned k0 = fi > first[j] ? fi : first[j];
-    ri[j] -= dotRange(A + size_t(j) * rs, ri, k0, j);
+void lcpFactorEnvelopeRows(dScalar *A, dScalar *bd, unsigned begin, unsigned end, unsigned rs,
+                           const unsigned *first) {
+  for (unsigned i = begin; i < end; ++i) {
+    dScalar *ri = A + size_t(i) * rs;
+    const unsigned fi = first[i];
+    for (unsigned j = fi; j < i; ++j) {
+      const unsigned k0 = fi > first[j] ? fi : first[j];
+      ri[j] -= dotRange(A + size_t(j) * rs, ri, k0, j);
+    }
+    dScalar s = 0;
+    for (unsigned j = fi; j < i; ++j) {
+      const dScalar z = ri[j], l = z * bd[2 * j + 1];
+      ri[j] = l;
+      s += z * l;
+    }
+    bd[2 * i + 1] = 1 / (ri[i] - s);
+    bd[2 * i] -= dotPairs(ri + fi, bd + 2 * fi, i - fi);
   }
-  dScalar s = 0;
-  for (unsigned j = fi; j < i; ++j) {
-    const dScalar z = ri[j], l = z * bd[2 * j + 1];
-    ri[j] = l;
-    s += z * l;
-  }
-  bd[2 * i + 1] = 1 / (ri[i] - s);
-  bd[2 * i] -= dotPairs(ri + fi, bd + 2 * fi, i - fi);
 }
 
 void lcpFinishEnvelopeSolve(const dScalar *L, dScalar *bd, unsigned n, unsigned rs,

@@ -382,9 +382,7 @@ void stage2c(dxStage2Context *c) {
     // The joint's rows of A and rhs are final, and so are all rows before
     // them: the factor's chain of dependent operations runs beside the
     // next joint's independent sums.
-    if (l.prefactor)
-      for (unsigned r = r0d; r != r0d + nd; ++r)
-        lcpFactorEnvelopeRow(l.A, l.rhs_cfm, r, l.nskip, l.row_first);
+    if (l.prefactor) lcpFactorEnvelopeRows(l.A, l.rhs_cfm, r0d, r0d + nd, l.nskip, l.row_first);
   }
 }
 
