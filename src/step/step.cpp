@@ -596,44 +596,38 @@ void stage1(dxStage1Context *ctx) {
     lo_hi = arena->AllocateArray<dScalar>(2 * size_t(m));
     heads = arena->AllocateArray<uint32_t>(nb);
     links = arena->AllocateArray<uint32_t>(2 * size_t(nr));
+    // Every list starts empty; joints push in sorted order, the last pushed
+    // first in its lists. When every row is unbounded the solver can work
+    // within the envelope of the joint graph in this order: a joint's rows
+    // reach back to the first row of the earliest joint it shares a body
+    // with, found in its bodies' lists before it pushes itself, when they
+    // hold exactly the joints before it.
+    const bool unbounded = sort.unbounded_rows >= m;
+    for (unsigned i = 0; i < nb; ++i) heads[i] = 0;
     unsigned row = 0;
     for (unsigned k = 0; k < nr; ++k) {
-      row_start[k] = row;
-      row += entries[sort.start + k].info.row_count;
-    }
-    row_start[nr] = row;
-    // Every list starts empty; joints push in sorted order, the last pushed
-    // first in its lists.
-    for (unsigned i = 0; i < nb; ++i) heads[i] = 0;
-    for (unsigned k = 0; k < nr; ++k) {
       const dxJoint *joint = entries[sort.start + k].joint;
+      const unsigned n = entries[sort.start + k].info.row_count;
+      row_start[k] = row;
+      unsigned f = row;
       for (unsigned slot = 0; slot < 2; ++slot) {
         const dxBody *b = slotBody(joint, slot);
         if (b == nullptr) continue;
+        if (unbounded)
+          for (uint32_t v = heads[b->tag]; v != 0; v = links[v - 1]) {
+            const unsigned o = (v - 1) >> 1;
+            if (row_start[o] < f) f = row_start[o];
+          }
         const uint32_t v = 2 * k + 1 + slot;
         links[v - 1] = heads[b->tag];
         heads[b->tag] = v;
       }
+      if (unbounded)
+        for (unsigned r = row; r != row + n; ++r) row_first[r] = f;
+      row += n;
     }
-    // When every row is unbounded the solver can work within the envelope
-    // of the joint graph in this order: a joint's rows reach back to the
-    // first row of the earliest joint it shares a body with.
-    if (sort.unbounded_rows >= m) {
-      for (unsigned k = 0; k < nr; ++k) {
-        unsigned f = row_start[k];
-        const dxJoint *joint = entries[sort.start + k].joint;
-        for (unsigned slot = 0; slot < 2; ++slot) {
-          const dxBody *b = slotBody(joint, slot);
-          if (b == nullptr) continue;
-          for (uint32_t v = heads[b->tag]; v != 0; v = links[v - 1]) {
-            const unsigned o = (v - 1) >> 1;
-            if (o < k && row_start[o] < f) f = row_start[o];
-          }
-        }
-        for (unsigned r = row_start[k]; r != row_start[k + 1]; ++r) row_first[r] = f;
-      }
-      envelope = lcpEnvelopePays(row_first, m);
-    }
+    row_start[nr] = row;
+    if (unbounded) envelope = lcpEnvelopePays(row_first, m);
   }
 
   dxStepLocal *l = newContext<dxStepLocal>(arena);
