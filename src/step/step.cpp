@@ -702,10 +702,26 @@ void stage1(dxStage1Context *ctx) {
 //------------------------------------ Body preparation --------------------------------------------
 
 void stepWorldInverseInertia(dScalar *out, const dxBody *b) {
-  dScalar tmp[12];
-  mul2_333(tmp, b->inv_inertia, b->rotation);  // I^-1 R^T
-  mul0_333(out, b->rotation, tmp);
-  out[3] = out[7] = out[11] = 0;
+  // R I^-1 R^T a row at a time, lane j of a row holding column j; every
+  // element sums its three products in the order of mul2_333 (for
+  // T = I^-1 R^T) and then of mul0_333 (for R T).
+  const dScalar *R = b->rotation, *Ii = b->inv_inertia;
+  const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+  __m128 c0 = _mm_and_ps(_mm_loadu_ps(R), xyz), c1 = _mm_and_ps(_mm_loadu_ps(R + 4), xyz);
+  __m128 c2 = _mm_and_ps(_mm_loadu_ps(R + 8), xyz), c3 = _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(c0, c1, c2, c3);  // c_k lane j: R[j][k]
+  __m128 t[3];
+  for (int i = 0; i < 3; ++i) {
+    const dScalar *row = Ii + 4 * i;
+    t[i] = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(row[0]), c0), _mm_mul_ps(_mm_set1_ps(row[1]), c1));
+    t[i] = _mm_add_ps(t[i], _mm_mul_ps(_mm_set1_ps(row[2]), c2));
+  }
+  for (int i = 0; i < 3; ++i) {
+    const dScalar *row = R + 4 * i;
+    __m128 o = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(row[0]), t[0]), _mm_mul_ps(_mm_set1_ps(row[1]), t[1]));
+    o = _mm_add_ps(o, _mm_mul_ps(_mm_set1_ps(row[2]), t[2]));
+    _mm_storeu_ps(out + 4 * i, _mm_and_ps(o, xyz));
+  }
 }
 
 void stepAddGyroscopicTorque(dxBody *b, dScalar h) {
