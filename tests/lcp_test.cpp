@@ -411,16 +411,13 @@ void expectFusedFactorsMatch(const std::vector<float> &a0, const std::vector<uns
   std::vector<float> oneL = a0, oneD(n), oneX(b.begin(), b.end());
   zel::lcpFactorSolveEnvelope(oneL.data(), oneD.data(), oneX.data(), unsigned(n), unsigned(ns),
                               first.data());
-  std::vector<float> rowL = a0, pairs(2 * size_t(n));
-  for (int i = 0; i < n; ++i) {
-    pairs[2 * size_t(i)] = float(b[i]);
-    pairs[2 * size_t(i) + 1] = kNaN;  // the pivot's slot: written before it is read
-  }
+  std::vector<float> rowL = a0, rowD(n, kNaN), rowY(b.begin(), b.end()), pairs(2 * size_t(n), kNaN);
   // In runs of one to three rows, as a stepper hands over its joints' rows.
   for (int i = 0, run = 1; i < n; i += run, run = run % 3 + 1)
-    zel::lcpFactorEnvelopeRows(rowL.data(), pairs.data(), unsigned(i),
+    zel::lcpFactorEnvelopeRows(rowL.data(), rowD.data(), rowY.data(), unsigned(i),
                                unsigned(std::min(n, i + run)), unsigned(ns), first.data());
-  zel::lcpFinishEnvelopeSolve(rowL.data(), pairs.data(), unsigned(n), unsigned(ns), first.data());
+  zel::lcpFinishEnvelopeSolve(rowL.data(), rowD.data(), rowY.data(), pairs.data(), unsigned(n),
+                              unsigned(ns), first.data());
 
   auto bits = [](float f) {
     uint32_t u;

@@ -149,8 +149,8 @@ void lcpFactorSolveEnvelope(dScalar *A, dScalar *d, dScalar *b, unsigned n, unsi
   }
 }
 
-void lcpFactorEnvelopeRows(dScalar *A, dScalar *bd, unsigned begin, unsigned end, unsigned rs,
-                           const unsigned *first) {
+void lcpFactorEnvelopeRows(dScalar *A, dScalar *d, dScalar *y, unsigned begin, unsigned end,
+                           unsigned rs, const unsigned *first) {
   for (unsigned i = begin; i < end; ++i) {
     dScalar *ri = A + size_t(i) * rs;
     const unsigned fi = first[i];
@@ -160,27 +160,26 @@ void lcpFactorEnvelopeRows(dScalar *A, dScalar *bd, unsigned begin, unsigned end
     }
     dScalar s = 0;
     for (unsigned j = fi; j < i; ++j) {
-      const dScalar z = ri[j], l = z * bd[2 * j + 1];
+      const dScalar z = ri[j], l = z * d[j];
       ri[j] = l;
       s += z * l;
     }
-    bd[2 * i + 1] = 1 / (ri[i] - s);
-    bd[2 * i] -= dotPairs(ri + fi, bd + 2 * fi, i - fi);
+    d[i] = 1 / (ri[i] - s);
+    y[i] -= dotRange(ri, y, fi, i);
   }
 }
 
-void lcpFinishEnvelopeSolve(const dScalar *L, dScalar *bd, unsigned n, unsigned rs,
-                            const unsigned *first) {
-  // y *= d, into the second slots; the first ones take d.
-  for (unsigned i = 0; i < n; ++i) {
-    const dScalar d = bd[2 * i + 1];
-    bd[2 * i + 1] = bd[2 * i] * d;
-    bd[2 * i] = d;
-  }
+void lcpFinishEnvelopeSolve(const dScalar *L, const dScalar *d, dScalar *y, dScalar *bx,
+                            unsigned n, unsigned rs, const unsigned *first) {
+  for (unsigned i = 0; i < n; ++i) y[i] *= d[i];
   for (unsigned i = n; i-- > 0;) {
     const dScalar *ri = L + size_t(i) * rs;
-    const dScalar xi = bd[2 * i + 1];
-    for (unsigned k = first[i]; k < i; ++k) bd[2 * k + 1] -= ri[k] * xi;
+    const dScalar xi = y[i];
+    for (unsigned k = first[i]; k < i; ++k) y[k] -= ri[k] * xi;
+  }
+  for (unsigned k = 0; k < n; ++k) {
+    bx[2 * k] = d[k];
+    bx[2 * k + 1] = y[k];
   }
 }
 

@@ -79,16 +79,15 @@ void lcpFactorSolveEnvelope(dScalar *A, dScalar *d, dScalar *b, unsigned n, unsi
                             const unsigned *first);
 
 // The same, a few rows at a time, for a caller that builds A row by row:
-// rows [begin, end) of the factor (the rows before them done) and their
-// steps of the forward substitution, on pairs (b, d): pair i's b becomes
-// y_i = (L^-1 b)_i and its second scalar receives the reciprocal pivot d_i.
-// lcpFinishEnvelopeSolve then leaves the pairs as (d, x) with
-// L D L^T x = b: what the all-unbounded dxSolveBoxedLCP leaves in its
-// (b, x) pairs, bit for bit.
-void lcpFactorEnvelopeRows(dScalar *A, dScalar *bd, unsigned begin, unsigned end, unsigned rs,
-                           const unsigned *first);
-void lcpFinishEnvelopeSolve(const dScalar *L, dScalar *bd, unsigned n, unsigned rs,
-                            const unsigned *first);
+// rows [begin, end) of the factor (the rows before them done), their
+// reciprocal pivots into d and their steps of the forward substitution on
+// y (b on entry, y_i = (L^-1 b)_i after). lcpFinishEnvelopeSolve then
+// solves on y and writes the pairs bx as (d, x) with L D L^T x = b: what
+// the all-unbounded dxSolveBoxedLCP leaves in its (b, x) pairs, bit for bit.
+void lcpFactorEnvelopeRows(dScalar *A, dScalar *d, dScalar *y, unsigned begin, unsigned end,
+                           unsigned rs, const unsigned *first);
+void lcpFinishEnvelopeSolve(const dScalar *L, const dScalar *d, dScalar *y, dScalar *bx,
+                            unsigned n, unsigned rs, const unsigned *first);
 
 }  // namespace zel
 

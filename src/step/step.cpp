@@ -67,8 +67,11 @@ struct dxStepLocal {
   bool envelope;
   // With the envelope on one thread: Stage2c factors each joint's rows as
   // soon as they are built (the factor of a row needs only the rows before
-  // it) and Stage3 only finishes the solve.
+  // it) into pivots lcp_d and the forward substitution lcp_y (m each), and
+  // Stage3 only finishes the solve.
   bool prefactor;
+  dScalar *lcp_d;
+  dScalar *lcp_y;
   int32_t *findex;
   dScalar *J;
   dScalar *A;
@@ -382,7 +385,10 @@ void stage2c(dxStage2Context *c) {
     // The joint's rows of A and rhs are final, and so are all rows before
     // them: the factor's chain of dependent operations runs beside the
     // next joint's independent sums.
-    if (l.prefactor) lcpFactorEnvelopeRows(l.A, l.rhs_cfm, r0d, r0d + nd, l.nskip, l.row_first);
+    if (l.prefactor) {
+      for (unsigned r = r0d; r != r0d + nd; ++r) l.lcp_y[r] = l.rhs_cfm[2 * size_t(r)];
+      lcpFactorEnvelopeRows(l.A, l.lcp_d, l.lcp_y, r0d, r0d + nd, l.nskip, l.row_first);
+    }
   }
 }
 
@@ -440,7 +446,7 @@ void stage3(dxStage3Context *c) {
   // The Stage2 arrays are done with: the solver works in their place.
   arena->RestoreState(c->reuse_state);
   if (l->prefactor)
-    lcpFinishEnvelopeSolve(l->A, l->rhs_cfm, l->m, l->nskip, l->row_first);
+    lcpFinishEnvelopeSolve(l->A, l->lcp_d, l->lcp_y, l->rhs_cfm, l->m, l->nskip, l->row_first);
   else if (l->m != 0)
     dxSolveBoxedLCP(arena, l->m, l->A, l->rhs_cfm, nullptr, l->nub, l->lo_hi, l->findex,
                     l->envelope ? l->row_first : nullptr,
@@ -642,6 +648,8 @@ void stage1(dxStage1Context *ctx) {
   l->row_first = row_first;
   l->envelope = envelope;
   l->prefactor = envelope && island->allowed_threads <= 1;
+  l->lcp_d = l->prefactor ? arena->AllocateArray<dScalar>(m) : nullptr;
+  l->lcp_y = l->prefactor ? arena->AllocateArray<dScalar>(m) : nullptr;
   l->findex = findex;
   l->J = J;
   l->A = A;
@@ -892,12 +900,14 @@ size_t StepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *const *jo
                   jointOrderBytes(nb, nr);
   size_t reused = contextBytes<dxStage4Context>();
   if (m != 0) {
-    // row_start, row_first, findex, J, A, rhs_cfm and lo_hi, heads, links
+    // row_start, row_first, findex, J, A, rhs_cfm and lo_hi, heads, links,
+    // and when the factor runs inside Stage2c its pivots and substitution
     second += dAlign16(sizeof(unsigned) * (size_t(nr) + 1)) + dAlign16(sizeof(unsigned) * m) +
               dAlign16(sizeof(int32_t) * m) +
               dAlign16(12 * sizeof(dScalar) * m) + matrixBytes(m) +
               2 * dAlign16(2 * sizeof(dScalar) * m) +
-              dAlign16(sizeof(uint32_t) * nb) + dAlign16(2 * sizeof(uint32_t) * nr);
+              dAlign16(sizeof(uint32_t) * nb) + dAlign16(2 * sizeof(uint32_t) * nr) +
+              2 * dAlign16(sizeof(dScalar) * m);  // lcp_d, lcp_y
     const size_t stage2 = jinvmBytes(m) + jtBytes(m) + dAlign16(6 * sizeof(dScalar) * nb) +
                           contextBytes<dxStage2Context>();
     if (stage2 > reused) reused = stage2;
