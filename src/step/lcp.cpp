@@ -27,6 +27,8 @@
 #include <cstring>
 #include <utility>
 
+#include <emmintrin.h>
+
 #include "core/matrix_internal.h"
 #include "step/step_arena.h"
 
@@ -60,8 +62,32 @@ inline dScalar dotPairs(const dScalar *a, const dScalar *pairx, unsigned n) {
   return s0 + s1;
 }
 
-// Sum of a[k] * b[k] for k in [begin, end), in two running sums.
+// Long envelope rows (a sheet's, dozens of columns): eight running sums in
+// two vectors over all but the last four or more elements, which go one by
+// one into their total. b is the row being solved for and its last
+// elements were written just before: a vector load across them would wait
+// for those stores to land instead of taking their values from the store
+// buffer.
+constexpr unsigned kWideDot = 16;
+
+dScalar dotRangeWide(const dScalar *a, const dScalar *b, unsigned begin, unsigned end) {
+  __m128 v0 = _mm_setzero_ps(), v1 = _mm_setzero_ps();
+  unsigned k = begin;
+  for (; k + 12 <= end; k += 8) {
+    v0 = _mm_add_ps(v0, _mm_mul_ps(_mm_loadu_ps(a + k), _mm_loadu_ps(b + k)));
+    v1 = _mm_add_ps(v1, _mm_mul_ps(_mm_loadu_ps(a + k + 4), _mm_loadu_ps(b + k + 4)));
+  }
+  alignas(16) dScalar lanes[4];
+  _mm_store_ps(lanes, _mm_add_ps(v0, v1));
+  dScalar s = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+  for (; k < end; ++k) s += a[k] * b[k];
+  return s;
+}
+
+// Sum of a[k] * b[k] for k in [begin, end), in two running sums (short
+// rows) or as dotRangeWide.
 inline dScalar dotRange(const dScalar *a, const dScalar *b, unsigned begin, unsigned end) {
+  if (end - begin >= kWideDot) return dotRangeWide(a, b, begin, end);
   dScalar s0 = 0, s1 = 0;
   unsigned k = begin;
   for (; k + 2 <= end; k += 2) {
