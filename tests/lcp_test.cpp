@@ -334,10 +334,11 @@ TEST(LcpSolver, AllUnboundedIsADirectSolve) {
 // k between bodies k and k + 1 (or the world for the first), a few extra
 // joints closing short loops, 1 to 3 rows per joint with random Jacobian
 // entries on the 6 velocities of each body. Rows follow the joints, so the
-// envelope stays a few joints wide.
-Problem randomIsland(int nb, int loops, std::mt19937 &rng) {
+// envelope stays a few joints wide (up to `far` bodies along the chain for
+// a loop: a sheet's rows reach a whole side of it back).
+Problem randomIsland(int nb, int loops, std::mt19937 &rng, int far = 3) {
   std::uniform_real_distribution<double> u(-1, 1), m(0.2, 2.0);
-  std::uniform_int_distribution<int> rowsOf(1, 3), body(0, nb - 1), reach(1, 3);
+  std::uniform_int_distribution<int> rowsOf(1, 3), body(0, nb - 1), reach(1, far);
   std::vector<double> invMass(6 * size_t(nb));
   for (double &e : invMass) e = m(rng);
   struct Row {
@@ -443,11 +444,21 @@ void expectFusedFactorsMatch(const std::vector<float> &a0, const std::vector<uns
 // and with the joint rows followed by boxed ones (the unbounded block).
 TEST(LcpSolver, SparseIslandsFactorWithinTheirEnvelope) {
   std::mt19937 rng(2718);
-  for (int nb : {2, 5, 12, 30}) {
-    for (int loops : {0, nb / 3}) {
-      const Problem p = randomIsland(nb, loops, rng);
+  struct Case {
+    int nb, loops, far;
+  };
+  std::vector<Case> cases;
+  for (int nb : {2, 5, 12, 30})
+    for (int loops : {0, nb / 3}) cases.push_back({nb, loops, 3});
+  // Rows reaching 16 and more columns back: the long dot products.
+  cases.push_back({40, 20, 12});
+  for (const Case &c : cases) {
+    {
+      const int nb = c.nb, loops = c.loops;
+      const Problem p = randomIsland(nb, loops, rng, c.far);
       const int n = p.n, ns = pad(n);
-      const std::string what = "nb=" + std::to_string(nb) + " loops=" + std::to_string(loops);
+      const std::string what = "nb=" + std::to_string(nb) + " loops=" + std::to_string(loops) +
+                               " far=" + std::to_string(c.far);
       std::vector<float> dense(size_t(n) * ns, 0), env;
       for (int i = 0; i < n; ++i)
         for (int j = 0; j <= i; ++j) dense[size_t(i) * ns + j] = float(p.a(i, j));
@@ -456,8 +467,13 @@ TEST(LcpSolver, SparseIslandsFactorWithinTheirEnvelope) {
       for (int i = 0; i < n; ++i) rows.push_back(env.data() + size_t(i) * ns);
       std::vector<unsigned> first(n);
       const bool narrow = zel::lcpFindEnvelope(rows.data(), unsigned(n), first.data());
-      if (nb >= 12) {
+      if (nb >= 12 && c.far == 3) {
         EXPECT_TRUE(narrow) << what;
+      }
+      if (c.far > 3) {
+        unsigned widest = 0;
+        for (int i = 0; i < n; ++i) widest = std::max(widest, unsigned(i) - first[i]);
+        EXPECT_GE(widest, 24u) << what;
       }
       for (int i = 0; i < n; ++i) {
         ASSERT_LE(first[i], unsigned(i));
