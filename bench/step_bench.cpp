@@ -1,6 +1,7 @@
 // dWorldStep on a hanging chain of ball-jointed bodies: one island whose
-// 3n rows are all unbounded, so the time is the assembly of the dense
-// system, its direct solve and the integration. Arg 0: links; arg 1: pool
+// 3n rows are all unbounded, so the time is the assembly of the system,
+// its direct solve within the envelope of the joint graph (on one thread
+// the factor runs beside the assembly) and the integration. Arg 0: links; arg 1: pool
 // threads (0: the library's self-threaded default); a negative arg 0 -n
 // steps an n x n sheet instead. Wall-clock time, as the
 // pool threads do part of the work.

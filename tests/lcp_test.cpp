@@ -334,10 +334,11 @@ TEST(LcpSolver, AllUnboundedIsADirectSolve) {
 // k between bodies k and k + 1 (or the world for the first), a few extra
 // joints closing short loops, 1 to 3 rows per joint with random Jacobian
 // entries on the 6 velocities of each body. Rows follow the joints, so the
-// envelope stays a few joints wide.
-Problem randomIsland(int nb, int loops, std::mt19937 &rng) {
+// envelope stays a few joints wide (up to `far` bodies along the chain for
+// a loop: a sheet's rows reach a whole side of it back).
+Problem randomIsland(int nb, int loops, std::mt19937 &rng, int far = 3) {
   std::uniform_real_distribution<double> u(-1, 1), m(0.2, 2.0);
-  std::uniform_int_distribution<int> rowsOf(1, 3), body(0, nb - 1), reach(1, 3);
+  std::uniform_int_distribution<int> rowsOf(1, 3), body(0, nb - 1), reach(1, far);
   std::vector<double> invMass(6 * size_t(nb));
   for (double &e : invMass) e = m(rng);
   struct Row {
@@ -395,16 +396,69 @@ Problem randomIsland(int nb, int loops, std::mt19937 &rng) {
   return p;
 }
 
+// The one-call and the row-by-row forms of the envelope factor and solve
+// (the exact stepper's) run the operations of lcpFactorEnvelope and
+// lcpSolveEnvelope in the same order: factor, pivots and solution must equal
+// theirs bit for bit. a0 holds A's lower envelope (NaN left of it, which
+// none of them may read).
+void expectFusedFactorsMatch(const std::vector<float> &a0, const std::vector<unsigned> &first,
+                             const std::vector<double> &b, int n, int ns,
+                             const std::string &what) {
+  std::vector<float> twoL = a0, twoD(n), twoX(b.begin(), b.end());
+  zel::lcpFactorEnvelope(twoL.data(), twoD.data(), unsigned(n), unsigned(ns), first.data());
+  zel::lcpSolveEnvelope(twoL.data(), twoD.data(), twoX.data(), unsigned(n), unsigned(ns),
+                        first.data());
+
+  std::vector<float> oneL = a0, oneD(n), oneX(b.begin(), b.end());
+  zel::lcpFactorSolveEnvelope(oneL.data(), oneD.data(), oneX.data(), unsigned(n), unsigned(ns),
+                              first.data());
+  std::vector<float> rowL = a0, rowD(n, kNaN), rowY(b.begin(), b.end()), pairs(2 * size_t(n), kNaN);
+  // In runs of one to three rows, as a stepper hands over its joints' rows.
+  for (int i = 0, run = 1; i < n; i += run, run = run % 3 + 1)
+    zel::lcpFactorEnvelopeRows(rowL.data(), rowD.data(), rowY.data(), unsigned(i),
+                               unsigned(std::min(n, i + run)), unsigned(ns), first.data());
+  zel::lcpFinishEnvelopeSolve(rowL.data(), rowD.data(), rowY.data(), pairs.data(), unsigned(n),
+                              unsigned(ns), first.data());
+
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+  };
+  for (int i = 0; i < n; ++i) {
+    ASSERT_FALSE(std::isnan(twoX[i])) << what;
+    EXPECT_EQ(bits(oneD[i]), bits(twoD[i])) << what << " one call, d[" << i << "]";
+    EXPECT_EQ(bits(oneX[i]), bits(twoX[i])) << what << " one call, x[" << i << "]";
+    EXPECT_EQ(bits(pairs[2 * size_t(i)]), bits(twoD[i])) << what << " by rows, d[" << i << "]";
+    EXPECT_EQ(bits(pairs[2 * size_t(i) + 1]), bits(twoX[i])) << what << " by rows, x[" << i << "]";
+    for (int j = int(first[i]); j < i; ++j) {
+      const size_t e = size_t(i) * ns + j;
+      EXPECT_EQ(bits(oneL[e]), bits(twoL[e])) << what << " one call, L[" << i << "][" << j << "]";
+      EXPECT_EQ(bits(rowL[e]), bits(twoL[e])) << what << " by rows, L[" << i << "][" << j << "]";
+    }
+  }
+}
+
 // The envelope factor is the dense one up to the order of its sums, and the
 // solver built on it still solves: all rows unbounded (the linear system)
 // and with the joint rows followed by boxed ones (the unbounded block).
 TEST(LcpSolver, SparseIslandsFactorWithinTheirEnvelope) {
   std::mt19937 rng(2718);
-  for (int nb : {2, 5, 12, 30}) {
-    for (int loops : {0, nb / 3}) {
-      const Problem p = randomIsland(nb, loops, rng);
+  struct Case {
+    int nb, loops, far;
+  };
+  std::vector<Case> cases;
+  for (int nb : {2, 5, 12, 30})
+    for (int loops : {0, nb / 3}) cases.push_back({nb, loops, 3});
+  // Rows reaching 16 and more columns back: the long dot products.
+  cases.push_back({40, 20, 12});
+  for (const Case &c : cases) {
+    {
+      const int nb = c.nb, loops = c.loops;
+      const Problem p = randomIsland(nb, loops, rng, c.far);
       const int n = p.n, ns = pad(n);
-      const std::string what = "nb=" + std::to_string(nb) + " loops=" + std::to_string(loops);
+      const std::string what = "nb=" + std::to_string(nb) + " loops=" + std::to_string(loops) +
+                               " far=" + std::to_string(c.far);
       std::vector<float> dense(size_t(n) * ns, 0), env;
       for (int i = 0; i < n; ++i)
         for (int j = 0; j <= i; ++j) dense[size_t(i) * ns + j] = float(p.a(i, j));
@@ -413,8 +467,13 @@ TEST(LcpSolver, SparseIslandsFactorWithinTheirEnvelope) {
       for (int i = 0; i < n; ++i) rows.push_back(env.data() + size_t(i) * ns);
       std::vector<unsigned> first(n);
       const bool narrow = zel::lcpFindEnvelope(rows.data(), unsigned(n), first.data());
-      if (nb >= 12) {
+      if (nb >= 12 && c.far == 3) {
         EXPECT_TRUE(narrow) << what;
+      }
+      if (c.far > 3) {
+        unsigned widest = 0;
+        for (int i = 0; i < n; ++i) widest = std::max(widest, unsigned(i) - first[i]);
+        EXPECT_GE(widest, 24u) << what;
       }
       for (int i = 0; i < n; ++i) {
         ASSERT_LE(first[i], unsigned(i));
@@ -427,6 +486,7 @@ TEST(LcpSolver, SparseIslandsFactorWithinTheirEnvelope) {
       // the stepper leaves A uncleared.
       for (int i = 0; i < n; ++i)
         for (unsigned j = 0; j < first[i]; ++j) env[size_t(i) * ns + j] = kNaN;
+      expectFusedFactorsMatch(env, first, p.b, n, ns, what);
       std::vector<float> dd(n), de(n);
       dxFactorLDLT(dense.data(), dd.data(), n, ns);
       zel::lcpFactorEnvelope(env.data(), de.data(), unsigned(n), unsigned(ns), first.data());

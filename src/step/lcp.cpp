@@ -27,6 +27,8 @@
 #include <cstring>
 #include <utility>
 
+#include <emmintrin.h>
+
 #include "core/matrix_internal.h"
 #include "step/step_arena.h"
 
@@ -60,8 +62,32 @@ inline dScalar dotPairs(const dScalar *a, const dScalar *pairx, unsigned n) {
   return s0 + s1;
 }
 
-// Sum of a[k] * b[k] for k in [begin, end), in two running sums.
+// Long envelope rows (a sheet's, dozens of columns): eight running sums in
+// two vectors over all but the last four or more elements, which go one by
+// one into their total. b is the row being solved for and its last
+// elements were written just before: a vector load across them would wait
+// for those stores to land instead of taking their values from the store
+// buffer.
+constexpr unsigned kWideDot = 16;
+
+dScalar dotRangeWide(const dScalar *a, const dScalar *b, unsigned begin, unsigned end) {
+  __m128 v0 = _mm_setzero_ps(), v1 = _mm_setzero_ps();
+  unsigned k = begin;
+  for (; k + 12 <= end; k += 8) {
+    v0 = _mm_add_ps(v0, _mm_mul_ps(_mm_loadu_ps(a + k), _mm_loadu_ps(b + k)));
+    v1 = _mm_add_ps(v1, _mm_mul_ps(_mm_loadu_ps(a + k + 4), _mm_loadu_ps(b + k + 4)));
+  }
+  alignas(16) dScalar lanes[4];
+  _mm_store_ps(lanes, _mm_add_ps(v0, v1));
+  dScalar s = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+  for (; k < end; ++k) s += a[k] * b[k];
+  return s;
+}
+
+// Sum of a[k] * b[k] for k in [begin, end), in two running sums (short
+// rows) or as dotRangeWide.
 inline dScalar dotRange(const dScalar *a, const dScalar *b, unsigned begin, unsigned end) {
+  if (end - begin >= kWideDot) return dotRangeWide(a, b, begin, end);
   dScalar s0 = 0, s1 = 0;
   unsigned k = begin;
   for (; k + 2 <= end; k += 2) {
@@ -87,9 +113,10 @@ bool lcpFindEnvelope(const dScalar *const *rows, unsigned n, unsigned *first) {
 }
 
 bool lcpEnvelopePays(const unsigned *first, unsigned n) {
-  double envelope = 0, dense = 0;
+  // Exact in 64 bits for any n an arena can hold (the sums stay below n^3).
+  uint64_t envelope = 0, dense = 0;
   for (unsigned k = 0; k < n; ++k) {
-    const double width = double(k - first[k]), full = double(k);
+    const uint64_t width = k - first[k], full = k;
     envelope += width * width;
     dense += full * full;
   }
@@ -115,6 +142,70 @@ void lcpFactorEnvelope(dScalar *A, dScalar *d, unsigned n, unsigned rs, const un
       s += z * l;
     }
     d[i] = 1 / (ri[i] - s);
+  }
+}
+
+void lcpFactorSolveEnvelope(dScalar *A, dScalar *d, dScalar *b, unsigned n, unsigned rs,
+                            const unsigned *first) {
+  for (unsigned i = 0; i < n; ++i) {
+    dScalar *ri = A + size_t(i) * rs;
+    const unsigned fi = first[i];
+    for (unsigned j = fi; j < i; ++j) {
+      const unsigned k0 = fi > first[j] ? fi : first[j];
+      ri[j] -= dotRange(A + size_t(j) * rs, ri, k0, j);
+    }
+    dScalar s = 0;
+    for (unsigned j = fi; j < i; ++j) {
+      const dScalar z = ri[j], l = z * d[j];
+      ri[j] = l;
+      s += z * l;
+    }
+    d[i] = 1 / (ri[i] - s);
+    // Row i of L is final: its step of L y = b. That chain of dependencies
+    // is apart from the next row's factorisation, so the two overlap
+    // instead of the substitution waiting for the whole factor.
+    b[i] -= dotRange(ri, b, fi, i);
+  }
+  // As in lcpSolveEnvelope from here.
+  for (unsigned i = 0; i < n; ++i) b[i] *= d[i];
+  for (unsigned i = n; i-- > 0;) {
+    const dScalar *ri = A + size_t(i) * rs;
+    const dScalar xi = b[i];
+    for (unsigned k = first[i]; k < i; ++k) b[k] -= ri[k] * xi;
+  }
+}
+
+void lcpFactorEnvelopeRows(dScalar *A, dScalar *d, dScalar *y, unsigned begin, unsigned end,
+                           unsigned rs, const unsigned *first) {
+  for (unsigned i = begin; i < end; ++i) {
+    dScalar *ri = A + size_t(i) * rs;
+    const unsigned fi = first[i];
+    for (unsigned j = fi; j < i; ++j) {
+      const unsigned k0 = fi > first[j] ? fi : first[j];
+      ri[j] -= dotRange(A + size_t(j) * rs, ri, k0, j);
+    }
+    dScalar s = 0;
+    for (unsigned j = fi; j < i; ++j) {
+      const dScalar z = ri[j], l = z * d[j];
+      ri[j] = l;
+      s += z * l;
+    }
+    d[i] = 1 / (ri[i] - s);
+    y[i] -= dotRange(ri, y, fi, i);
+  }
+}
+
+void lcpFinishEnvelopeSolve(const dScalar *L, const dScalar *d, dScalar *y, dScalar *bx,
+                            unsigned n, unsigned rs, const unsigned *first) {
+  for (unsigned i = 0; i < n; ++i) y[i] *= d[i];
+  for (unsigned i = n; i-- > 0;) {
+    const dScalar *ri = L + size_t(i) * rs;
+    const dScalar xi = y[i];
+    for (unsigned k = first[i]; k < i; ++k) y[k] -= ri[k] * xi;
+  }
+  for (unsigned k = 0; k < n; ++k) {
+    bx[2 * k] = d[k];
+    bx[2 * k + 1] = y[k];
   }
 }
 
@@ -155,8 +246,7 @@ void solveAllUnbounded(dxWorldProcessMemArena *arena, unsigned n, dScalar *A, dS
     if (zel::lcpFindEnvelope(rows, n, found)) first = found;
   }
   if (first != nullptr) {
-    zel::lcpFactorEnvelope(A, d, n, unsigned(nskip), first);
-    zel::lcpSolveEnvelope(A, d, x, n, unsigned(nskip), first);
+    zel::lcpFactorSolveEnvelope(A, d, x, n, unsigned(nskip), first);
   } else {
     dxFactorLDLT(A, d, static_cast<int>(n), nskip);
     dxSolveLDLT(A, d, x, static_cast<int>(n), nskip);
@@ -299,8 +389,7 @@ void dxBoxedLCP::factorUnbounded() {
   // The scratch of factor removals is free until the first one.
   unsigned *first = reinterpret_cast<unsigned *>(m_removeScratch);
   if (zel::lcpFindEnvelope(m_A, nub, first)) {
-    zel::lcpFactorEnvelope(m_L, m_d, nub, m_nskip, first);
-    zel::lcpSolveEnvelope(m_L, m_d, t, nub, m_nskip, first);
+    zel::lcpFactorSolveEnvelope(m_L, m_d, t, nub, m_nskip, first);
   } else {
     dxFactorLDLT(m_L, m_d, static_cast<int>(nub), static_cast<int>(m_nskip));
     dxSolveLDLT(m_L, m_d, t, static_cast<int>(nub), static_cast<int>(m_nskip));

@@ -72,6 +72,23 @@ void lcpFactorEnvelope(dScalar *A, dScalar *d, unsigned n, unsigned rs, const un
 void lcpSolveEnvelope(const dScalar *L, const dScalar *d, dScalar *b, unsigned n, unsigned rs,
                       const unsigned *first);
 
+// Both in one: the factor and x exactly as the two calls above give them
+// (the same operations in the same order), with the forward substitution
+// run row by row beside the factorisation.
+void lcpFactorSolveEnvelope(dScalar *A, dScalar *d, dScalar *b, unsigned n, unsigned rs,
+                            const unsigned *first);
+
+// The same, a few rows at a time, for a caller that builds A row by row:
+// rows [begin, end) of the factor (the rows before them done), their
+// reciprocal pivots into d and their steps of the forward substitution on
+// y (b on entry, y_i = (L^-1 b)_i after). lcpFinishEnvelopeSolve then
+// solves on y and writes the pairs bx as (d, x) with L D L^T x = b: what
+// the all-unbounded dxSolveBoxedLCP leaves in its (b, x) pairs, bit for bit.
+void lcpFactorEnvelopeRows(dScalar *A, dScalar *d, dScalar *y, unsigned begin, unsigned end,
+                           unsigned rs, const unsigned *first);
+void lcpFinishEnvelopeSolve(const dScalar *L, const dScalar *d, dScalar *y, dScalar *bx,
+                            unsigned n, unsigned rs, const unsigned *first);
+
 }  // namespace zel
 
 #endif  // MINIZEL_SRC_LCP_H

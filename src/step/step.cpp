@@ -24,6 +24,8 @@
 // body.
 #include "step/step.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 #include <new>
 
@@ -62,6 +64,13 @@ struct dxStepLocal {
   // All rows unbounded and the envelope narrow: A is cleared and solved
   // only within it.
   bool envelope;
+  // With the envelope on one thread: Stage2c factors each joint's rows as
+  // soon as they are built (the factor of a row needs only the rows before
+  // it) into pivots lcp_d and the forward substitution lcp_y (m each), and
+  // Stage3 only finishes the solve.
+  bool prefactor;
+  dScalar *lcp_d;
+  dScalar *lcp_y;
   int32_t *findex;
   dScalar *J;
   dScalar *A;
@@ -75,13 +84,11 @@ struct dxStage2Context {
   const dxIslandStepContext *island;
   dxStepLocal *local;
   dScalar *j_inv_m;
+  dScalar *Jt;         // J transposed in groups of four rows, see transposeRows
   dScalar *accel_rhs;  // 6 per body
   std::atomic<uint32_t> next_fill;   // Stage2a: joints
-  std::atomic<uint32_t> next_clear;  // Stage2b: rows of A, per joint
-  std::atomic<uint32_t> next_jinvm;  // Stage2b: j_inv_m, per joint
   std::atomic<uint32_t> next_accel;  // Stage2b: bodies
-  std::atomic<uint32_t> next_block;  // Stage2c: blocks of A, per joint
-  std::atomic<uint32_t> next_rhs;    // Stage2c: rhs, per joint
+  std::atomic<uint32_t> next_block;  // Stage2c: blocks of A and rhs, per joint
 };
 
 struct dxStage3Context {
@@ -109,28 +116,138 @@ T *newContext(dxWorldProcessMemArena *arena) {
 inline size_t padLength(unsigned n) { return static_cast<size_t>(dPadLength(static_cast<int>(n))); }
 inline size_t matrixBytes(unsigned m) { return (4 * size_t(m) * padLength(m) + 63) & ~size_t(15); }
 inline size_t jinvmBytes(unsigned m) { return (64 * size_t(m) + 63) & ~size_t(15); }
-
-// Jacobian row (3 linear, 3 angular) against a j_inv_m row (3, spare, 3).
-inline dScalar dot6(const dScalar *jm, const dScalar *j) {
-  return jm[0] * j[0] + jm[1] * j[1] + jm[2] * j[2] + jm[4] * j[3] + jm[5] * j[4] + jm[6] * j[5];
-}
-// Jacobian row against a 6-vector (linear, angular).
-inline dScalar dotJ(const dScalar *j, const dScalar *v) {
-  return j[0] * v[0] + j[1] * v[1] + j[2] * v[2] + j[3] * v[3] + j[4] * v[4] + j[5] * v[5];
-}
+// Joint k's transposed blocks start at 48 r0 scalars: its two body blocks of
+// ceil(n / 4) groups of 24 scalars each fit in the 48 n it is given.
+inline size_t jtBytes(unsigned m) { return 48 * sizeof(dScalar) * size_t(m); }
 
 inline dxBody *slotBody(const dxJoint *j, unsigned slot) {
   return slot == 0 ? j->body1() : j->body2();
 }
 
+//------------------------------------ Lane kernels ------------------------------------------------
+//
+// The blocks of A and the right-hand side are sums of six products per
+// element: a j_inv_m row (3 linear, spare, 3 angular) or a body's 6-vector
+// against a Jacobian row (3 linear, 3 angular), summed from the first
+// component to the last. The kernels below work on four elements at once,
+// one per lane, each lane summing its products in that order, so that every
+// element rounds exactly as it does computed alone.
+
+// A joint's body block of n Jacobian rows (6 scalars each) as groups of four
+// rows: group g holds six vectors, one per component, whose lanes are rows
+// 4g .. 4g + 3 (zero past the last row).
+inline unsigned rowGroups(unsigned n) { return (n + 3) / 4; }
+
+void transposeRows(dScalar *out, const dScalar *J, unsigned n) {
+  const __m128 zero = _mm_setzero_ps();
+  for (unsigned g = 0; 4 * g < n; ++g, J += 24, out += 24) {
+    const unsigned c = n - 4 * g;
+    // Component pairs 4, 5 of each row; components 0 .. 3 as one load (the
+    // last row's four start 6 (n - 1) into the block, inside it).
+    __m128 r0 = _mm_loadu_ps(J), q0 = _mm_loadl_pi(zero, reinterpret_cast<const __m64 *>(J + 4));
+    __m128 r1 = zero, r2 = zero, r3 = zero, q1 = zero, q2 = zero, q3 = zero;
+    if (c > 1) {
+      r1 = _mm_loadu_ps(J + 6);
+      q1 = _mm_loadl_pi(zero, reinterpret_cast<const __m64 *>(J + 10));
+    }
+    if (c > 2) {
+      r2 = _mm_loadu_ps(J + 12);
+      q2 = _mm_loadl_pi(zero, reinterpret_cast<const __m64 *>(J + 16));
+    }
+    if (c > 3) {
+      r3 = _mm_loadu_ps(J + 18);
+      q3 = _mm_loadl_pi(zero, reinterpret_cast<const __m64 *>(J + 22));
+    }
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    const __m128 t01 = _mm_unpacklo_ps(q0, q1), t23 = _mm_unpacklo_ps(q2, q3);
+    _mm_store_ps(out, r0);
+    _mm_store_ps(out + 4, r1);
+    _mm_store_ps(out + 8, r2);
+    _mm_store_ps(out + 12, r3);
+    _mm_store_ps(out + 16, _mm_movelh_ps(t01, t23));
+    _mm_store_ps(out + 20, _mm_movehl_ps(t23, t01));
+  }
+}
+
+// p[0 .. count) += the first count lanes of v, count 1 .. 4; nothing else
+// of p is read or written (the rows of A around a block are other calls').
+inline void addLanes(dScalar *p, __m128 v, unsigned count) {
+  const __m128 zero = _mm_setzero_ps();
+  switch (count) {
+    case 4:
+      _mm_storeu_ps(p, _mm_add_ps(_mm_loadu_ps(p), v));
+      return;
+    case 3: {
+      __m128 x = _mm_loadl_pi(zero, reinterpret_cast<const __m64 *>(p));
+      x = _mm_add_ps(_mm_movelh_ps(x, _mm_load_ss(p + 2)), v);
+      _mm_storel_pi(reinterpret_cast<__m64 *>(p), x);
+      _mm_store_ss(p + 2, _mm_movehl_ps(x, x));
+      return;
+    }
+    case 2: {
+      const __m128 x = _mm_loadl_pi(zero, reinterpret_cast<const __m64 *>(p));
+      _mm_storel_pi(reinterpret_cast<__m64 *>(p), _mm_add_ps(x, v));
+      return;
+    }
+    default:
+      _mm_store_ss(p, _mm_add_ss(_mm_load_ss(p), v));
+      return;
+  }
+}
+
+// Four Jacobian rows transposed (one group of transposeRows), and the sums
+// of six products each lane forms against them.
+struct dxLaneGroup {
+  __m128 t[6];
+  explicit dxLaneGroup(const dScalar *group) {
+    for (int e = 0; e < 6; ++e) t[e] = _mm_load_ps(group + 4 * e);
+  }
+  // Lane k: a j_inv_m row (3 linear, spare, 3 angular) against row k.
+  __m128 timesRow(const dScalar *jm) const {
+    const __m128 lo = _mm_load_ps(jm), hi = _mm_load_ps(jm + 4);
+    __m128 s = _mm_mul_ps(_mm_shuffle_ps(lo, lo, 0x00), t[0]);
+    s = _mm_add_ps(s, _mm_mul_ps(_mm_shuffle_ps(lo, lo, 0x55), t[1]));
+    s = _mm_add_ps(s, _mm_mul_ps(_mm_shuffle_ps(lo, lo, 0xAA), t[2]));
+    s = _mm_add_ps(s, _mm_mul_ps(_mm_shuffle_ps(hi, hi, 0x00), t[3]));
+    s = _mm_add_ps(s, _mm_mul_ps(_mm_shuffle_ps(hi, hi, 0x55), t[4]));
+    return _mm_add_ps(s, _mm_mul_ps(_mm_shuffle_ps(hi, hi, 0xAA), t[5]));
+  }
+  // Lane k: row k against a body's 6-vector (linear, angular).
+  __m128 timesVector(const dScalar *a) const {
+    __m128 s = _mm_mul_ps(t[0], _mm_set1_ps(a[0]));
+    for (int e = 1; e < 6; ++e) s = _mm_add_ps(s, _mm_mul_ps(t[e], _mm_set1_ps(a[e])));
+    return s;
+  }
+};
+
 //------------------------------------ Stage2 ------------------------------------------------------
 
-// Rows of every joint: preset, FillRows, then per-step scaling.
+// p[0 .. n) = 0. Rows within the envelope are a few scalars wide: stores
+// here cost less than calls to memset.
+inline void clearScalars(dScalar *p, unsigned n) {
+  const __m128 zero = _mm_setzero_ps();
+  unsigned k = 0;
+  for (; k + 4 <= n; k += 4) _mm_storeu_ps(p + k, zero);
+  switch (n - k) {
+    case 3: p[k + 2] = 0; [[fallthrough]];
+    case 2: p[k + 1] = 0; [[fallthrough]];
+    case 1: p[k] = 0; break;
+    default: break;
+  }
+}
+
+// Everything of one joint that needs only its own rows: preset, FillRows,
+// the per-step scaling; then its rows of A cleared with the cfm on the
+// diagonal, its blocks of J transposed and its j_inv_m rows. One pass per
+// joint while its rows are in cache, rather than one pass per array.
 void stage2a(dxStage2Context *c) {
   const dxStepLocal &l = *c->local;
   const dxWorld *w = l.island->world;
   const dScalar step_rate = dScalar(1) / l.island->stepsize;
   const dScalar world_erp = w->ERP, world_cfm = w->CFM;
+  const __m128 zero = _mm_setzero_ps();
+  // Lanes 0 .. 2 of a vector; the spare slots of j_inv_m stay zero.
+  const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
   dxStepItemClaimer fills(c->next_fill, l.nr);
   for (unsigned k; fills.next(k);) {
     dxJoint *joint = l.joints[k].joint;
@@ -139,7 +256,7 @@ void stage2a(dxStage2Context *c) {
     dScalar *rc = l.rhs_cfm + 2 * size_t(r0);
     dScalar *lh = l.lo_hi + 2 * size_t(r0);
     int32_t *fi = l.findex + r0;
-    std::memset(J, 0, sizeof(dScalar) * 12 * n);
+    clearScalars(J, 12 * n);
     for (unsigned i = 0; i < n; ++i) {
       rc[2 * i] = 0;
       rc[2 * i + 1] = world_cfm;
@@ -154,46 +271,46 @@ void stage2a(dxStage2Context *c) {
       rc[2 * i] *= step_rate;
       rc[2 * i + 1] *= step_rate;
     }
-  }
-}
 
-// A's rows cleared with the cfm on the diagonal; M^-1 J^T per row; the
-// unconstrained accelerations of every body.
-void stage2b(dxStage2Context *c) {
-  const dxStepLocal &l = *c->local;
-  dxStepItemClaimer clears(c->next_clear, l.nr);
-  for (unsigned k; clears.next(k);) {
-    for (unsigned r = l.row_start[k]; r != l.row_start[k + 1]; ++r) {
+    for (unsigned r = r0; r != r0 + n; ++r) {
       dScalar *row = l.A + size_t(r) * l.nskip;
       if (l.envelope) {
         const unsigned f = l.row_first[r];
-        std::memset(row + f, 0, sizeof(dScalar) * (r - f));
+        clearScalars(row + f, r - f);
       } else {
-        std::memset(row, 0, sizeof(dScalar) * l.nskip);
+        clearScalars(row, l.nskip);
       }
       row[r] = l.rhs_cfm[2 * size_t(r) + 1];
     }
-  }
 
-  dxStepItemClaimer jinvm_items(c->next_jinvm, l.nr);
-  for (unsigned k; jinvm_items.next(k);) {
-    const dxJoint *joint = l.joints[k].joint;
-    const unsigned r0 = l.row_start[k], n = l.row_start[k + 1] - r0;
     for (unsigned slot = 0; slot < 2; ++slot) {
       const dxBody *b = slotBody(joint, slot);
       if (b == nullptr) continue;
       const dScalar *I = l.world_inv_inertia + 12 * size_t(b->tag);
-      const dScalar *J = l.J + 12 * size_t(r0) + 6 * size_t(slot) * n;
+      const dScalar *Jb = J + 6 * size_t(slot) * n;
+      transposeRows(c->Jt + 48 * size_t(r0) + 24 * size_t(slot) * rowGroups(n), Jb, n);
       dScalar *jm = c->j_inv_m + 16 * size_t(r0) + 8 * size_t(slot) * n;
-      for (unsigned i = 0; i < n; ++i, J += 6, jm += 8) {
-        scale3(jm, J, b->inv_mass);
-        jm[3] = 0;
-        mul0_331(jm + 4, I, J + 3);
-        jm[7] = 0;
+      // The columns of I: lane r of I^-1 J is row r of I against J's angular
+      // part, summed in the order of mul0_331.
+      __m128 c0 = _mm_load_ps(I), c1 = _mm_load_ps(I + 4), c2 = _mm_load_ps(I + 8), c3 = zero;
+      _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+      const __m128 im = _mm_set1_ps(b->inv_mass);
+      for (unsigned i = 0; i < n; ++i, Jb += 6, jm += 8) {
+        // Jb + 6 i + 3 is inside the block even for its last row.
+        const __m128 lin = _mm_loadu_ps(Jb);
+        const __m128 a0 = _mm_set1_ps(Jb[3]), a1 = _mm_set1_ps(Jb[4]), a2 = _mm_set1_ps(Jb[5]);
+        __m128 ang = _mm_add_ps(_mm_mul_ps(c0, a0), _mm_mul_ps(c1, a1));
+        ang = _mm_add_ps(ang, _mm_mul_ps(c2, a2));
+        _mm_store_ps(jm, _mm_and_ps(_mm_mul_ps(lin, im), xyz));
+        _mm_store_ps(jm + 4, _mm_and_ps(ang, xyz));
       }
     }
   }
+}
 
+// The unconstrained accelerations of every body.
+void stage2b(dxStage2Context *c) {
+  const dxStepLocal &l = *c->local;
   const dxIslandStepContext &island = *l.island;
   const dScalar inv_h = dScalar(1) / island.stepsize;
   dxStepItemClaimer accels(c->next_accel, island.body_count);
@@ -207,30 +324,31 @@ void stage2b(dxStage2Context *c) {
   }
 }
 
-// rows (r0d ..) x columns (r0o ..) of A += jm rows . J rows
-inline void addBlock(dScalar *A, size_t nskip, unsigned r0d, unsigned nd, const dScalar *jm,
-                     unsigned r0o, unsigned no, const dScalar *J) {
-  for (unsigned i = 0; i < nd; ++i, jm += 8) {
-    dScalar *row = A + size_t(r0d + i) * nskip + r0o;
-    const dScalar *Jk = J;
-    for (unsigned k = 0; k < no; ++k, Jk += 6) row[k] += dot6(jm, Jk);
-  }
-}
-
-// The lower triangle of a diagonal block: everything downstream reads A's
+// rows (r0d ..) x columns (r0o ..) of A += jm rows . J rows, J given
+// transposed (Jt, see transposeRows). With `diagonal` (the block of a joint
+// with itself) only its lower triangle: everything downstream reads A's
 // lower triangle only.
-inline void addDiagonalBlock(dScalar *A, size_t nskip, unsigned r0, unsigned n, const dScalar *jm,
-                             const dScalar *J) {
-  for (unsigned i = 0; i < n; ++i, jm += 8) {
-    dScalar *row = A + size_t(r0 + i) * nskip + r0;
-    const dScalar *Jk = J;
-    for (unsigned k = 0; k <= i; ++k, Jk += 6) row[k] += dot6(jm, Jk);
+inline void addBlock(dScalar *A, size_t nskip, unsigned r0d, unsigned nd, const dScalar *jm,
+                     unsigned r0o, unsigned no, const dScalar *Jt, bool diagonal) {
+  dScalar *row = A + size_t(r0d) * nskip + r0o;
+  // Column groups outside, rows inside: a group's rows stay in registers.
+  for (unsigned k = 0; k < no; k += 4, Jt += 24) {
+    const dxLaneGroup group(Jt);
+    const unsigned width = no - k < 4 ? no - k : 4;
+    // The diagonal block's row i ends at column i.
+    const unsigned i0 = diagonal ? k : 0;
+    const dScalar *jmi = jm + 8 * size_t(i0);
+    dScalar *ri = row + size_t(i0) * nskip + k;
+    for (unsigned i = i0; i < nd; ++i, jmi += 8, ri += nskip) {
+      const unsigned cols = diagonal && i + 1 - k < width ? i + 1 - k : width;
+      addLanes(ri, group.timesRow(jmi), cols);
+    }
   }
 }
 
 // A = J M^-1 J^T + cfm, block by block: joint d adds its diagonal block and,
 // for every earlier joint o on one of its bodies, the block (d, o) of the
-// lower triangle. Then rhs = c / h - J (v / h + M^-1 f_ext).
+// lower triangle; and its rows of rhs = c / h - J (v / h + M^-1 f_ext).
 void stage2c(dxStage2Context *c) {
   const dxStepLocal &l = *c->local;
   dxStepItemClaimer blocks(c->next_block, l.nr);
@@ -241,29 +359,34 @@ void stage2c(dxStage2Context *c) {
       const dxBody *b = slotBody(joint, slot);
       if (b == nullptr) continue;
       const dScalar *jm = c->j_inv_m + 16 * size_t(r0d) + 8 * size_t(slot) * nd;
-      const dScalar *Jd = l.J + 12 * size_t(r0d) + 6 * size_t(slot) * nd;
-      addDiagonalBlock(l.A, l.nskip, r0d, nd, jm, Jd);
+      const dScalar *Jd = c->Jt + 48 * size_t(r0d) + 24 * size_t(slot) * rowGroups(nd);
+      addBlock(l.A, l.nskip, r0d, nd, jm, r0d, nd, Jd, true);
       for (uint32_t v = l.heads[b->tag]; v != 0;
            v = l.links[v - 1]) {
         const unsigned o = (v - 1) >> 1, oslot = (v - 1) & 1;
         if (o >= d) continue;
         const unsigned r0o = l.row_start[o], no = l.row_start[o + 1] - r0o;
-        const dScalar *Jo = l.J + 12 * size_t(r0o) + 6 * size_t(oslot) * no;
-        addBlock(l.A, l.nskip, r0d, nd, jm, r0o, no, Jo);
+        const dScalar *Jo = c->Jt + 48 * size_t(r0o) + 24 * size_t(oslot) * rowGroups(no);
+        addBlock(l.A, l.nskip, r0d, nd, jm, r0o, no, Jo, false);
+      }
+
+      // rhs -= J a over the body's block; lane i: row i against a.
+      const dScalar *a = c->accel_rhs + 6 * size_t(b->tag);
+      const dScalar *t = Jd;
+      for (unsigned g = 0; 4 * g < nd; ++g, t += 24) {
+        alignas(16) dScalar dots[4];
+        _mm_store_ps(dots, dxLaneGroup(t).timesVector(a));
+        const unsigned count = nd - 4 * g < 4 ? nd - 4 * g : 4;
+        dScalar *rc = l.rhs_cfm + 2 * size_t(r0d + 4 * g);
+        for (unsigned i = 0; i < count; ++i) rc[2 * i] -= dots[i];
       }
     }
-  }
-
-  dxStepItemClaimer rhs_items(c->next_rhs, l.nr);
-  for (unsigned k; rhs_items.next(k);) {
-    const dxJoint *joint = l.joints[k].joint;
-    const unsigned r0 = l.row_start[k], n = l.row_start[k + 1] - r0;
-    for (unsigned slot = 0; slot < 2; ++slot) {
-      const dxBody *b = slotBody(joint, slot);
-      if (b == nullptr) continue;
-      const dScalar *a = c->accel_rhs + 6 * size_t(b->tag);
-      const dScalar *J = l.J + 12 * size_t(r0) + 6 * size_t(slot) * n;
-      for (unsigned i = 0; i < n; ++i) l.rhs_cfm[2 * size_t(r0 + i)] -= dotJ(J + 6 * i, a);
+    // The joint's rows of A and rhs are final, and so are all rows before
+    // them: the factor's chain of dependent operations runs beside the
+    // next joint's independent sums.
+    if (l.prefactor) {
+      for (unsigned r = r0d; r != r0d + nd; ++r) l.lcp_y[r] = l.rhs_cfm[2 * size_t(r)];
+      lcpFactorEnvelopeRows(l.A, l.lcp_d, l.lcp_y, r0d, r0d + nd, l.nskip, l.row_first);
     }
   }
 }
@@ -276,6 +399,7 @@ void stage4(dxStage4Context *c) {
   const dxStepLocal &l = *c->local;
   const dxIslandStepContext &island = *l.island;
   const dScalar h = island.stepsize;
+  const __m128 zero = _mm_setzero_ps();
   dxStepItemClaimer body_items(c->next_body, island.body_count);
   for (unsigned i; body_items.next(i);) {
     dxBody *b = island.bodies[i];
@@ -285,11 +409,18 @@ void stage4(dxStage4Context *c) {
         const unsigned k = (v - 1) >> 1, slot = (v - 1) & 1;
         const unsigned r0 = l.row_start[k], n = l.row_start[k + 1] - r0;
         const dScalar *J = l.J + 12 * size_t(r0) + 6 * size_t(slot) * n;
-        dScalar f[6] = {0, 0, 0, 0, 0, 0};
+        // f = sum of lambda J over the rows, components 0 .. 3 in one
+        // vector and 4, 5 in another (each component summed in row order).
+        __m128 fa = zero, fb = zero;
         for (unsigned r = 0; r < n; ++r, J += 6) {
-          const dScalar lambda = l.rhs_cfm[2 * size_t(r0 + r) + 1];
-          for (int e = 0; e < 6; ++e) f[e] += lambda * J[e];
+          const __m128 lambda = _mm_set1_ps(l.rhs_cfm[2 * size_t(r0 + r) + 1]);
+          fa = _mm_add_ps(fa, _mm_mul_ps(lambda, _mm_loadu_ps(J)));
+          fb = _mm_add_ps(
+              fb, _mm_mul_ps(lambda, _mm_loadl_pi(zero, reinterpret_cast<const __m64 *>(J + 4))));
         }
+        alignas(16) dScalar f[8];
+        _mm_store_ps(f, fa);
+        _mm_store_ps(f + 4, fb);
         if (dJointForces *fb = l.joints[k].joint->feedback) {
           dScalar *force = slot == 0 ? fb->f1 : fb->f2;
           dScalar *torque = slot == 0 ? fb->t1 : fb->t2;
@@ -317,7 +448,9 @@ void stage3(dxStage3Context *c) {
   // face repeat one another's rows and meet them in every stack, and giving
   // up there left the rows after them at zero, so that a column of ten boxes
   // fell at every step size and blew up below 1/240 s.
-  if (l->m != 0)
+  if (l->prefactor)
+    lcpFinishEnvelopeSolve(l->A, l->lcp_d, l->lcp_y, l->rhs_cfm, l->m, l->nskip, l->row_first);
+  else if (l->m != 0)
     dxSolveBoxedLCP(arena, l->m, l->A, l->rhs_cfm, nullptr, l->nub, l->lo_hi, l->findex,
                     l->envelope ? l->row_first : nullptr, true);
   arena->RestoreState(c->reuse_state);
@@ -471,44 +604,38 @@ void stage1(dxStage1Context *ctx) {
     lo_hi = arena->AllocateArray<dScalar>(2 * size_t(m));
     heads = arena->AllocateArray<uint32_t>(nb);
     links = arena->AllocateArray<uint32_t>(2 * size_t(nr));
+    // Every list starts empty; joints push in sorted order, the last pushed
+    // first in its lists. When every row is unbounded the solver can work
+    // within the envelope of the joint graph in this order: a joint's rows
+    // reach back to the first row of the earliest joint it shares a body
+    // with, found in its bodies' lists before it pushes itself, when they
+    // hold exactly the joints before it.
+    const bool unbounded = sort.unbounded_rows >= m;
+    for (unsigned i = 0; i < nb; ++i) heads[i] = 0;
     unsigned row = 0;
     for (unsigned k = 0; k < nr; ++k) {
-      row_start[k] = row;
-      row += entries[sort.start + k].info.row_count;
-    }
-    row_start[nr] = row;
-    // Every list starts empty; joints push in sorted order, the last pushed
-    // first in its lists.
-    for (unsigned i = 0; i < nb; ++i) heads[i] = 0;
-    for (unsigned k = 0; k < nr; ++k) {
       const dxJoint *joint = entries[sort.start + k].joint;
+      const unsigned n = entries[sort.start + k].info.row_count;
+      row_start[k] = row;
+      unsigned f = row;
       for (unsigned slot = 0; slot < 2; ++slot) {
         const dxBody *b = slotBody(joint, slot);
         if (b == nullptr) continue;
+        if (unbounded)
+          for (uint32_t v = heads[b->tag]; v != 0; v = links[v - 1]) {
+            const unsigned o = (v - 1) >> 1;
+            if (row_start[o] < f) f = row_start[o];
+          }
         const uint32_t v = 2 * k + 1 + slot;
         links[v - 1] = heads[b->tag];
         heads[b->tag] = v;
       }
+      if (unbounded)
+        for (unsigned r = row; r != row + n; ++r) row_first[r] = f;
+      row += n;
     }
-    // When every row is unbounded the solver can work within the envelope
-    // of the joint graph in this order: a joint's rows reach back to the
-    // first row of the earliest joint it shares a body with.
-    if (sort.unbounded_rows >= m) {
-      for (unsigned k = 0; k < nr; ++k) {
-        unsigned f = row_start[k];
-        const dxJoint *joint = entries[sort.start + k].joint;
-        for (unsigned slot = 0; slot < 2; ++slot) {
-          const dxBody *b = slotBody(joint, slot);
-          if (b == nullptr) continue;
-          for (uint32_t v = heads[b->tag]; v != 0; v = links[v - 1]) {
-            const unsigned o = (v - 1) >> 1;
-            if (o < k && row_start[o] < f) f = row_start[o];
-          }
-        }
-        for (unsigned r = row_start[k]; r != row_start[k + 1]; ++r) row_first[r] = f;
-      }
-      envelope = lcpEnvelopePays(row_first, m);
-    }
+    row_start[nr] = row;
+    if (unbounded) envelope = lcpEnvelopePays(row_first, m);
   }
 
   dxStepLocal *l = newContext<dxStepLocal>(arena);
@@ -522,6 +649,9 @@ void stage1(dxStage1Context *ctx) {
   l->row_start = row_start;
   l->row_first = row_first;
   l->envelope = envelope;
+  l->prefactor = envelope && island->allowed_threads <= 1;
+  l->lcp_d = l->prefactor ? arena->AllocateArray<dScalar>(m) : nullptr;
+  l->lcp_y = l->prefactor ? arena->AllocateArray<dScalar>(m) : nullptr;
   l->findex = findex;
   l->J = J;
   l->A = A;
@@ -543,18 +673,17 @@ void stage1(dxStage1Context *ctx) {
   dxStage2Context *s2 = nullptr;
   {
     dScalar *j_inv_m = arena->AllocateOveralignedArray<dScalar>(16 * size_t(m), 64);
+    dScalar *Jt = arena->AllocateArray<dScalar>(48 * size_t(m));
     dScalar *accel_rhs = arena->AllocateArray<dScalar>(6 * size_t(nb));
     s2 = newContext<dxStage2Context>(arena);
     s2->island = island;
     s2->local = l;
     s2->j_inv_m = j_inv_m;
+    s2->Jt = Jt;
     s2->accel_rhs = accel_rhs;
     s2->next_fill.store(0, std::memory_order_relaxed);
-    s2->next_clear.store(0, std::memory_order_relaxed);
-    s2->next_jinvm.store(0, std::memory_order_relaxed);
     s2->next_accel.store(0, std::memory_order_relaxed);
     s2->next_block.store(0, std::memory_order_relaxed);
-    s2->next_rhs.store(0, std::memory_order_relaxed);
   }
 
   const unsigned allowed = island->allowed_threads;
@@ -583,10 +712,26 @@ void stage1(dxStage1Context *ctx) {
 //------------------------------------ Body preparation --------------------------------------------
 
 void stepWorldInverseInertia(dScalar *out, const dxBody *b) {
-  dScalar tmp[12];
-  mul2_333(tmp, b->inv_inertia, b->rotation);  // I^-1 R^T
-  mul0_333(out, b->rotation, tmp);
-  out[3] = out[7] = out[11] = 0;
+  // R I^-1 R^T a row at a time, lane j of a row holding column j; every
+  // element sums its three products in the order of mul2_333 (for
+  // T = I^-1 R^T) and then of mul0_333 (for R T).
+  const dScalar *R = b->rotation, *Ii = b->inv_inertia;
+  const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+  __m128 c0 = _mm_and_ps(_mm_loadu_ps(R), xyz), c1 = _mm_and_ps(_mm_loadu_ps(R + 4), xyz);
+  __m128 c2 = _mm_and_ps(_mm_loadu_ps(R + 8), xyz), c3 = _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(c0, c1, c2, c3);  // c_k lane j: R[j][k]
+  __m128 t[3];
+  for (int i = 0; i < 3; ++i) {
+    const dScalar *row = Ii + 4 * i;
+    t[i] = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(row[0]), c0), _mm_mul_ps(_mm_set1_ps(row[1]), c1));
+    t[i] = _mm_add_ps(t[i], _mm_mul_ps(_mm_set1_ps(row[2]), c2));
+  }
+  for (int i = 0; i < 3; ++i) {
+    const dScalar *row = R + 4 * i;
+    __m128 o = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(row[0]), t[0]), _mm_mul_ps(_mm_set1_ps(row[1]), t[1]));
+    o = _mm_add_ps(o, _mm_mul_ps(_mm_set1_ps(row[2]), t[2]));
+    _mm_storeu_ps(out + 4 * i, _mm_and_ps(o, xyz));
+  }
 }
 
 void stepAddGyroscopicTorque(dxBody *b, dScalar h) {
@@ -757,14 +902,16 @@ size_t StepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *const *jo
                   jointOrderBytes(nb, nr);
   size_t reused = contextBytes<dxStage4Context>();
   if (m != 0) {
-    // row_start, row_first, findex, J, A, rhs_cfm and lo_hi, heads, links
+    // row_start, row_first, findex, J, A, rhs_cfm and lo_hi, heads, links,
+    // and when the factor runs inside Stage2c its pivots and substitution
     second += dAlign16(sizeof(unsigned) * (size_t(nr) + 1)) + dAlign16(sizeof(unsigned) * m) +
               dAlign16(sizeof(int32_t) * m) +
               dAlign16(12 * sizeof(dScalar) * m) + matrixBytes(m) +
               2 * dAlign16(2 * sizeof(dScalar) * m) +
-              dAlign16(sizeof(uint32_t) * nb) + dAlign16(2 * sizeof(uint32_t) * nr);
-    const size_t stage2 =
-        jinvmBytes(m) + dAlign16(6 * sizeof(dScalar) * nb) + contextBytes<dxStage2Context>();
+              dAlign16(sizeof(uint32_t) * nb) + dAlign16(2 * sizeof(uint32_t) * nr) +
+              2 * dAlign16(sizeof(dScalar) * m);  // lcp_d, lcp_y
+    const size_t stage2 = jinvmBytes(m) + jtBytes(m) + dAlign16(6 * sizeof(dScalar) * nb) +
+                          contextBytes<dxStage2Context>();
     if (stage2 > reused) reused = stage2;
   }
   const size_t lcp = dxEstimateBoxedLCPMemory(m, false);
