@@ -80,7 +80,7 @@ struct Rows {
         d.j2[k] = d.b2 >= 0 ? u(gen) : 0;
         d.imj2[k] = d.b2 >= 0 ? u(gen) : 0;
       }
-      d.rhs = 2 * u(gen);
+      d.neg_rhs = -2 * u(gen);
       d.cfm = std::fabs(u(gen)) * dScalar(0.1);
       // Bounds that clamp some rows from below, some from above, none at all.
       switch (s % 4) {
@@ -122,7 +122,7 @@ Reference reference(const Rows &r, unsigned s) {
   const dxQuickPacked &d = r.pack[s];
   const dScalar *f1 = r.bodies[d.b1].fc, *f2 = d.b2 >= 0 ? r.bodies[d.b2].fc : nullptr;
   const double old = r.lambda[s];
-  double jfc = 0, size = std::fabs(d.rhs) + std::fabs(old * d.cfm);
+  double jfc = 0, size = std::fabs(d.neg_rhs) + std::fabs(old * d.cfm);
   for (int k = 0; k < 6; ++k) {
     jfc += double(d.j1[k]) * f1[k];
     size += std::fabs(double(d.j1[k]) * f1[k]);
@@ -136,7 +136,7 @@ Reference reference(const Rows &r, unsigned s) {
     hi = std::fabs(double(d.hi) * r.lambda[d.f]);
     lo = -hi;
   }
-  const double next = old + (d.rhs - old * d.cfm - jfc);
+  const double next = old + (-double(d.neg_rhs) - old * d.cfm - jfc);
   Reference ref;
   ref.lambda = next < lo ? lo : next > hi ? hi : next;
   const double delta = ref.lambda - old;
@@ -220,7 +220,7 @@ TEST_F(QuickSweep, TheBaselineKernelIsBitForBitItsRoundingTree) {
       for (int q = 0; q < 4; ++q) lane[q] = ja[q] * fa[q] + (jb[q] * fb[q] + jc[q] * fcv[q]);
       const dScalar jfc = (lane[0] + lane[2]) + (lane[1] + lane[3]);
       const dScalar old = t.lambda[s];
-      dScalar delta = (d.rhs - old * d.cfm) - jfc;
+      dScalar delta = (-d.neg_rhs - old * d.cfm) - jfc;
       dScalar lo = d.lo, hi = d.hi;
       if (d.f >= 0) {
         hi = std::fabs(d.hi * t.lambda[d.f]);
@@ -277,7 +277,10 @@ TEST_F(QuickSweep, StepsTakeTheBestKernelAndATestMayForceTheBaseline) {
   ASSERT_NE(best, nullptr);
 #if defined(__x86_64__) && defined(__GNUC__)
   const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  EXPECT_EQ(best->level, v3 ? zel::kQuickSweepV3 : zel::kQuickSweepBaseline);
+  const bool v4 = v3 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                  __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+  EXPECT_EQ(best->level,
+            v4 ? zel::kQuickSweepV4 : v3 ? zel::kQuickSweepV3 : zel::kQuickSweepBaseline);
 #endif
   for (int l = best->level + 1; l < zel::kQuickSweepLevels; ++l)
     EXPECT_FALSE(zel::quickSweepSupported(static_cast<dxQuickSweepLevel>(l)));

@@ -640,14 +640,14 @@ void stage4Prepare(dxQuickContext *c) {
         d.j1[k] = ad * r[kRowJ1 + k];
         d.j2[k] = ad * r[kRowJ2 + k];
       }
-      d.rhs = ad * r[kRowRhs];
+      d.neg_rhs = -(ad * r[kRowRhs]);
+      d.zero = 0;
       d.cfm = ad * r[kRowCfm];
       d.lo = r[kRowLo];
       d.hi = r[kRowHi];
       d.b1 = rb[0];
       d.b2 = rb[1];
       d.f = c->findex[i];
-      d.unused = 0;
     }
   }
   while (stepClaimRun(c->next_prep_bodies, island.body_count, kPrepBodyBlock, begin, end)) {

@@ -25,6 +25,7 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ZEL_SWEEP_V3 1
 #define ZEL_TARGET_V3 __attribute__((target("avx2,fma")))
+#define ZEL_TARGET_V4 __attribute__((target("avx2,fma,avx512f,avx512vl,avx512dq,avx512bw")))
 #else
 #define ZEL_SWEEP_V3 0
 #endif
@@ -64,7 +65,8 @@ inline void updateSlot(dScalar *lambda, const dxQuickPacked &d, unsigned s, dxQu
   if (f2 != nullptr)
     for (int k = 0; k < 6; ++k) jfc += d.j2[k] * f2[k];
 #endif
-  dScalar delta = (d.rhs - old * d.cfm) - jfc;
+  // -(-rhs) is rhs exactly: the record's sign costs no rounding.
+  dScalar delta = (-d.neg_rhs - old * d.cfm) - jfc;
 
   // Selects rather than branches: in a shuffled order friction and normal
   // rows, clamped and free ones, alternate at random and would mispredict.
@@ -146,7 +148,8 @@ ZEL_TARGET_V3 __attribute__((always_inline)) inline void updateV3(dScalar *lambd
   // The scalars stay in the low lane of vectors loaded with movss, which
   // clears the others: no moves between scalar and vector form.
   const __m128 o = _mm_load_ss(lambda + s);
-  const __m128 rest = _mm_fnmadd_ss(o, _mm_load_ss(&d.cfm), _mm_load_ss(&d.rhs));  // rhs - o cfm
+  // -(o cfm) - (-rhs): rhs - o cfm, rounded once.
+  const __m128 rest = _mm_fnmsub_ss(o, _mm_load_ss(&d.cfm), _mm_load_ss(&d.neg_rhs));
   const __m128 dv = _mm_sub_ss(rest, q);
 
   // The baseline's clamp, in selects the compiler cannot turn back into
@@ -199,14 +202,85 @@ ZEL_TARGET_V3 void v3Range(const dxQuickPacked *pack, dScalar *lambda, dxQuickBo
     }
   }
 }
+
+// The x86-64-v4 kernel: the v3 kernel's vectors, with AVX-512's lane masks
+// doing what the v3 kernel spends instructions on. The products keep J1's
+// spare lanes (-rhs, 0), so the sum across the lanes is J fc - rhs; the
+// updates of fc leave its spare lanes alone.
+//
+// The clamp works on the change rather than on the new impulse, which puts
+// two operations instead of five between the sum and the updates of fc:
+// with x = -delta, lo - lambda <= delta <= hi - lambda reads
+// lambda - hi <= x <= lambda - lo, and both bounds are ready long before
+// the sum. The impulse itself is clamped apart, so that it lies within its
+// bounds exactly; the change is its change within rounding.
+ZEL_TARGET_V4 __attribute__((always_inline)) inline void updateV4(dScalar *lambda,
+                                                                   const dxQuickPacked &d,
+                                                                   unsigned s, dScalar *fc1,
+                                                                   dScalar *fc2, bool two) {
+  const __mmask8 six = 0x3f;
+  const __m256 j1 = _mm256_load_ps(d.j1);
+  const __m256 f1 = _mm256_load_ps(fc1);
+  __m256 acc = _mm256_mask_mul_ps(j1, six, j1, f1);  // J1 fc1 | -rhs, 0
+  if (two) acc = _mm256_mask3_fmadd_ps(_mm256_load_ps(d.j2), _mm256_load_ps(fc2), acc, six);
+  __m128 q = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+  q = _mm_add_ps(q, _mm_movehl_ps(q, q));
+  q = _mm_add_ss(q, _mm_movehdup_ps(q));  // J fc - rhs
+  const __m128 o = _mm_load_ss(lambda + s);
+  const __m128 x = _mm_fmadd_ss(o, _mm_load_ss(&d.cfm), q);  // -delta
+
+  __m128 lo, hi;
+  if (d.f >= 0) {
+    hi = _mm_and_ps(_mm_castsi128_ps(_mm_cvtsi32_si128(0x7fffffff)),
+                    _mm_mul_ss(_mm_load_ss(&d.hi), _mm_load_ss(lambda + d.f)));
+    lo = _mm_xor_ps(hi, _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(0x80000000u))));
+  } else {
+    lo = _mm_load_ss(&d.lo);
+    hi = _mm_load_ss(&d.hi);
+  }
+  // A NaN passes through both selects (maxss and minss return their
+  // second operand when unordered), as in the other kernels.
+  const __m128 change = _mm_min_ss(_mm_sub_ss(o, lo), _mm_max_ss(_mm_sub_ss(o, hi), x));
+  _mm_store_ss(lambda + s, _mm_min_ss(hi, _mm_max_ss(lo, _mm_sub_ss(o, x))));
+
+  // fc minus the negated change times iMJ; fc2 is read again after fc1's
+  // store, since a row's two bodies may be one.
+  const __m256 dd = _mm256_broadcastss_ps(change);
+  _mm256_store_ps(fc1, _mm256_mask3_fnmadd_ps(dd, _mm256_load_ps(d.imj1), f1, six));
+  if (two)
+    _mm256_store_ps(fc2, _mm256_mask3_fnmadd_ps(dd, _mm256_load_ps(d.imj2),
+                                                _mm256_load_ps(fc2), six));
+}
+
+ZEL_TARGET_V4 void v4Row(dScalar *lambda, const dxQuickPacked &d, unsigned s, dxQuickBody *s1,
+                         dxQuickBody *s2) {
+  if (s2 != nullptr)
+    updateV4(lambda, d, s, s1->fc, s2->fc, true);
+  else
+    updateV4(lambda, d, s, s1->fc, nullptr, false);
+}
+
+ZEL_TARGET_V4 void v4Range(const dxQuickPacked *pack, dScalar *lambda, dxQuickBody *state,
+                           unsigned begin, unsigned end) {
+  for (unsigned s = begin; s < end;) {
+    for (; s < end && pack[s].b2 >= 0; ++s) {
+      updateV4(lambda, pack[s], s, state[pack[s].b1].fc, state[pack[s].b2].fc, true);
+    }
+    for (; s < end && pack[s].b2 < 0; ++s) {
+      updateV4(lambda, pack[s], s, state[pack[s].b1].fc, nullptr, false);
+    }
+  }
+}
 #endif
 
 const dxQuickSweepKernel kKernels[kQuickSweepLevels] = {
     {kQuickSweepBaseline, "baseline", baselineRow, baselineRange},
 #if ZEL_SWEEP_V3
     {kQuickSweepV3, "x86-64-v3", v3Row, v3Range},
+    {kQuickSweepV4, "x86-64-v4", v4Row, v4Range},
 #else
     {kQuickSweepV3, "x86-64-v3", nullptr, nullptr},
+    {kQuickSweepV4, "x86-64-v4", nullptr, nullptr},
 #endif
 };
 
@@ -217,6 +291,14 @@ bool supported(dxQuickSweepLevel level) {
     case kQuickSweepV3:
 #if ZEL_SWEEP_V3
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+      return false;
+#endif
+    case kQuickSweepV4:
+#if ZEL_SWEEP_V3
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+             __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
 #else
       return false;
 #endif
