@@ -205,8 +205,8 @@ ZEL_TARGET_V3 void v3Range(const dxQuickPacked *pack, dScalar *lambda, dxQuickBo
 
 // The x86-64-v4 kernel: the v3 kernel's vectors, with AVX-512's lane masks
 // doing what the v3 kernel spends instructions on. The products keep J1's
-// spare lanes (-rhs, 0), so the sum across the lanes is J fc - rhs; the
-// updates of fc leave its spare lanes alone.
+// spare lanes, -rhs and cfm times lambda, so the sum across the lanes is
+// -delta itself; the updates of fc leave its spare lanes alone.
 //
 // The clamp works on the change rather than on the new impulse, which puts
 // two operations instead of five between the sum and the updates of fc:
@@ -219,15 +219,19 @@ ZEL_TARGET_V4 __attribute__((always_inline)) inline void updateV4(dScalar *lambd
                                                                    unsigned s, dScalar *fc1,
                                                                    dScalar *fc2, bool two) {
   const __mmask8 six = 0x3f;
+  // lambda in every lane; the sums below take lane 0 of it as the scalar.
+  const __m256 ov = _mm256_broadcast_ss(lambda + s);
+  const __m128 o = _mm256_castps256_ps128(ov);
   const __m256 j1 = _mm256_load_ps(d.j1);
   const __m256 f1 = _mm256_load_ps(fc1);
-  __m256 acc = _mm256_mask_mul_ps(j1, six, j1, f1);  // J1 fc1 | -rhs, 0
+  // J1 fc1 | -rhs, cfm lambda: the terms of -delta that need no body come
+  // out of the same sum across the lanes.
+  __m256 acc = _mm256_mask_mul_ps(j1, 0x80, j1, ov);
+  acc = _mm256_mask_mul_ps(acc, six, j1, f1);
   if (two) acc = _mm256_mask3_fmadd_ps(_mm256_load_ps(d.j2), _mm256_load_ps(fc2), acc, six);
   __m128 q = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
   q = _mm_add_ps(q, _mm_movehl_ps(q, q));
-  q = _mm_add_ss(q, _mm_movehdup_ps(q));  // J fc - rhs
-  const __m128 o = _mm_load_ss(lambda + s);
-  const __m128 x = _mm_fmadd_ss(o, _mm_load_ss(&d.cfm), q);  // -delta
+  const __m128 x = _mm_add_ss(q, _mm_movehdup_ps(q));  // J fc - rhs + lambda cfm = -delta
 
   __m128 lo, hi;
   if (d.f >= 0) {

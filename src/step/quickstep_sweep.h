@@ -14,7 +14,8 @@
 //   baseline  SSE2, 4 lanes, separate multiplies and adds
 //   x86-64-v3 AVX2 + FMA, one 8-lane vector per body, fused multiply-adds
 //   x86-64-v4 the same vectors with AVX-512's lane masks: the spare lanes
-//             cost no instructions, and rhs joins the sum across the lanes
+//             cost no instructions, and rhs and lambda cfm join the sum
+//             across the lanes
 //
 // They round differently (a fused multiply-add rounds once; the v4 kernel
 // also sums in another order and clamps the change rather than the sum), so
@@ -46,19 +47,18 @@ struct alignas(64) dxQuickBody {
 // (unscaled), 3 linear and 3 angular lanes each, the last two lanes of each
 // carrying the row's other values. A kernel masks those two lanes off, so a
 // row is two aligned vector loads per body and nothing else; J1's two are
-// -rhs and 0, so that a kernel may instead keep them in its products and
-// get J fc - rhs out of the one sum across the lanes.
+// -rhs and cfm, so that a kernel may instead keep them in its products (the
+// second times lambda) and get -delta out of the one sum across the lanes.
 struct alignas(64) dxQuickPacked {
   dScalar j1[6];
-  dScalar neg_rhs;  // -rhs, Ad-scaled
-  dScalar zero;     // 0
+  dScalar neg_rhs, cfm;  // -rhs and cfm, Ad-scaled
   dScalar j2[6];
   dScalar lo, hi;
   dScalar imj1[6];
   int32_t b1, b2;  // body tags; b2 = -1 for none
   dScalar imj2[6];
   int32_t f;       // the normal row of a friction row (its row, or in `pack` its slot), else -1
-  dScalar cfm;     // Ad-scaled
+  int32_t unused;
 };
 static_assert(sizeof(dxQuickPacked) == 128, "two cache lines per row");
 static_assert(offsetof(dxQuickPacked, j2) == 32 && offsetof(dxQuickPacked, imj1) == 64 &&
