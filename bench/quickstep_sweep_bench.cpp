@@ -67,6 +67,7 @@ struct SweepRows {
       d.lo = -dInfinity;
       d.hi = dInfinity;
       d.f = -1;
+      d.kind = zel::quickRowKind(d.b2, d.f);
     }
     lambda.assign(m, 0);
   }

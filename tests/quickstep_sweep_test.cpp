@@ -95,6 +95,7 @@ struct Rows {
         d.lo = -dScalar(0.6);
         d.hi = dScalar(0.6);
       }
+      d.kind = zel::quickRowKind(d.b2, d.f);
       lambda[s] = s % 3 == 0 ? 0 : u(gen) * dScalar(0.1);
     }
     for (unsigned s = rows; s < pack.size(); ++s) {

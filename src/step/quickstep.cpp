@@ -650,7 +650,7 @@ void stage4Prepare(dxQuickContext *c) {
       d.b1 = rb[0];
       d.b2 = rb[1];
       d.f = c->findex[i];
-      d.unused = 0;
+      d.kind = quickRowKind(d.b2, d.f);
     }
   }
   while (stepClaimRun(c->next_prep_bodies, island.body_count, kPrepBodyBlock, begin, end)) {

@@ -137,7 +137,8 @@ ZEL_TARGET_V3 inline __m256 sixLanes() {
 ZEL_TARGET_V3 __attribute__((always_inline)) inline void updateV3(dScalar *lambda,
                                                                    const dxQuickPacked &d,
                                                                    unsigned s, dScalar *fc1,
-                                                                   dScalar *fc2, bool two) {
+                                                                   dScalar *fc2, bool two,
+                                                                   bool friction) {
   const __m256 six = sixLanes();
   __m256 acc = _mm256_mul_ps(_mm256_and_ps(six, _mm256_load_ps(d.j1)), _mm256_load_ps(fc1));
   if (two)
@@ -155,9 +156,9 @@ ZEL_TARGET_V3 __attribute__((always_inline)) inline void updateV3(dScalar *lambd
   // The baseline's clamp, in selects the compiler cannot turn back into
   // branches: max(lo, n) is lo > n ? lo : n, min(hi, c) is hi < c ? hi : c,
   // as the baseline tests them (a NaN passes through both). Whether the row
-  // is a friction row is a branch: the order runs all the other rows first.
+  // is a friction row the caller knows.
   __m128 lo, hi;
-  if (d.f >= 0) {
+  if (friction) {
     hi = _mm_and_ps(_mm_castsi128_ps(_mm_cvtsi32_si128(0x7fffffff)),
                     _mm_mul_ss(_mm_load_ss(&d.hi), _mm_load_ss(lambda + d.f)));
     lo = _mm_xor_ps(hi, _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(0x80000000u))));
@@ -182,10 +183,11 @@ ZEL_TARGET_V3 __attribute__((always_inline)) inline void updateV3(dScalar *lambd
 
 ZEL_TARGET_V3 void v3Row(dScalar *lambda, const dxQuickPacked &d, unsigned s, dxQuickBody *s1,
                          dxQuickBody *s2) {
+  const bool friction = d.f >= 0;
   if (s2 != nullptr)
-    updateV3(lambda, d, s, s1->fc, s2->fc, true);
+    updateV3(lambda, d, s, s1->fc, s2->fc, true, friction);
   else
-    updateV3(lambda, d, s, s1->fc, nullptr, false);
+    updateV3(lambda, d, s, s1->fc, nullptr, false, friction);
 }
 
 // No prefetch of the bodies here: at a row every few nanoseconds the
@@ -194,11 +196,19 @@ ZEL_TARGET_V3 void v3Row(dScalar *lambda, const dxQuickPacked &d, unsigned s, dx
 ZEL_TARGET_V3 void v3Range(const dxQuickPacked *pack, dScalar *lambda, dxQuickBody *state,
                            unsigned begin, unsigned end) {
   for (unsigned s = begin; s < end;) {
-    for (; s < end && pack[s].b2 >= 0; ++s) {
-      updateV3(lambda, pack[s], s, state[pack[s].b1].fc, state[pack[s].b2].fc, true);
-    }
-    for (; s < end && pack[s].b2 < 0; ++s) {
-      updateV3(lambda, pack[s], s, state[pack[s].b1].fc, nullptr, false);
+    for (; s < end && pack[s].kind == 0; ++s)
+      updateV3(lambda, pack[s], s, state[pack[s].b1].fc, state[pack[s].b2].fc, true, false);
+    for (; s < end && pack[s].kind == kQuickRowOneBody; ++s)
+      updateV3(lambda, pack[s], s, state[pack[s].b1].fc, nullptr, false, false);
+    for (; s < end && pack[s].kind == kQuickRowFriction; ++s)
+      updateV3(lambda, pack[s], s, state[pack[s].b1].fc, state[pack[s].b2].fc, true, true);
+    for (; s < end && pack[s].kind == (kQuickRowFriction | kQuickRowOneBody); ++s)
+      updateV3(lambda, pack[s], s, state[pack[s].b1].fc, nullptr, false, true);
+    // A record of no kind above (only a caller's own) runs as its fields say.
+    if (s < end && static_cast<uint32_t>(pack[s].kind) > 3u) {
+      const dxQuickPacked &d = pack[s];
+      v3Row(lambda, d, s, state + d.b1, d.b2 >= 0 ? state + d.b2 : nullptr);
+      ++s;
     }
   }
 }
@@ -208,16 +218,15 @@ ZEL_TARGET_V3 void v3Range(const dxQuickPacked *pack, dScalar *lambda, dxQuickBo
 // spare lanes, -rhs and cfm times lambda, so the sum across the lanes is
 // -delta itself; the updates of fc leave its spare lanes alone.
 //
-// The clamp works on the change rather than on the new impulse, which puts
-// two operations instead of five between the sum and the updates of fc:
-// with x = -delta, lo - lambda <= delta <= hi - lambda reads
-// lambda - hi <= x <= lambda - lo, and both bounds are ready long before
-// the sum. The impulse itself is clamped apart, so that it lies within its
-// bounds exactly; the change is its change within rounding.
+// The change applied to fc is the change of the clamped impulse, new minus
+// old, whether it was clamped or not: four operations between the sum and
+// the updates of fc, where keeping the unclamped delta of a free row takes
+// two more for nothing but rounding.
 ZEL_TARGET_V4 __attribute__((always_inline)) inline void updateV4(dScalar *lambda,
                                                                    const dxQuickPacked &d,
                                                                    unsigned s, dScalar *fc1,
-                                                                   dScalar *fc2, bool two) {
+                                                                   dScalar *fc2, bool two,
+                                                                   bool friction) {
   const __mmask8 six = 0x3f;
   // lambda in every lane; the sums below take lane 0 of it as the scalar.
   const __m256 ov = _mm256_broadcast_ss(lambda + s);
@@ -234,7 +243,7 @@ ZEL_TARGET_V4 __attribute__((always_inline)) inline void updateV4(dScalar *lambd
   const __m128 x = _mm_add_ss(q, _mm_movehdup_ps(q));  // J fc - rhs + lambda cfm = -delta
 
   __m128 lo, hi;
-  if (d.f >= 0) {
+  if (friction) {
     hi = _mm_and_ps(_mm_castsi128_ps(_mm_cvtsi32_si128(0x7fffffff)),
                     _mm_mul_ss(_mm_load_ss(&d.hi), _mm_load_ss(lambda + d.f)));
     lo = _mm_xor_ps(hi, _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(0x80000000u))));
@@ -244,8 +253,9 @@ ZEL_TARGET_V4 __attribute__((always_inline)) inline void updateV4(dScalar *lambd
   }
   // A NaN passes through both selects (maxss and minss return their
   // second operand when unordered), as in the other kernels.
-  const __m128 change = _mm_min_ss(_mm_sub_ss(o, lo), _mm_max_ss(_mm_sub_ss(o, hi), x));
-  _mm_store_ss(lambda + s, _mm_min_ss(hi, _mm_max_ss(lo, _mm_sub_ss(o, x))));
+  const __m128 next = _mm_min_ss(hi, _mm_max_ss(lo, _mm_sub_ss(o, x)));
+  _mm_store_ss(lambda + s, next);
+  const __m128 change = _mm_sub_ss(o, next);  // -delta, the change made
 
   // fc minus the negated change times iMJ; fc2 is read again after fc1's
   // store, since a row's two bodies may be one.
@@ -258,20 +268,29 @@ ZEL_TARGET_V4 __attribute__((always_inline)) inline void updateV4(dScalar *lambd
 
 ZEL_TARGET_V4 void v4Row(dScalar *lambda, const dxQuickPacked &d, unsigned s, dxQuickBody *s1,
                          dxQuickBody *s2) {
+  const bool friction = d.f >= 0;
   if (s2 != nullptr)
-    updateV4(lambda, d, s, s1->fc, s2->fc, true);
+    updateV4(lambda, d, s, s1->fc, s2->fc, true, friction);
   else
-    updateV4(lambda, d, s, s1->fc, nullptr, false);
+    updateV4(lambda, d, s, s1->fc, nullptr, false, friction);
 }
 
 ZEL_TARGET_V4 void v4Range(const dxQuickPacked *pack, dScalar *lambda, dxQuickBody *state,
                            unsigned begin, unsigned end) {
   for (unsigned s = begin; s < end;) {
-    for (; s < end && pack[s].b2 >= 0; ++s) {
-      updateV4(lambda, pack[s], s, state[pack[s].b1].fc, state[pack[s].b2].fc, true);
-    }
-    for (; s < end && pack[s].b2 < 0; ++s) {
-      updateV4(lambda, pack[s], s, state[pack[s].b1].fc, nullptr, false);
+    for (; s < end && pack[s].kind == 0; ++s)
+      updateV4(lambda, pack[s], s, state[pack[s].b1].fc, state[pack[s].b2].fc, true, false);
+    for (; s < end && pack[s].kind == kQuickRowOneBody; ++s)
+      updateV4(lambda, pack[s], s, state[pack[s].b1].fc, nullptr, false, false);
+    for (; s < end && pack[s].kind == kQuickRowFriction; ++s)
+      updateV4(lambda, pack[s], s, state[pack[s].b1].fc, state[pack[s].b2].fc, true, true);
+    for (; s < end && pack[s].kind == (kQuickRowFriction | kQuickRowOneBody); ++s)
+      updateV4(lambda, pack[s], s, state[pack[s].b1].fc, nullptr, false, true);
+    // A record of no kind above (only a caller's own) runs as its fields say.
+    if (s < end && static_cast<uint32_t>(pack[s].kind) > 3u) {
+      const dxQuickPacked &d = pack[s];
+      v4Row(lambda, d, s, state + d.b1, d.b2 >= 0 ? state + d.b2 : nullptr);
+      ++s;
     }
   }
 }

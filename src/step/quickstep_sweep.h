@@ -58,12 +58,20 @@ struct alignas(64) dxQuickPacked {
   int32_t b1, b2;  // body tags; b2 = -1 for none
   dScalar imj2[6];
   int32_t f;       // the normal row of a friction row (its row, or in `pack` its slot), else -1
-  int32_t unused;
+  int32_t kind;    // quickRowKind(b2, f): which of its loops a sweep runs the row in
 };
 static_assert(sizeof(dxQuickPacked) == 128, "two cache lines per row");
 static_assert(offsetof(dxQuickPacked, j2) == 32 && offsetof(dxQuickPacked, imj1) == 64 &&
                   offsetof(dxQuickPacked, imj2) == 96,
               "one 32-byte vector per body and kind");
+
+// A sweep runs rows in four loops, each for one kind of row, so that a row
+// tests neither for its second body nor for its bounds: bit 0 for a row
+// without a second body, bit 1 for a friction row.
+enum : int32_t { kQuickRowOneBody = 1, kQuickRowFriction = 2 };
+constexpr int32_t quickRowKind(int32_t b2, int32_t f) {
+  return (b2 < 0 ? kQuickRowOneBody : 0) | (f >= 0 ? kQuickRowFriction : 0);
+}
 
 // Rows whose bodies a serial sweep fetches ahead: the record array carries
 // this many spare records (naming body 0) past its last row.
