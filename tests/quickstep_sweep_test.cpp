@@ -167,6 +167,15 @@ TEST_F(QuickSweep, EachKernelUpdatesARowWithinRoundingOfTheExactUpdate) {
         k->row(r.lambda.data(), d, s, b1, b2);
         const double tol = 16 * kEps * ref.scale;
         ASSERT_NEAR(r.lambda[s], ref.lambda, tol) << k->name << " seed " << seed << " row " << s;
+        // Within its bounds exactly, whatever the rounding of the rest: a
+        // friction row's impulse never exceeds mu times its normal row's.
+        dScalar lo = d.lo, hi = d.hi;
+        if (d.f >= 0) {
+          hi = std::fabs(d.hi * base.lambda[d.f]);
+          lo = -hi;
+        }
+        EXPECT_GE(r.lambda[s], lo) << k->name << " seed " << seed << " row " << s;
+        EXPECT_LE(r.lambda[s], hi) << k->name << " seed " << seed << " row " << s;
         double imj = 0;
         for (int q = 0; q < 6; ++q) imj = std::fmax(imj, std::fabs(d.imj1[q]) + std::fabs(d.imj2[q]));
         for (int q = 0; q < 6; ++q) {
@@ -247,13 +256,15 @@ TEST_F(QuickSweep, TheBaselineKernelIsBitForBitItsRoundingTree) {
 }
 
 // The serial sweep is the row update applied slot after slot, bit for bit,
-// across runs of one-body and two-body rows and whatever the range's ends.
+// across runs of rows of every kind and whatever the range's ends; a
+// record of no known kind runs as its bodies and bounds say.
 TEST_F(QuickSweep, SweepIsTheRowUpdateInSlotOrder) {
   for (dxQuickSweepLevel level : supportedLevels()) {
     const dxQuickSweepKernel *k = kernelOf(level);
     const struct { unsigned begin, end; } ranges[] = {{0, 97}, {0, 1}, {3, 4}, {5, 60}, {40, 40}};
     for (const auto &range : ranges) {
       Rows a(9, 97, 77), b(9, 97, 77);
+      for (unsigned s = 30; s < 34; ++s) a.pack[s].kind = b.pack[s].kind = -1;
       for (int sweep = 0; sweep < 3; ++sweep) {
         k->range(a.pack.data(), a.lambda.data(), a.bodies.data(), range.begin, range.end);
         for (unsigned s = range.begin; s < range.end; ++s) {

@@ -9,9 +9,12 @@
 // A friction row's bounds follow the current impulse of its normal row:
 // hi = |mu lambda_normal|, lo = -hi.
 //
-// The serial sweep runs the rows in their order, but in two loops: a run of
-// rows with two bodies, then a run of rows with one (contacts with static
-// geometry, joints to the world), which do none of the second body's work.
+// The serial sweep runs the rows in their order, in runs of one kind each:
+// rows with two bodies or with one (contacts with static geometry, joints
+// to the world), which do none of the second body's work, and plain or
+// friction rows, which alone read another row's impulse. The baseline
+// kernel tells the bodies apart and selects the bounds; the fused kernels
+// run each of the four kinds in a loop of its own.
 #include "step/quickstep_sweep.h"
 
 #include <cmath>
