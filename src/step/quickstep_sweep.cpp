@@ -75,9 +75,10 @@ inline void updateSlot(dScalar *lambda, const dxQuickPacked &d, unsigned s, dxQu
   // rows, clamped and free ones, alternate at random and would mispredict.
   // The results are the branches' bit for bit (a NaN passes through both
   // tests as before; a free row keeps its delta unrounded). A plain row
-  // reads lambda[0] for nothing.
+  // reads its own lambda for nothing: the one slot no other thread may be
+  // writing while this row runs.
   const bool friction = d.f >= 0;
-  const dScalar box = std::fabs(d.hi * lambda[friction ? d.f : 0]);
+  const dScalar box = std::fabs(d.hi * (friction ? lambda[d.f] : old));
   const dScalar hi = friction ? box : d.hi;
   const dScalar lo = friction ? -box : d.lo;
 
