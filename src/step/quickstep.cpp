@@ -44,8 +44,8 @@
 // row arrays would read them all over memory. After each reshuffle the rows
 // are gathered into slots, 128 bytes each: four aligned 8-lane vectors laid
 // out like a body's fc (J1, J2 scaled, iMJ1, iMJ2), whose spare lanes carry
-// rhs, cfm, the bounds, the bodies and the normal row's slot (see
-// quickstep_sweep.h), beside a small record of ranks; lambda moves along;
+// -rhs, cfm, the bounds, the bodies, the normal row's slot and the row's
+// kind (see quickstep_sweep.h), beside a small record of ranks; lambda moves along;
 // the sweeps then stream through the slots and lambda goes back into row
 // order at the end of the period.
 //
