@@ -62,11 +62,12 @@ struct SweepRows {
         d.j1[k] = ad * d.imj1[k];
         d.j2[k] = ad * d.imj2[k];
       }
-      d.rhs = ad * u(gen);
+      d.neg_rhs = -(ad * u(gen));
       d.cfm = ad * 0.01f;
       d.lo = -dInfinity;
       d.hi = dInfinity;
       d.f = -1;
+      d.kind = zel::quickRowKind(d.b2, d.f);
     }
     lambda.assign(m, 0);
   }
@@ -108,5 +109,5 @@ void BM_QuickSweep(benchmark::State &state) {
 
 BENCHMARK(BM_QuickSweep)
     ->ArgNames({"kernel", "one_body", "side"})
-    ->ArgsProduct({{zel::kQuickSweepBaseline, zel::kQuickSweepV3}, {0, 1}, {64, 16}})
+    ->ArgsProduct({{zel::kQuickSweepBaseline, zel::kQuickSweepV3, zel::kQuickSweepV4}, {0, 1}, {64, 16}})
     ->Unit(benchmark::kMicrosecond);

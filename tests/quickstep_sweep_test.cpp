@@ -80,7 +80,7 @@ struct Rows {
         d.j2[k] = d.b2 >= 0 ? u(gen) : 0;
         d.imj2[k] = d.b2 >= 0 ? u(gen) : 0;
       }
-      d.rhs = 2 * u(gen);
+      d.neg_rhs = -2 * u(gen);
       d.cfm = std::fabs(u(gen)) * dScalar(0.1);
       // Bounds that clamp some rows from below, some from above, none at all.
       switch (s % 4) {
@@ -95,6 +95,7 @@ struct Rows {
         d.lo = -dScalar(0.6);
         d.hi = dScalar(0.6);
       }
+      d.kind = zel::quickRowKind(d.b2, d.f);
       lambda[s] = s % 3 == 0 ? 0 : u(gen) * dScalar(0.1);
     }
     for (unsigned s = rows; s < pack.size(); ++s) {
@@ -122,7 +123,7 @@ Reference reference(const Rows &r, unsigned s) {
   const dxQuickPacked &d = r.pack[s];
   const dScalar *f1 = r.bodies[d.b1].fc, *f2 = d.b2 >= 0 ? r.bodies[d.b2].fc : nullptr;
   const double old = r.lambda[s];
-  double jfc = 0, size = std::fabs(d.rhs) + std::fabs(old * d.cfm);
+  double jfc = 0, size = std::fabs(d.neg_rhs) + std::fabs(old * d.cfm);
   for (int k = 0; k < 6; ++k) {
     jfc += double(d.j1[k]) * f1[k];
     size += std::fabs(double(d.j1[k]) * f1[k]);
@@ -136,7 +137,7 @@ Reference reference(const Rows &r, unsigned s) {
     hi = std::fabs(double(d.hi) * r.lambda[d.f]);
     lo = -hi;
   }
-  const double next = old + (d.rhs - old * d.cfm - jfc);
+  const double next = old + (-double(d.neg_rhs) - old * d.cfm - jfc);
   Reference ref;
   ref.lambda = next < lo ? lo : next > hi ? hi : next;
   const double delta = ref.lambda - old;
@@ -166,6 +167,15 @@ TEST_F(QuickSweep, EachKernelUpdatesARowWithinRoundingOfTheExactUpdate) {
         k->row(r.lambda.data(), d, s, b1, b2);
         const double tol = 16 * kEps * ref.scale;
         ASSERT_NEAR(r.lambda[s], ref.lambda, tol) << k->name << " seed " << seed << " row " << s;
+        // Within its bounds exactly, whatever the rounding of the rest: a
+        // friction row's impulse never exceeds mu times its normal row's.
+        dScalar lo = d.lo, hi = d.hi;
+        if (d.f >= 0) {
+          hi = std::fabs(d.hi * base.lambda[d.f]);
+          lo = -hi;
+        }
+        EXPECT_GE(r.lambda[s], lo) << k->name << " seed " << seed << " row " << s;
+        EXPECT_LE(r.lambda[s], hi) << k->name << " seed " << seed << " row " << s;
         double imj = 0;
         for (int q = 0; q < 6; ++q) imj = std::fmax(imj, std::fabs(d.imj1[q]) + std::fabs(d.imj2[q]));
         for (int q = 0; q < 6; ++q) {
@@ -220,7 +230,7 @@ TEST_F(QuickSweep, TheBaselineKernelIsBitForBitItsRoundingTree) {
       for (int q = 0; q < 4; ++q) lane[q] = ja[q] * fa[q] + (jb[q] * fb[q] + jc[q] * fcv[q]);
       const dScalar jfc = (lane[0] + lane[2]) + (lane[1] + lane[3]);
       const dScalar old = t.lambda[s];
-      dScalar delta = (d.rhs - old * d.cfm) - jfc;
+      dScalar delta = (-d.neg_rhs - old * d.cfm) - jfc;
       dScalar lo = d.lo, hi = d.hi;
       if (d.f >= 0) {
         hi = std::fabs(d.hi * t.lambda[d.f]);
@@ -246,13 +256,15 @@ TEST_F(QuickSweep, TheBaselineKernelIsBitForBitItsRoundingTree) {
 }
 
 // The serial sweep is the row update applied slot after slot, bit for bit,
-// across runs of one-body and two-body rows and whatever the range's ends.
+// across runs of rows of every kind and whatever the range's ends; a
+// record of no known kind runs as its bodies and bounds say.
 TEST_F(QuickSweep, SweepIsTheRowUpdateInSlotOrder) {
   for (dxQuickSweepLevel level : supportedLevels()) {
     const dxQuickSweepKernel *k = kernelOf(level);
     const struct { unsigned begin, end; } ranges[] = {{0, 97}, {0, 1}, {3, 4}, {5, 60}, {40, 40}};
     for (const auto &range : ranges) {
       Rows a(9, 97, 77), b(9, 97, 77);
+      for (unsigned s = 30; s < 34; ++s) a.pack[s].kind = b.pack[s].kind = -1;
       for (int sweep = 0; sweep < 3; ++sweep) {
         k->range(a.pack.data(), a.lambda.data(), a.bodies.data(), range.begin, range.end);
         for (unsigned s = range.begin; s < range.end; ++s) {
@@ -277,7 +289,10 @@ TEST_F(QuickSweep, StepsTakeTheBestKernelAndATestMayForceTheBaseline) {
   ASSERT_NE(best, nullptr);
 #if defined(__x86_64__) && defined(__GNUC__)
   const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  EXPECT_EQ(best->level, v3 ? zel::kQuickSweepV3 : zel::kQuickSweepBaseline);
+  const bool v4 = v3 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                  __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+  EXPECT_EQ(best->level,
+            v4 ? zel::kQuickSweepV4 : v3 ? zel::kQuickSweepV3 : zel::kQuickSweepBaseline);
 #endif
   for (int l = best->level + 1; l < zel::kQuickSweepLevels; ++l)
     EXPECT_FALSE(zel::quickSweepSupported(static_cast<dxQuickSweepLevel>(l)));

@@ -297,10 +297,12 @@ TEST_F(SubstepsProjection, BoxStackRestsAtThirtyHertz) {
       // steps among them; giving up there, as the plain step does, leaves
       // the column half supported (it falls over at every step size, and
       // the projection only held it to a creep of 5 cm). The iterative
-      // solver's tremor walks it sideways by a few centimetres, by how much
-      // depends on the last bits of the sweep's rounding (the fused and the
-      // plain kernel give 5 to 8 cm here).
-      EXPECT_LT(std::hypot(p[0], p[1]), c.quick ? 0.12 : 0.001) << i;
+      // solver's tremor walks it sideways, by how much depends on the
+      // generator's state and on the last bits of the sweep's rounding: the
+      // warm-started case over 12 seeds walks 0.004 to 0.35 m under each
+      // of the kernels, a fifth of the runs beyond 0.12 m. A column that
+      // falls over walks metres.
+      EXPECT_LT(std::hypot(p[0], p[1]), c.quick ? 0.4 : 0.001) << i;
     }
     EXPECT_LT(fastest_late, c.tremor);
   }

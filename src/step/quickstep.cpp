@@ -44,8 +44,8 @@
 // row arrays would read them all over memory. After each reshuffle the rows
 // are gathered into slots, 128 bytes each: four aligned 8-lane vectors laid
 // out like a body's fc (J1, J2 scaled, iMJ1, iMJ2), whose spare lanes carry
-// rhs, cfm, the bounds, the bodies and the normal row's slot (see
-// quickstep_sweep.h), beside a small record of ranks; lambda moves along;
+// -rhs, cfm, the bounds, the bodies, the normal row's slot and the row's
+// kind (see quickstep_sweep.h), beside a small record of ranks; lambda moves along;
 // the sweeps then stream through the slots and lambda goes back into row
 // order at the end of the period.
 //
@@ -148,7 +148,10 @@ constexpr unsigned kBackoff = 16;         // pauses between two looks of a block
 constexpr unsigned kAhead = kQuickSweepAhead;  // rows whose bodies a sweep fetches ahead
 constexpr unsigned kWaiting = 16;         // rows a worker may set aside
 constexpr unsigned kRetryPeriod = 8;      // rows between two retries of those
-constexpr unsigned kGatherAhead = 16;     // rows the repacking fetches ahead
+constexpr unsigned kGatherAhead = 16;     // rows the numbering fetches ahead
+// Rows the repacking fetches ahead: two lines each from all over the row
+// records, whose misses take long enough to need 64 lines on their way.
+constexpr unsigned kPackAhead = 32;
 
 // First row of a joint, and its first row among the rows of joints that
 // have a feedback record (their unscaled Jacobians are kept in j_copy).
@@ -640,14 +643,14 @@ void stage4Prepare(dxQuickContext *c) {
         d.j1[k] = ad * r[kRowJ1 + k];
         d.j2[k] = ad * r[kRowJ2 + k];
       }
-      d.rhs = ad * r[kRowRhs];
+      d.neg_rhs = -(ad * r[kRowRhs]);
       d.cfm = ad * r[kRowCfm];
       d.lo = r[kRowLo];
       d.hi = r[kRowHi];
       d.b1 = rb[0];
       d.b2 = rb[1];
       d.f = c->findex[i];
-      d.unused = 0;
+      d.kind = quickRowKind(d.b2, d.f);
     }
   }
   while (stepClaimRun(c->next_prep_bodies, island.body_count, kPrepBodyBlock, begin, end)) {
@@ -735,8 +738,8 @@ void numberSlots(dxQuickContext *c, const dxQuickNumbering &out, bool first) {
 void packSlots(dxQuickContext *c, unsigned begin, unsigned end) {
   for (unsigned s = begin; s < end; ++s) {
     // The rows are gathered in a random order: fetch them well ahead.
-    if (s + kGatherAhead < end) {
-      const uint32_t ahead = c->slots[s + kGatherAhead].row;
+    if (s + kPackAhead < end) {
+      const uint32_t ahead = c->slots[s + kPackAhead].row;
       __builtin_prefetch(c->packed + ahead);
       __builtin_prefetch(reinterpret_cast<const char *>(c->packed + ahead) + 64);
       __builtin_prefetch(c->lambda + ahead);

@@ -9,9 +9,12 @@
 // A friction row's bounds follow the current impulse of its normal row:
 // hi = |mu lambda_normal|, lo = -hi.
 //
-// The serial sweep runs the rows in their order, but in two loops: a run of
-// rows with two bodies, then a run of rows with one (contacts with static
-// geometry, joints to the world), which do none of the second body's work.
+// The serial sweep runs the rows in their order, in runs of one kind each:
+// rows with two bodies or with one (contacts with static geometry, joints
+// to the world), which do none of the second body's work, and plain or
+// friction rows, which alone read another row's impulse. The baseline
+// kernel tells the bodies apart and selects the bounds; the fused kernels
+// run each of the four kinds in a loop of its own.
 #include "step/quickstep_sweep.h"
 
 #include <cmath>
@@ -25,6 +28,7 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ZEL_SWEEP_V3 1
 #define ZEL_TARGET_V3 __attribute__((target("avx2,fma")))
+#define ZEL_TARGET_V4 __attribute__((target("avx2,fma,avx512f,avx512vl,avx512dq,avx512bw")))
 #else
 #define ZEL_SWEEP_V3 0
 #endif
@@ -64,15 +68,17 @@ inline void updateSlot(dScalar *lambda, const dxQuickPacked &d, unsigned s, dxQu
   if (f2 != nullptr)
     for (int k = 0; k < 6; ++k) jfc += d.j2[k] * f2[k];
 #endif
-  dScalar delta = (d.rhs - old * d.cfm) - jfc;
+  // -(-rhs) is rhs exactly: the record's sign costs no rounding.
+  dScalar delta = (-d.neg_rhs - old * d.cfm) - jfc;
 
   // Selects rather than branches: in a shuffled order friction and normal
   // rows, clamped and free ones, alternate at random and would mispredict.
   // The results are the branches' bit for bit (a NaN passes through both
   // tests as before; a free row keeps its delta unrounded). A plain row
-  // reads lambda[0] for nothing.
+  // reads its own lambda for nothing: the one slot no other thread may be
+  // writing while this row runs.
   const bool friction = d.f >= 0;
-  const dScalar box = std::fabs(d.hi * lambda[friction ? d.f : 0]);
+  const dScalar box = std::fabs(d.hi * (friction ? lambda[d.f] : old));
   const dScalar hi = friction ? box : d.hi;
   const dScalar lo = friction ? -box : d.lo;
 
@@ -135,7 +141,8 @@ ZEL_TARGET_V3 inline __m256 sixLanes() {
 ZEL_TARGET_V3 __attribute__((always_inline)) inline void updateV3(dScalar *lambda,
                                                                    const dxQuickPacked &d,
                                                                    unsigned s, dScalar *fc1,
-                                                                   dScalar *fc2, bool two) {
+                                                                   dScalar *fc2, bool two,
+                                                                   bool friction) {
   const __m256 six = sixLanes();
   __m256 acc = _mm256_mul_ps(_mm256_and_ps(six, _mm256_load_ps(d.j1)), _mm256_load_ps(fc1));
   if (two)
@@ -146,15 +153,16 @@ ZEL_TARGET_V3 __attribute__((always_inline)) inline void updateV3(dScalar *lambd
   // The scalars stay in the low lane of vectors loaded with movss, which
   // clears the others: no moves between scalar and vector form.
   const __m128 o = _mm_load_ss(lambda + s);
-  const __m128 rest = _mm_fnmadd_ss(o, _mm_load_ss(&d.cfm), _mm_load_ss(&d.rhs));  // rhs - o cfm
+  // -(o cfm) - (-rhs): rhs - o cfm, rounded once.
+  const __m128 rest = _mm_fnmsub_ss(o, _mm_load_ss(&d.cfm), _mm_load_ss(&d.neg_rhs));
   const __m128 dv = _mm_sub_ss(rest, q);
 
   // The baseline's clamp, in selects the compiler cannot turn back into
   // branches: max(lo, n) is lo > n ? lo : n, min(hi, c) is hi < c ? hi : c,
   // as the baseline tests them (a NaN passes through both). Whether the row
-  // is a friction row is a branch: the order runs all the other rows first.
+  // is a friction row the caller knows.
   __m128 lo, hi;
-  if (d.f >= 0) {
+  if (friction) {
     hi = _mm_and_ps(_mm_castsi128_ps(_mm_cvtsi32_si128(0x7fffffff)),
                     _mm_mul_ss(_mm_load_ss(&d.hi), _mm_load_ss(lambda + d.f)));
     lo = _mm_xor_ps(hi, _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(0x80000000u))));
@@ -179,10 +187,11 @@ ZEL_TARGET_V3 __attribute__((always_inline)) inline void updateV3(dScalar *lambd
 
 ZEL_TARGET_V3 void v3Row(dScalar *lambda, const dxQuickPacked &d, unsigned s, dxQuickBody *s1,
                          dxQuickBody *s2) {
+  const bool friction = d.f >= 0;
   if (s2 != nullptr)
-    updateV3(lambda, d, s, s1->fc, s2->fc, true);
+    updateV3(lambda, d, s, s1->fc, s2->fc, true, friction);
   else
-    updateV3(lambda, d, s, s1->fc, nullptr, false);
+    updateV3(lambda, d, s, s1->fc, nullptr, false, friction);
 }
 
 // No prefetch of the bodies here: at a row every few nanoseconds the
@@ -191,11 +200,101 @@ ZEL_TARGET_V3 void v3Row(dScalar *lambda, const dxQuickPacked &d, unsigned s, dx
 ZEL_TARGET_V3 void v3Range(const dxQuickPacked *pack, dScalar *lambda, dxQuickBody *state,
                            unsigned begin, unsigned end) {
   for (unsigned s = begin; s < end;) {
-    for (; s < end && pack[s].b2 >= 0; ++s) {
-      updateV3(lambda, pack[s], s, state[pack[s].b1].fc, state[pack[s].b2].fc, true);
+    for (; s < end && pack[s].kind == 0; ++s)
+      updateV3(lambda, pack[s], s, state[pack[s].b1].fc, state[pack[s].b2].fc, true, false);
+    for (; s < end && pack[s].kind == kQuickRowOneBody; ++s)
+      updateV3(lambda, pack[s], s, state[pack[s].b1].fc, nullptr, false, false);
+    for (; s < end && pack[s].kind == kQuickRowFriction; ++s)
+      updateV3(lambda, pack[s], s, state[pack[s].b1].fc, state[pack[s].b2].fc, true, true);
+    for (; s < end && pack[s].kind == (kQuickRowFriction | kQuickRowOneBody); ++s)
+      updateV3(lambda, pack[s], s, state[pack[s].b1].fc, nullptr, false, true);
+    // A record of no kind above (only a caller's own) runs as its fields say.
+    if (s < end && static_cast<uint32_t>(pack[s].kind) > 3u) {
+      const dxQuickPacked &d = pack[s];
+      v3Row(lambda, d, s, state + d.b1, d.b2 >= 0 ? state + d.b2 : nullptr);
+      ++s;
     }
-    for (; s < end && pack[s].b2 < 0; ++s) {
-      updateV3(lambda, pack[s], s, state[pack[s].b1].fc, nullptr, false);
+  }
+}
+
+// The x86-64-v4 kernel: the v3 kernel's vectors, with AVX-512's lane masks
+// doing what the v3 kernel spends instructions on. The products keep J1's
+// spare lanes, -rhs and cfm times lambda, so the sum across the lanes is
+// -delta itself; the updates of fc leave its spare lanes alone.
+//
+// The change applied to fc is the change of the clamped impulse, new minus
+// old, whether it was clamped or not: four operations between the sum and
+// the updates of fc, where keeping the unclamped delta of a free row takes
+// two more for nothing but rounding.
+ZEL_TARGET_V4 __attribute__((always_inline)) inline void updateV4(dScalar *lambda,
+                                                                   const dxQuickPacked &d,
+                                                                   unsigned s, dScalar *fc1,
+                                                                   dScalar *fc2, bool two,
+                                                                   bool friction) {
+  const __mmask8 six = 0x3f;
+  // lambda in every lane; the sums below take lane 0 of it as the scalar.
+  const __m256 ov = _mm256_broadcast_ss(lambda + s);
+  const __m128 o = _mm256_castps256_ps128(ov);
+  const __m256 j1 = _mm256_load_ps(d.j1);
+  const __m256 f1 = _mm256_load_ps(fc1);
+  // J1 fc1 | -rhs, cfm lambda: the terms of -delta that need no body come
+  // out of the same sum across the lanes.
+  __m256 acc = _mm256_mask_mul_ps(j1, 0x80, j1, ov);
+  acc = _mm256_mask_mul_ps(acc, six, j1, f1);
+  if (two) acc = _mm256_mask3_fmadd_ps(_mm256_load_ps(d.j2), _mm256_load_ps(fc2), acc, six);
+  __m128 q = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+  q = _mm_add_ps(q, _mm_movehl_ps(q, q));
+  const __m128 x = _mm_add_ss(q, _mm_movehdup_ps(q));  // J fc - rhs + lambda cfm = -delta
+
+  __m128 lo, hi;
+  if (friction) {
+    hi = _mm_and_ps(_mm_castsi128_ps(_mm_cvtsi32_si128(0x7fffffff)),
+                    _mm_mul_ss(_mm_load_ss(&d.hi), _mm_load_ss(lambda + d.f)));
+    lo = _mm_xor_ps(hi, _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(0x80000000u))));
+  } else {
+    lo = _mm_load_ss(&d.lo);
+    hi = _mm_load_ss(&d.hi);
+  }
+  // A NaN passes through both selects (maxss and minss return their
+  // second operand when unordered), as in the other kernels.
+  const __m128 next = _mm_min_ss(hi, _mm_max_ss(lo, _mm_sub_ss(o, x)));
+  _mm_store_ss(lambda + s, next);
+  const __m128 change = _mm_sub_ss(o, next);  // -delta, the change made
+
+  // fc minus the negated change times iMJ; fc2 is read again after fc1's
+  // store, since a row's two bodies may be one.
+  const __m256 dd = _mm256_broadcastss_ps(change);
+  _mm256_store_ps(fc1, _mm256_mask3_fnmadd_ps(dd, _mm256_load_ps(d.imj1), f1, six));
+  if (two)
+    _mm256_store_ps(fc2, _mm256_mask3_fnmadd_ps(dd, _mm256_load_ps(d.imj2),
+                                                _mm256_load_ps(fc2), six));
+}
+
+ZEL_TARGET_V4 void v4Row(dScalar *lambda, const dxQuickPacked &d, unsigned s, dxQuickBody *s1,
+                         dxQuickBody *s2) {
+  const bool friction = d.f >= 0;
+  if (s2 != nullptr)
+    updateV4(lambda, d, s, s1->fc, s2->fc, true, friction);
+  else
+    updateV4(lambda, d, s, s1->fc, nullptr, false, friction);
+}
+
+ZEL_TARGET_V4 void v4Range(const dxQuickPacked *pack, dScalar *lambda, dxQuickBody *state,
+                           unsigned begin, unsigned end) {
+  for (unsigned s = begin; s < end;) {
+    for (; s < end && pack[s].kind == 0; ++s)
+      updateV4(lambda, pack[s], s, state[pack[s].b1].fc, state[pack[s].b2].fc, true, false);
+    for (; s < end && pack[s].kind == kQuickRowOneBody; ++s)
+      updateV4(lambda, pack[s], s, state[pack[s].b1].fc, nullptr, false, false);
+    for (; s < end && pack[s].kind == kQuickRowFriction; ++s)
+      updateV4(lambda, pack[s], s, state[pack[s].b1].fc, state[pack[s].b2].fc, true, true);
+    for (; s < end && pack[s].kind == (kQuickRowFriction | kQuickRowOneBody); ++s)
+      updateV4(lambda, pack[s], s, state[pack[s].b1].fc, nullptr, false, true);
+    // A record of no kind above (only a caller's own) runs as its fields say.
+    if (s < end && static_cast<uint32_t>(pack[s].kind) > 3u) {
+      const dxQuickPacked &d = pack[s];
+      v4Row(lambda, d, s, state + d.b1, d.b2 >= 0 ? state + d.b2 : nullptr);
+      ++s;
     }
   }
 }
@@ -205,8 +304,10 @@ const dxQuickSweepKernel kKernels[kQuickSweepLevels] = {
     {kQuickSweepBaseline, "baseline", baselineRow, baselineRange},
 #if ZEL_SWEEP_V3
     {kQuickSweepV3, "x86-64-v3", v3Row, v3Range},
+    {kQuickSweepV4, "x86-64-v4", v4Row, v4Range},
 #else
     {kQuickSweepV3, "x86-64-v3", nullptr, nullptr},
+    {kQuickSweepV4, "x86-64-v4", nullptr, nullptr},
 #endif
 };
 
@@ -217,6 +318,14 @@ bool supported(dxQuickSweepLevel level) {
     case kQuickSweepV3:
 #if ZEL_SWEEP_V3
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+      return false;
+#endif
+    case kQuickSweepV4:
+#if ZEL_SWEEP_V3
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+             __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
 #else
       return false;
 #endif
