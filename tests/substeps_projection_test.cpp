@@ -22,7 +22,12 @@ const double kChainMgl = kLinks * 1.0 * 9.81 * kLinks * zelscenes::kCapsuleLink;
 
 class SubstepsProjection : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(dInitZEL2(0)); }
+  // The iterative stepper's reorderings draw from the library's generator:
+  // every test starts it where a fresh process has it, whatever ran before.
+  void SetUp() override {
+    ASSERT_TRUE(dInitZEL2(0));
+    dRandSetSeed(0);
+  }
   void TearDown() override { dCloseZEL(); }
 };
 
