@@ -1237,9 +1237,9 @@ inline uint32_t reorderCount(int iterations) {
 
 //------------------------------------ The stepper -------------------------------------------------
 
-size_t QuickStepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *const *joints,
-                                     unsigned nj) {
-  const dxStepMaxRows bounds = stepCountMaxRows(joints, nj);
+namespace {
+
+size_t memoryEstimateFromBounds(unsigned nb, unsigned nj, const dxStepMaxRows &bounds) {
   const unsigned nr = bounds.joints, m = bounds.rows, mf = bounds.feedback_rows;
   // Mirrors the allocations of QuickStepIsland and stage1Arrays in order.
   size_t bytes = arenaBytes(12 * sizeof(dScalar) * nb, 32) +
@@ -1262,9 +1262,19 @@ size_t QuickStepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *cons
   return bytes;
 }
 
+uint32_t randomDrawsFromBounds(const dxWorld *w, const dxStepMaxRows &bounds) {
+  return reorderCount(w->quickstep_iterations) * drawsPerReorder(bounds.rows);
+}
+
+}  // namespace
+
+size_t QuickStepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *const *joints,
+                                     unsigned nj) {
+  return memoryEstimateFromBounds(nb, nj, stepCountMaxRows(joints, nj));
+}
+
 uint32_t QuickStepIslandRandomDraws(const dxWorld *w, dxJoint *const *joints, unsigned nj) {
-  return reorderCount(w->quickstep_iterations) *
-         drawsPerReorder(stepCountMaxRows(joints, nj).rows);
+  return randomDrawsFromBounds(w, stepCountMaxRows(joints, nj));
 }
 
 unsigned QuickStepIslandMaxCalls(unsigned, unsigned allowed_threads) {
@@ -1327,8 +1337,9 @@ void QuickStepIsland(const dxIslandStepContext *island) {
 constexpr unsigned kQuickInlineIslandWork = 64;
 
 const dxStepperFuncs g_QuickStepper = {QuickStepIslandMemoryEstimate, QuickStepIsland,
-                                       QuickStepIslandMaxCalls, QuickStepIslandRandomDraws,
-                                       kQuickInlineIslandWork};
+                                       QuickStepIslandMaxCalls,       QuickStepIslandRandomDraws,
+                                       kQuickInlineIslandWork,        memoryEstimateFromBounds,
+                                       randomDrawsFromBounds};
 
 }  // namespace ZEL_QUICKSTEP_UNIT
 }  // namespace zel

@@ -111,13 +111,7 @@ class dxStepItemClaimer {
 
 //------------------------------------ Row bounds --------------------------------------------------
 
-// Upper bounds from every joint's MaxRows: the joints with rows, their rows,
-// and the rows of those with a feedback record.
-struct dxStepMaxRows {
-  unsigned joints;
-  unsigned rows;
-  unsigned feedback_rows;
-};
+// Upper bounds from every joint's MaxRows (dxStepMaxRows, step_driver.h).
 dxStepMaxRows stepCountMaxRows(dxJoint *const *joints, unsigned joint_count);
 
 //------------------------------------ Shared calls ------------------------------------------------

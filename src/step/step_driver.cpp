@@ -82,6 +82,7 @@ size_t buildIslands(dxWorld *w, dxWorldProcessMemArena *arena, const dxStepperFu
   for (dxJoint *j = w->first_joint; j != nullptr; j = static_cast<dxJoint *>(j->next))
     j->tag = kTagUnvisited;
 
+  const bool by_bounds = stepper.memory_estimate_bounds != nullptr;
   size_t max_estimate = 0;
   unsigned islands = 0;
   dxBody **body_end = bodies;
@@ -94,21 +95,38 @@ size_t buildIslands(dxWorld *w, dxWorldProcessMemArena *arena, const dxStepperFu
     }
     dxBody **island_bodies = body_end;
     dxJoint **island_joints = joint_end;
+    dxStepMaxRows bounds = {0, 0, 0};
     size_t depth = 0;
     seed->tag = kTagPlaced;
     dxBody *b = seed;
     for (;;) {
       *body_end++ = b;
+      // Whether a joint counts (IsActiveForStep), with b's own mass looked
+      // at once: b is one of the joint's two bodies, so the other's mass,
+      // on a line of its own, is needed only when b is kinematic.
+      const bool b_dynamic = b->inv_mass != 0;
       for (dxJointLink *l = b->first_joint; l != nullptr; l = l->next) {
         dxJoint *j = l->joint;
         if (j->tag != kTagUnvisited) continue;
-        if (!j->IsActiveForStep()) {
+        dxBody *o = l->other;
+        const uint32_t jf = j->flags;
+        if ((jf & dxJointFlagDisabled) != 0 ||
+            ((jf & dxJointFlagTwoBodies) != 0 && o == nullptr) ||
+            !(b_dynamic || (o != nullptr && o->inv_mass != 0))) {
           j->tag = kTagExcluded;
           continue;
         }
         j->tag = kTagPlaced;
         *joint_end++ = j;
-        dxBody *o = l->other;
+        if (by_bounds) {
+          uint8_t max_rows = 0;
+          j->MaxRows(max_rows);
+          if (max_rows != 0) {
+            ++bounds.joints;
+            bounds.rows += max_rows;
+            if (j->feedback != nullptr) bounds.feedback_rows += max_rows;
+          }
+        }
         if (o != nullptr && o->tag != kTagPlaced) {
           // An enabled joint pulls a disabled body back into the simulation;
           // its idle counters carry on from where they were.
@@ -125,9 +143,14 @@ size_t buildIslands(dxWorld *w, dxWorldProcessMemArena *arena, const dxStepperFu
     sizes[islands][0] = static_cast<int>(ib);
     sizes[islands][1] = static_cast<int>(ij);
     ++islands;
-    const size_t estimate = stepper.memory_estimate(island_bodies, ib, island_joints, ij);
+    const size_t estimate = by_bounds
+                                ? stepper.memory_estimate_bounds(ib, ij, bounds)
+                                : stepper.memory_estimate(island_bodies, ib, island_joints, ij);
     if (estimate > max_estimate) max_estimate = estimate;
-    if (seeds != nullptr) seeds[islands - 1] = stepper.random_draws(w, island_joints, ij);
+    if (seeds != nullptr)
+      seeds[islands - 1] = stepper.random_draws_bounds != nullptr
+                               ? stepper.random_draws_bounds(w, bounds)
+                               : stepper.random_draws(w, island_joints, ij);
   }
   // The stack was scratch only.
   arena->RestoreState(stack_state);
