@@ -24,9 +24,10 @@
 //
 // Stages (posted as calls when more than one thread is allowed):
 //
-//   Stage0-Bodies (x n) + Stage0-Joints --> Stage1 --> Stage2a (x n) --> Stage2a Sync
-//     gravity, world inverse inertia,       arrays      rows, bounds,       |
-//     gyroscopic torque; row counts                     row bodies          v
+//   Stage0 (x n) -------------------------> Stage1 --> Stage2a (x n) --> Stage2a Sync
+//     gravity, world inverse inertia,       joints      rows, bounds,       |
+//     gyroscopic torque; row counts         with rows,  row bodies          v
+//                                           arrays
 //                    + Regions (beside     Stage2c (x n) <-- Stage2b (x n)
 //                      Stage2): the body   rhs -= J a;        a = -(M^-1 f + v/h)
 //                      regions               |
@@ -134,6 +135,7 @@ enum : unsigned {
 constexpr unsigned kBodyBlock = 16;       // Stage2b, Stage5
 constexpr unsigned kRhsBlock = 32;        // Stage2c
 constexpr unsigned kFillBlock = 16;       // Stage2a, joints
+constexpr unsigned kCountBlock = 64;      // Stage0, joints
 constexpr unsigned kPrepRowBlock = 64;    // iMJ and Ad
 constexpr unsigned kPrepBodyBlock = 256;  // fc = 0
 constexpr unsigned kFeedbackBlock = 256;  // joints
@@ -246,6 +248,11 @@ struct alignas(64) dxQuickContext {
   std::atomic<uint32_t> order_claimed{0};
   std::atomic<uint32_t> next_feedback{0};
   std::atomic<uint32_t> next_final{0};
+  // Stage0 shared: the joints' row counts, summed over the shares.
+  std::atomic<uint32_t> next_count{0};
+  std::atomic<uint32_t> counted_rows{0};
+  std::atomic<uint32_t> counted_feedback_rows{0};
+  std::atomic<uint32_t> counted_max_rows{0};
   // Hit by every worker of every period: on a line of its own.
   alignas(64) std::atomic<uint32_t> next_region{0};
 };
@@ -338,6 +345,46 @@ void stage0Joints(dxQuickContext *c) {
   c->m = m;
   c->mf = mf;
   c->reorder_draws = drawsPerReorder(max_rows);
+}
+
+// Stage0 on several threads: each share counts the rows of blocks of joints,
+// into each joint's entry at its own index (row count 0 for a joint without
+// rows), and Stage1 closes the gaps. Counting on the one thread that posts
+// the stage kept every other thread waiting, and the joints' lines, last
+// written by the island builder's thread, came over one at a time.
+void stage0JointsShare(dxQuickContext *c) {
+  const dxIslandStepContext &island = *c->island;
+  unsigned m = 0, mf = 0, max_rows = 0;
+  unsigned first, last;
+  while (stepClaimRun(c->next_count, island.joint_count, kCountBlock, first, last)) {
+    for (unsigned i = first; i < last; ++i) {
+      dxJoint *j = island.joints[i];
+      uint8_t bound = 0;
+      j->MaxRows(bound);
+      max_rows += bound;
+      dJointRowCount info = {0, 0};
+      j->CountRows(info);
+      c->joints[i].joint = j;
+      c->joints[i].info = info;
+      m += info.row_count;
+      if (j->feedback != nullptr) mf += info.row_count;
+    }
+  }
+  if (m != 0) c->counted_rows.fetch_add(m, std::memory_order_relaxed);
+  if (mf != 0) c->counted_feedback_rows.fetch_add(mf, std::memory_order_relaxed);
+  if (max_rows != 0) c->counted_max_rows.fetch_add(max_rows, std::memory_order_relaxed);
+}
+
+// After the shares of Stage0: the joints with rows, in island order.
+void stage0JointsCompact(dxQuickContext *c) {
+  const unsigned nj = c->island->joint_count;
+  unsigned nr = 0;
+  for (unsigned i = 0; i < nj; ++i)
+    if (c->joints[i].info.row_count != 0) c->joints[nr++] = c->joints[i];
+  c->nr = nr;
+  c->m = c->counted_rows.load(std::memory_order_relaxed);
+  c->mf = c->counted_feedback_rows.load(std::memory_order_relaxed);
+  c->reorder_draws = drawsPerReorder(c->counted_max_rows.load(std::memory_order_relaxed));
 }
 
 // The numbering the sweeps of the next period read.
@@ -1032,7 +1079,10 @@ void fanOut(dxQuickContext *c, unsigned count, dCallRecord dependent, const char
 template <void (*Share)(dxQuickContext *)>
 constexpr dCallFn *shareCall = stepShareCall<dxQuickContext, Share>;
 
-void stage0BodiesShare(dxQuickContext *c) { stepPrepareBodies(c->prepare); }
+void stage0Share(dxQuickContext *c) {
+  stage0JointsShare(c);
+  stepPrepareBodies(c->prepare);
+}
 
 void stage3Run(dxQuickContext *c, dCallRecord self);
 void iterationStartRun(dxQuickContext *c, dCallRecord self);
@@ -1224,7 +1274,9 @@ void stage1Run(dxQuickContext *c) {
 }
 
 int stage1Call(void *ctx, uint32_t, dCallRecord) {
-  stage1Run(static_cast<dxQuickContext *>(ctx));
+  dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
+  stage0JointsCompact(c);
+  stage1Run(c);
   return 1;
 }
 
@@ -1318,16 +1370,13 @@ void QuickStepIsland(const dxIslandStepContext *island) {
     return;
   }
 
-  // The joints' row counts here, before this call's share of the bodies: a
-  // call of their own, posted first, was taken last (the newest ready call
-  // runs first) and ran alone after the bodies were done.
+  // Every share counts joints' rows and prepares bodies, this call's too.
   dCallRecord stage1 = nullptr;
   w->PostCallWithExtraDependency(nullptr, &stage1, c->allowed, island->final_dependent, nullptr,
                                  stage1Call, c, 0, "QuickStepIsland Stage1");
-  w->PostCallGroup(nullptr, c->allowed - 1, stage1, shareCall<stage0BodiesShare>, c,
+  w->PostCallGroup(nullptr, c->allowed - 1, stage1, shareCall<stage0Share>, c,
                    "QuickStepIsland Stage0-Bodies");
-  stage0Joints(c);
-  stepPrepareBodies(prepare);
+  stage0Share(c);
   w->AddCallDependencies(stage1, -1);
 }
 
