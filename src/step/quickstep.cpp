@@ -181,6 +181,28 @@ struct dxQuickNumbering {
   uint32_t *region_start;  // kMaxRegions + 1
 };
 
+// Threads keep to the same share of every stage. Each shared stage's items
+// fall into one contiguous home range per thread, and a thread claims
+// blocks of its own range first and only then helps with the others'. A
+// line another core wrote last costs a transfer between cores, and here
+// that cost went far beyond the work: Stage2a on two threads took longer
+// per thread than on one for all joints, reading bodies the other thread
+// had just prepared. With home ranges the bodies a thread prepares, the
+// rows it fills from them, scales and reads again, and the bodies it
+// integrates at the end (and prepares again in the next step) stay on its
+// core: the island's bodies, joints and rows come in the island builder's
+// order, in which a joint follows one of its bodies closely.
+constexpr unsigned kMaxHomes = 16;  // threads with a home range; more only help
+
+struct alignas(64) dxQuickHomeCursor {
+  std::atomic<uint32_t> next{0};  // items of the range handed out
+};
+
+// The home ranges of one shared stage.
+struct dxQuickHomes {
+  dxQuickHomeCursor range[kMaxHomes];
+};
+
 struct alignas(64) dxQuickContext {
   const dxIslandStepContext *island;
   dScalar stepsize;
@@ -237,27 +259,97 @@ struct alignas(64) dxQuickContext {
   dCallRecord stage5;
   int iteration;  // of the Iteration Start running now
 
+  // Threads of this island step: which slots they took, and the home ranges.
+  uint64_t serial;     // this island step among all of the process; 0 for none
+  unsigned homes;      // home ranges per stage: 1 with one thread
+  alignas(64) std::atomic<uint64_t> slots_taken{0};
+  dxQuickHomes count_homes;   // Stage0: joints
+  dxQuickHomes body_homes;    // Stage0: bodies
+  dxQuickHomes fill_homes;    // Stage2a: joints
+  dxQuickHomes accel_homes;   // Stage2b: bodies
+  dxQuickHomes rhs_homes;     // Stage2c: rows
+  dxQuickHomes prep_homes;    // solver preparation: rows
+  dxQuickHomes clear_homes;   // solver preparation: bodies
+  dxQuickHomes final_homes;   // Stage5: bodies
+  // Regions of the running period: claimed once each.
+  std::atomic<uint32_t> region_taken[kMaxRegions];
+  alignas(64) std::atomic<uint32_t> regions_claimed{0};
+
   // The claim counters: every thread hits them, so they keep off the lines
   // of the fields above, which every thread reads.
   alignas(64) std::atomic<uint32_t> nf{0};  // friction rows
-  std::atomic<uint32_t> next_fill{0};
-  std::atomic<uint32_t> next_accel{0};
-  std::atomic<uint32_t> next_rhs{0};
-  std::atomic<uint32_t> next_prep_rows{0};
-  std::atomic<uint32_t> next_prep_bodies{0};
   std::atomic<uint32_t> order_claimed{0};
   std::atomic<uint32_t> next_feedback{0};
-  std::atomic<uint32_t> next_final{0};
   // Stage0 shared: the joints' row counts, summed over the shares.
-  std::atomic<uint32_t> next_count{0};
   std::atomic<uint32_t> counted_rows{0};
   std::atomic<uint32_t> counted_feedback_rows{0};
   std::atomic<uint32_t> counted_max_rows{0};
-  // Hit by every worker of every period: on a line of its own.
-  alignas(64) std::atomic<uint32_t> next_region{0};
 };
 
 inline unsigned minu(unsigned a, unsigned b) { return a < b ? a : b; }
+
+//------------------------------------ Home ranges -------------------------------------------------
+
+std::atomic<uint64_t> g_islandSteps{0};  // shared island steps so far, for their serials
+
+// The slot this thread holds in the island step, taken at its first share:
+// the one it held in the last step it took part in, when free, so that a
+// pool's threads keep their slots (and their ranges) from step to step.
+thread_local uint64_t t_slotSerial = 0;
+thread_local unsigned t_slot = 0;
+thread_local unsigned t_slotWanted = 0;
+
+constexpr unsigned kGuestSlot = 64;  // past the 64 slots: a helper without a range
+
+unsigned threadSlot(dxQuickContext *c) {
+  if (t_slotSerial == c->serial) return t_slot;
+  unsigned slot = kGuestSlot;
+  unsigned want = t_slotWanted;
+  for (;;) {
+    const uint64_t bit = uint64_t(1) << want;
+    const uint64_t before = c->slots_taken.fetch_or(bit, std::memory_order_relaxed);
+    if ((before & bit) == 0) {
+      slot = want;
+      break;
+    }
+    if ((before | bit) == ~uint64_t(0)) break;
+    want = static_cast<unsigned>(__builtin_ctzll(~(before | bit)));
+  }
+  t_slotSerial = c->serial;
+  t_slot = slot;
+  if (slot != kGuestSlot) t_slotWanted = slot;
+  return slot;
+}
+
+// Blocks of `count` items of one stage for this thread: from its home
+// range first, then from the others' in turn.
+class dxQuickClaim {
+ public:
+  dxQuickClaim(dxQuickContext *c, dxQuickHomes &homes, unsigned count, unsigned block)
+      : homes_(homes), count_(count), block_(block), n_(c->homes),
+        first_(c->homes > 1 ? threadSlot(c) % c->homes : 0) {}
+
+  bool next(unsigned &begin, unsigned &end) {
+    for (; k_ < n_; ++k_) {
+      const unsigned h = first_ + k_ < n_ ? first_ + k_ : first_ + k_ - n_;
+      const unsigned lo = bound(h), hi = bound(h + 1);
+      if (stepClaimRun(homes_.range[h].next, hi - lo, block_, begin, end)) {
+        begin += lo;
+        end += lo;
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  unsigned bound(unsigned h) const {
+    return static_cast<unsigned>(uint64_t(count_) * h / n_);
+  }
+  dxQuickHomes &homes_;
+  const unsigned count_, block_, n_, first_;
+  unsigned k_ = 0;
+};
 inline unsigned maxu(unsigned a, unsigned b) { return a > b ? a : b; }
 inline unsigned blocks(unsigned count, unsigned block) { return (count + block - 1) / block; }
 // Calls for `count` items in blocks of `block`: one per whole block, at
@@ -356,7 +448,8 @@ void stage0JointsShare(dxQuickContext *c) {
   const dxIslandStepContext &island = *c->island;
   unsigned m = 0, mf = 0, max_rows = 0;
   unsigned first, last;
-  while (stepClaimRun(c->next_count, island.joint_count, kCountBlock, first, last)) {
+  dxQuickClaim joints_work(c, c->count_homes, island.joint_count, kCountBlock);
+  while (joints_work.next(first, last)) {
     for (unsigned i = first; i < last; ++i) {
       dxJoint *j = island.joints[i];
       uint8_t bound = 0;
@@ -405,7 +498,10 @@ void stage1Arrays(dxQuickContext *c) {
     c->row_start[k].row = row;
     c->row_start[k].feedback_row = feedback_row;
     row += c->joints[k].info.row_count;
-    if (c->joints[k].joint->feedback != nullptr) feedback_row += c->joints[k].info.row_count;
+    // Without feedback rows no joint need be looked at: its line is most
+    // likely on another core.
+    if (c->mf != 0 && c->joints[k].joint->feedback != nullptr)
+      feedback_row += c->joints[k].info.row_count;
   }
   c->row_start[nr].row = row;
   c->row_start[nr].feedback_row = feedback_row;
@@ -447,7 +543,8 @@ void stage2a(dxQuickContext *c) {
   const dScalar inv_h = c->inv_h, erp = w->ERP, cfm = w->CFM;
   unsigned friction_rows = 0;
   unsigned first, last;
-  while (stepClaimRun(c->next_fill, c->nr, kFillBlock, first, last)) {
+  dxQuickClaim work(c, c->fill_homes, c->nr, kFillBlock);
+  while (work.next(first, last)) {
     for (unsigned k = first; k < last; ++k) {
       dxJoint *joint = c->joints[k].joint;
       const unsigned r0 = c->row_start[k].row, n = c->joints[k].info.row_count;
@@ -495,7 +592,8 @@ void stage2b(dxQuickContext *c) {
   const dxIslandStepContext &island = *c->island;
   const dScalar inv_h = c->inv_h;
   unsigned begin, end;
-  while (stepClaimRun(c->next_accel, island.body_count, kBodyBlock, begin, end)) {
+  dxQuickClaim work(c, c->accel_homes, island.body_count, kBodyBlock);
+  while (work.next(begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
       const dxBody *b = island.bodies[i];
       dScalar *a = c->accel + 6 * size_t(i);
@@ -512,7 +610,8 @@ void stage2b(dxQuickContext *c) {
 // rhs = c / h - J (v / h + M^-1 f): what the constraint impulses must make up.
 void stage2c(dxQuickContext *c) {
   unsigned begin, end;
-  while (stepClaimRun(c->next_rhs, c->m, kRhsBlock, begin, end)) {
+  dxQuickClaim work(c, c->rhs_homes, c->m, kRhsBlock);
+  while (work.next(begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
       dScalar *r = c->rows + kRowScalars * size_t(i);
       const int32_t *rb = c->row_bodies + 2 * size_t(i);
@@ -661,7 +760,8 @@ void stage4Prepare(dxQuickContext *c) {
     if (c->allowed > 1 && c->workers > 1) preparePeriod(c, 0);
   }
   unsigned begin, end;
-  while (stepClaimRun(c->next_prep_rows, c->m, kPrepRowBlock, begin, end)) {
+  dxQuickClaim rows_work(c, c->prep_homes, c->m, kPrepRowBlock);
+  while (rows_work.next(begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
       const dScalar *r = c->rows + kRowScalars * size_t(i);
       dxQuickPacked &d = c->packed[i];
@@ -697,7 +797,8 @@ void stage4Prepare(dxQuickContext *c) {
       d.unused = 0;
     }
   }
-  while (stepClaimRun(c->next_prep_bodies, island.body_count, kPrepBodyBlock, begin, end)) {
+  dxQuickClaim bodies_work(c, c->clear_homes, island.body_count, kPrepBodyBlock);
+  while (bodies_work.next(begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
       dxQuickBody &s = c->body_state[i];
       for (int k = 0; k < 8; ++k) s.fc[k] = 0;
@@ -902,9 +1003,18 @@ void periodShare(dxQuickContext *c) {
   const bool prefetchw = hasPrefetchW();
   dxQuickTask held[kMaxRegions];
   unsigned n_held = 0;
+  // The home region first: its bodies' states stay on this core from one
+  // period to the next.
+  const unsigned regions = c->regions, home = threadSlot(c) % regions;
   auto claim = [&]() {
-    const unsigned t = c->next_region.fetch_add(1, std::memory_order_relaxed);
-    if (t >= c->regions) return false;
+    unsigned t = home;
+    for (unsigned k = 0;; ++k, t = t + 1 == regions ? 0 : t + 1) {
+      if (k == regions) return false;
+      if (c->region_taken[t].load(std::memory_order_relaxed) == 0 &&
+          c->region_taken[t].exchange(1, std::memory_order_relaxed) == 0)
+        break;
+    }
+    c->regions_claimed.fetch_add(1, std::memory_order_relaxed);
     dxQuickTask &task = held[n_held++];
     task.begin = task.slot = c->region_start[t];
     task.end = c->region_start[t + 1];
@@ -956,7 +1066,7 @@ void periodShare(dxQuickContext *c) {
     }
     if (progress) {
       idle = 0;
-    } else if (++idle > kPatience && c->next_region.load(std::memory_order_relaxed) < c->regions) {
+    } else if (++idle > kPatience && c->regions_claimed.load(std::memory_order_relaxed) < regions) {
       idle = 0;
       claim();
     } else {
@@ -1052,7 +1162,8 @@ void stage5Bodies(dxQuickContext *c) {
   const dScalar h = c->stepsize;
   const bool constrained = c->m != 0;
   unsigned begin, end;
-  while (stepClaimRun(c->next_final, island.body_count, kBodyBlock, begin, end)) {
+  dxQuickClaim work(c, c->final_homes, island.body_count, kBodyBlock);
+  while (work.next(begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
       dxBody *b = island.bodies[i];
       if (constrained) {
@@ -1081,7 +1192,8 @@ constexpr dCallFn *shareCall = stepShareCall<dxQuickContext, Share>;
 
 void stage0Share(dxQuickContext *c) {
   stage0JointsShare(c);
-  stepPrepareBodies(c->prepare);
+  dxQuickClaim work(c, c->body_homes, c->island->body_count, kBodyBlock);
+  for (unsigned begin, end; work.next(begin, end);) stepPrepareBodyRange(c->prepare, begin, end);
 }
 
 void stage3Run(dxQuickContext *c, dCallRecord self);
@@ -1197,7 +1309,8 @@ void iterationStartRun(dxQuickContext *c, dCallRecord) {
   if (c->regions == 1) {
     periodSerialShare(c);
   } else {
-    c->next_region.store(0, std::memory_order_relaxed);
+    for (unsigned t = 0; t < c->regions; ++t) c->region_taken[t].store(0, std::memory_order_relaxed);
+    c->regions_claimed.store(0, std::memory_order_relaxed);
     world(c).PostCallGroupFixedIndex(nullptr, n - 1, next, shareCall<periodShare>, c, 0,
                                      "QuickStepIsland Stage4LCP_Iteration");
     periodShare(c);
@@ -1362,6 +1475,8 @@ void QuickStepIsland(const dxIslandStepContext *island) {
   c->iteration = 0;
   c->sweep = quickSweepKernel();
   c->sync2b = c->stage3 = c->iteration_sync = c->stage5 = nullptr;
+  c->homes = c->allowed > 1 ? minu(c->allowed, kMaxHomes) : 1;
+  c->serial = c->allowed > 1 ? g_islandSteps.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
 
   if (c->allowed <= 1) {
     stepPrepareBodies(prepare);
