@@ -220,6 +220,90 @@ TEST_F(StepDriver, IslandsFollowTheBuildRules) {
   }
 }
 
+// The build rules transcribed as they read, with a mark on every joint:
+// the islands' bodies and joints, in order, of the world as it is now.
+void referenceIslands(dxWorld *w, std::vector<std::vector<dxBody *>> &island_bodies,
+                      std::vector<std::vector<dxJoint *>> &island_joints) {
+  std::map<const void *, int> tag;  // bodies and joints; absent: 0
+  for (dxBody *seed = w->first_body; seed != nullptr; seed = static_cast<dxBody *>(seed->next)) {
+    if (tag[seed] != 0) continue;
+    if ((seed->flags & dBodyFlagDisabled) != 0) {
+      tag[seed] = -1;
+      continue;
+    }
+    island_bodies.emplace_back();
+    island_joints.emplace_back();
+    std::vector<dxBody *> stack;
+    tag[seed] = 1;
+    for (dxBody *b = seed;;) {
+      island_bodies.back().push_back(b);
+      for (dxJointLink *l = b->first_joint; l != nullptr; l = l->next) {
+        if (tag[l->joint] != 0) continue;
+        if (!l->joint->IsActiveForStep()) {
+          tag[l->joint] = -1;
+          continue;
+        }
+        tag[l->joint] = 1;
+        island_joints.back().push_back(l->joint);
+        if (l->other != nullptr && tag[l->other] != 1) {
+          tag[l->other] = 1;
+          stack.push_back(l->other);
+        }
+      }
+      if (stack.empty()) break;
+      b = stack.back();
+      stack.pop_back();
+    }
+  }
+}
+
+// Random worlds against that transcription: kinematic, disabled and joined
+// bodies, disabled joints, joints to the environment, several joints on one
+// pair, and joints that need two bodies attached to one.
+TEST_F(StepDriver, IslandsMatchThePlainBuildOnRandomWorlds) {
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE(trial);
+    dWorldDestroy(w);
+    w = dWorldCreate();
+    bodies.clear();
+    joints.clear();
+    const int nb = 1 + static_cast<int>(next(12));
+    for (int i = 0; i < nb; ++i) body();
+    const int nj = static_cast<int>(next(24));
+    for (int k = 0; k < nj; ++k) {
+      const int a = static_cast<int>(next(nb));
+      int b = static_cast<int>(next(nb + 1)) - 1;
+      if (b == a) b = -1;
+      dJointID j;
+      if (next(6) == 0) {
+        j = dJointCreateHinge2(w, nullptr);  // acts only between two bodies
+        dJointAttach(j, bodies[a], b < 0 ? nullptr : bodies[b]);
+      } else {
+        j = join(bodies[a], b < 0 ? nullptr : bodies[b]);
+      }
+      if (next(5) == 0) dJointDisable(j);
+    }
+    for (dBodyID b : bodies) {
+      if (next(4) == 0) dBodySetKinematic(b);
+      if (next(4) == 0) dBodyDisable(b);
+    }
+    std::vector<std::vector<dxBody *>> want_bodies;
+    std::vector<std::vector<dxJoint *>> want_joints;
+    referenceIslands(w, want_bodies, want_joints);
+    ASSERT_EQ(step(), 1);
+    ASSERT_EQ(g_islands.size(), want_bodies.size());
+    for (size_t i = 0; i < g_islands.size(); ++i) {
+      EXPECT_EQ(g_islands[i].bodies, want_bodies[i]) << "island " << i;
+      EXPECT_EQ(g_islands[i].joints, want_joints[i]) << "island " << i;
+    }
+  }
+}
+
 // Many islands of mixed sizes, some disabled loners, all bodies moving at
 // unit speed along x.
 void buildManyIslands(dWorldID w, std::vector<dBodyID> &all) {

@@ -53,9 +53,10 @@ struct dxIslandList {
   dxJoint *const *joints;
 };
 
-// Tags of the island builder.
+// Body tags of the island builder.
 constexpr int kTagUnvisited = 0;
-constexpr int kTagPlaced = 1;
+constexpr int kTagPlaced = 1;    // in an island, its links visited
+constexpr int kTagPushed = 2;    // in an island, waiting for its links to be visited
 constexpr int kTagExcluded = -1;
 
 // Partition the enabled bodies of w and the joints that connect them into
@@ -77,10 +78,13 @@ size_t buildIslands(dxWorld *w, dxWorldProcessMemArena *arena, const dxStepperFu
   void *stack_state = arena->SaveState();
   dxBody **stack = arena->AllocateArray<dxBody *>(nb < nj ? nb : nj);
 
+  // Only the bodies carry marks. A joint is met once from each of its
+  // bodies, and it was dealt with (placed or left out) at the first meeting
+  // exactly when its other body has been visited already: so the joints
+  // need neither a pass to clear their marks nor a mark each, and the walk
+  // writes none of their lines.
   for (dxBody *b = w->first_body; b != nullptr; b = static_cast<dxBody *>(b->next))
     b->tag = kTagUnvisited;
-  for (dxJoint *j = w->first_joint; j != nullptr; j = static_cast<dxJoint *>(j->next))
-    j->tag = kTagUnvisited;
 
   const bool by_bounds = stepper.memory_estimate_bounds != nullptr;
   size_t max_estimate = 0;
@@ -97,26 +101,28 @@ size_t buildIslands(dxWorld *w, dxWorldProcessMemArena *arena, const dxStepperFu
     dxJoint **island_joints = joint_end;
     dxStepMaxRows bounds = {0, 0, 0};
     size_t depth = 0;
-    seed->tag = kTagPlaced;
     dxBody *b = seed;
     for (;;) {
+      b->tag = kTagPlaced;
       *body_end++ = b;
+      // The other bodies' marks are on lines most likely last written by
+      // other cores (the step's threads): ask for them all at once.
+      for (const dxJointLink *l = b->first_joint; l != nullptr; l = l->next)
+        if (l->other != nullptr) __builtin_prefetch(l->other);
       // Whether a joint counts (IsActiveForStep), with b's own mass looked
       // at once: b is one of the joint's two bodies, so the other's mass,
       // on a line of its own, is needed only when b is kinematic.
       const bool b_dynamic = b->inv_mass != 0;
       for (dxJointLink *l = b->first_joint; l != nullptr; l = l->next) {
-        dxJoint *j = l->joint;
-        if (j->tag != kTagUnvisited) continue;
         dxBody *o = l->other;
+        // Met before, from o.
+        if (o != nullptr && o->tag == kTagPlaced) continue;
+        dxJoint *j = l->joint;
         const uint32_t jf = j->flags;
         if ((jf & dxJointFlagDisabled) != 0 ||
             ((jf & dxJointFlagTwoBodies) != 0 && o == nullptr) ||
-            !(b_dynamic || (o != nullptr && o->inv_mass != 0))) {
-          j->tag = kTagExcluded;
+            !(b_dynamic || (o != nullptr && o->inv_mass != 0)))
           continue;
-        }
-        j->tag = kTagPlaced;
         *joint_end++ = j;
         if (by_bounds) {
           uint8_t max_rows = 0;
@@ -127,11 +133,11 @@ size_t buildIslands(dxWorld *w, dxWorldProcessMemArena *arena, const dxStepperFu
             if (j->feedback != nullptr) bounds.feedback_rows += max_rows;
           }
         }
-        if (o != nullptr && o->tag != kTagPlaced) {
+        if (o != nullptr && o->tag != kTagPushed) {
           // An enabled joint pulls a disabled body back into the simulation;
           // its idle counters carry on from where they were.
           o->flags &= ~uint32_t(dBodyFlagDisabled);
-          o->tag = kTagPlaced;
+          o->tag = kTagPushed;
           stack[depth++] = o;
         }
       }
