@@ -26,15 +26,16 @@
 //
 //   Stage0 (x n) -------------------------> Stage1 --> Stage2a (x n) --> Stage2a Sync
 //     gravity, world inverse inertia,       joints      rows, bounds,       |
-//     gyroscopic torque; row counts         with rows,  row bodies          v
-//                                           arrays
-//                    + Regions (beside     Stage2c (x n) <-- Stage2b (x n)
-//                      Stage2): the body   rhs -= J a;        a = -(M^-1 f + v/h)
-//                      regions               |
-//                                            v
-//   Stage3 --> Stage4LCP_iMJ (x n): lambda = 0, fc = 0, iMJ, Ad scaling; one of
-//                |                  them: row order, first reshuffle and numbering
-//                v
+//     gyroscopic torque; row counts,        with rows,  row bodies          v
+//     the bodies' sites                     arrays                          |
+//                    Stage2c (x n) <-- Stage2b (x n) <----------------------+
+//                    rhs -= J a;        a = -(M^-1 f + v/h)                 |
+//                      |                                                    v
+//                      v                                        Order (beside Stage2b, 2c, 3):
+//   Stage3 --> Stage4LCP_iMJ (x n): lambda = 0,                 the body regions, the row
+//                |                  fc = 0, iMJ, Ad scaling     order, first reshuffle and
+//                v                                              numbering
+//                + <---------------------------------------------------------+
 //   Iteration Start k --> sweepers (x n-1), iterations k .. k+7  --> Iteration Start k+8 ... --> Iteration Sync
 //                     +-> Order: reshuffle, numbering for k+8  --^                              feedback (x n)
 //                                                                          |
@@ -257,6 +258,7 @@ struct alignas(64) dxQuickContext {
   dCallRecord stage3;
   dCallRecord iteration_sync;
   dCallRecord stage5;
+  dCallRecord prepared;  // the first Iteration Start (the Iteration Sync without iterations)
   int iteration;  // of the Iteration Start running now
 
   // Threads of this island step: which slots they took, and the home ranges.
@@ -531,7 +533,6 @@ void stage1Arrays(dxQuickContext *c) {
   c->body_rows = arena->AllocateArray<uint32_t>(nb);
   c->body_region = arena->AllocateArray<uint32_t>(nb);
   c->body_rank = arena->AllocateArray<uint32_t>(nb);
-  c->sites = arena->AllocateArray<dxQuickSite>(nb);
 }
 
 //------------------------------------ Stage2 ------------------------------------------------------
@@ -727,20 +728,26 @@ void bisectSites(dxQuickContext *c, unsigned begin, unsigned end, uint32_t first
 // coordinate bisection of the body positions. A row belongs to the region
 // of its body 1, so each body weighs its rows as body 1, and the regions
 // get equal shares of the rows.
+// Stage0 wrote each body's site (still in body order), Stage2a the rows'
+// bodies: the bodies' lines need not be fetched from the cores that
+// prepared them.
 void bisectRegions(dxQuickContext *c) {
-  const dxIslandStepContext &island = *c->island;
-  const unsigned nb = island.body_count;
+  const unsigned nb = c->island->body_count, m = c->m;
   dxQuickSite *site = c->sites;
-  for (unsigned i = 0; i < nb; ++i) {
-    copy3(site[i].p, island.bodies[i]->pos);
-    site[i].body = i;
-    site[i].weight = 0;
-  }
-  // A joint's rows all act on its body 1 (Stage2a writes the same into
-  // row_bodies, at the same time as this runs).
-  for (unsigned k = 0; k < c->nr; ++k)
-    site[c->joints[k].joint->body1()->tag].weight += c->joints[k].info.row_count;
-  bisectSites(c, 0, nb, 0, c->regions, c->m);
+  for (unsigned r = 0; r < m; ++r) ++site[c->row_bodies[2 * size_t(r)]].weight;
+  bisectSites(c, 0, nb, 0, c->regions, m);
+}
+
+// The row order, and with threads the first period's reshuffle and
+// numbering: from the rows' bodies and friction indices only, so right
+// after Stage2a, beside the rest of the set-up.
+void firstOrder(dxQuickContext *c) {
+  if (c->iterations <= 0 || c->order_claimed.exchange(1, std::memory_order_relaxed) != 0) return;
+  // Rows without friction index first, then the friction rows, both ascending.
+  const unsigned m = c->m, nf = c->nf.load(std::memory_order_relaxed);
+  unsigned plain = 0, friction = m - nf;
+  for (unsigned i = 0; i < m; ++i) c->order[c->findex[i] == -1 ? plain++ : friction++] = i;
+  if (c->allowed > 1 && c->workers > 1) preparePeriod(c, 0);
 }
 
 // lambda = 0 (no warm start), fc = 0, iMJ = M^-1 J^T, the Ad scaling, and
@@ -748,17 +755,8 @@ void bisectRegions(dxQuickContext *c) {
 void stage4Prepare(dxQuickContext *c) {
   const dxIslandStepContext &island = *c->island;
   const dScalar w = c->sor_w;
-  // First, while the other threads scale the rows: the order, and with
-  // threads also the first period's reshuffle and numbering, which need
-  // only the rows' bodies and friction indices.
-  // Without iterations nobody reads the order.
-  if (c->iterations > 0 && c->order_claimed.exchange(1, std::memory_order_relaxed) == 0) {
-    // Rows without friction index first, then the friction rows, both ascending.
-    const unsigned m = c->m, nf = c->nf.load(std::memory_order_relaxed);
-    unsigned plain = 0, friction = m - nf;
-    for (unsigned i = 0; i < m; ++i) c->order[c->findex[i] == -1 ? plain++ : friction++] = i;
-    if (c->allowed > 1 && c->workers > 1) preparePeriod(c, 0);
-  }
+  // With threads the order has a call of its own.
+  if (c->allowed <= 1) firstOrder(c);
   unsigned begin, end;
   dxQuickClaim rows_work(c, c->prep_homes, c->m, kPrepRowBlock);
   while (rows_work.next(begin, end)) {
@@ -1192,8 +1190,17 @@ constexpr dCallFn *shareCall = stepShareCall<dxQuickContext, Share>;
 
 void stage0Share(dxQuickContext *c) {
   stage0JointsShare(c);
-  dxQuickClaim work(c, c->body_homes, c->island->body_count, kBodyBlock);
-  for (unsigned begin, end; work.next(begin, end);) stepPrepareBodyRange(c->prepare, begin, end);
+  const dxIslandStepContext &island = *c->island;
+  dxQuickClaim work(c, c->body_homes, island.body_count, kBodyBlock);
+  for (unsigned begin, end; work.next(begin, end);) {
+    stepPrepareBodyRange(c->prepare, begin, end);
+    for (unsigned i = begin; i < end; ++i) {
+      dxQuickSite &site = c->sites[i];
+      copy3(site.p, island.bodies[i]->pos);
+      site.body = i;
+      site.weight = 0;
+    }
+  }
 }
 
 void stage3Run(dxQuickContext *c, dCallRecord self);
@@ -1229,17 +1236,24 @@ int stage3Call(void *ctx, uint32_t, dCallRecord self) {
   return 1;
 }
 
+int orderCall(void *ctx, uint32_t, dCallRecord);
+
 int stage2aSyncCall(void *ctx, uint32_t, dCallRecord) {
   dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
+  if (c->iterations > 0)
+    world(c).PostCall(nullptr, nullptr, 0, c->prepared, nullptr, orderCall, c, 0,
+                      "QuickStepIsland Order");
   fanOut<stage2b>(c, callsFor(c->allowed, c->island->body_count, kBodyBlock), c->sync2b,
                   "QuickStepIsland Stage2b");
   return 1;
 }
 
-// The bodies' regions: from their positions and the joints' row counts
-// only, so a call of its own beside Stage2, which Stage3 waits for as well.
-int regionsCall(void *ctx, uint32_t, dCallRecord) {
-  bisectRegions(static_cast<dxQuickContext *>(ctx));
+// The bodies' regions and the first order, beside Stage2b, Stage2c and the
+// solver preparation; the first Iteration Start waits for it as well.
+int orderCall(void *ctx, uint32_t, dCallRecord) {
+  dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
+  if (c->regions > 1) bisectRegions(c);
+  firstOrder(c);
   return 1;
 }
 
@@ -1318,23 +1332,14 @@ void iterationStartRun(dxQuickContext *c, dCallRecord) {
   world(c).AddCallDependencies(next, -1);
 }
 
+// Calls of the solver preparation.
+inline unsigned prepCalls(const dxQuickContext *c) {
+  return maxu(callsFor(c->allowed, c->m, kPrepRowBlock),
+              callsFor(c->allowed, c->island->body_count, kPrepBodyBlock));
+}
+
 void stage3Run(dxQuickContext *c, dCallRecord) {
-  const dxWorld &w = world(c);
-  const dxIslandStepContext &island = *c->island;
-  const unsigned n_prep =
-      maxu(callsFor(c->allowed, c->m, kPrepRowBlock),
-           callsFor(c->allowed, island.body_count, kPrepBodyBlock));
-  // Stage5 after the Iteration Sync, which comes after the last iteration.
-  w.PostCallWithExtraDependency(nullptr, &c->stage5, 1, island.final_dependent, nullptr,
-                                stage5Call, c, 0, "QuickStepIsland Stage5");
-  const bool iterate = c->iterations > 0;
-  w.PostCall(nullptr, &c->iteration_sync, iterate ? 1 : n_prep, c->stage5, nullptr,
-             iterationSyncCall, c, 0, "QuickStepIsland Stage4LCP_Iteration Sync");
-  dCallRecord prepared = c->iteration_sync;
-  if (iterate)
-    w.PostCall(nullptr, &prepared, n_prep, c->iteration_sync, nullptr, iterationStartCall, c, 0,
-               "QuickStepIsland Stage4LCP_Iteration Start");
-  stepRunShares<dxQuickContext, stage4Prepare>(w, n_prep, prepared, c,
+  stepRunShares<dxQuickContext, stage4Prepare>(world(c), prepCalls(c), c->prepared, c,
                                                "QuickStepIsland Stage4LCP_iMJ");
 }
 
@@ -1370,13 +1375,24 @@ void stage1Run(dxQuickContext *c) {
                          island.final_dependent, "QuickStepIsland Stage6b");
     return;
   }
-  // Stage3 <- Stage2b Sync <- Stage2a Sync <- Stage2a (x n), and the regions.
-  const bool regions = c->regions > 1;
-  w.PostCallWithExtraDependency(nullptr, &c->stage3, regions ? 2 : 1, island.final_dependent,
-                                nullptr, stage3Call, c, 0, "QuickStepIsland Stage3");
-  if (regions)
-    w.PostCall(nullptr, nullptr, 0, c->stage3, nullptr, regionsCall, c, 0,
-               "QuickStepIsland Regions");
+  // Stage5 after the Iteration Sync, which comes after the last iteration,
+  // whose first Start waits for the solver preparation (posted by Stage3)
+  // and for the order's call (posted by the Stage2a Sync call): posted now,
+  // so that the order's call can release it while Stage2b, Stage2c and the
+  // preparation run beside it.
+  const unsigned n_prep = prepCalls(c);
+  const bool iterate = c->iterations > 0;
+  w.PostCallWithExtraDependency(nullptr, &c->stage5, 1, island.final_dependent, nullptr,
+                                stage5Call, c, 0, "QuickStepIsland Stage5");
+  w.PostCall(nullptr, &c->iteration_sync, iterate ? 1 : n_prep, c->stage5, nullptr,
+             iterationSyncCall, c, 0, "QuickStepIsland Stage4LCP_Iteration Sync");
+  c->prepared = c->iteration_sync;
+  if (iterate)
+    w.PostCall(nullptr, &c->prepared, n_prep + 1, c->iteration_sync, nullptr, iterationStartCall,
+               c, 0, "QuickStepIsland Stage4LCP_Iteration Start");
+  // Stage3 <- Stage2b Sync <- Stage2a Sync <- Stage2a (x n).
+  w.PostCallWithExtraDependency(nullptr, &c->stage3, 1, island.final_dependent, nullptr,
+                                stage3Call, c, 0, "QuickStepIsland Stage3");
   w.PostCall(nullptr, &c->sync2b, 1, c->stage3, nullptr, stage2bSyncCall, c, 0,
              "QuickStepIsland Stage2b Sync");
   const unsigned n2a = minu(c->allowed, maxu(c->nr, 1));
@@ -1422,8 +1438,9 @@ size_t memoryEstimateFromBounds(unsigned nb, unsigned nj, const dxStepMaxRows &b
              2 * (arenaBytes(sizeof(dxQuickSlot) * m, 16) + arenaBytes(sizeof(uint32_t) * m, 16) +
                   arenaBytes(sizeof(uint32_t) * (kMaxRegions + 1), 16)) +
              arenaBytes(sizeof(dScalar) * m, 16) +
-             3 * arenaBytes(sizeof(uint32_t) * nb, 16) + arenaBytes(sizeof(dxQuickSite) * nb, 16);
+             3 * arenaBytes(sizeof(uint32_t) * nb, 16);
   }
+  bytes += arenaBytes(sizeof(dxQuickSite) * nb, 16);
   return bytes;
 }
 
@@ -1457,6 +1474,8 @@ void QuickStepIsland(const dxIslandStepContext *island) {
       dxQuickContext;
   dxStepBodiesPrepare *prepare =
       new (arena->AllocateBlock(sizeof(dxStepBodiesPrepare))) dxStepBodiesPrepare;
+  // Filled by Stage0 while each body is at hand, for the regions.
+  dxQuickSite *sites = arena->AllocateArray<dxQuickSite>(nb);
   stepPrepareBodiesInit(prepare, island->world, island->bodies, nb, world_inv_inertia,
                         island->stepsize);
 
@@ -1472,9 +1491,10 @@ void QuickStepIsland(const dxIslandStepContext *island) {
   c->world_inv_inertia = world_inv_inertia;
   c->joints = joints;
   c->prepare = prepare;
+  c->sites = sites;
   c->iteration = 0;
   c->sweep = quickSweepKernel();
-  c->sync2b = c->stage3 = c->iteration_sync = c->stage5 = nullptr;
+  c->sync2b = c->stage3 = c->iteration_sync = c->stage5 = c->prepared = nullptr;
   c->homes = c->allowed > 1 ? minu(c->allowed, kMaxHomes) : 1;
   c->serial = c->allowed > 1 ? g_islandSteps.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
 
