@@ -19,6 +19,7 @@
 #include "dynamics/objects.h"
 #include "body_snapshot.h"
 #include "scenes.h"
+#include "step/step.h"
 #include "step/step_driver.h"
 #include "step/step_memory.h"
 #include "threading/threading_base.h"
@@ -300,6 +301,52 @@ TEST_F(StepDriver, IslandsMatchThePlainBuildOnRandomWorlds) {
     for (size_t i = 0; i < g_islands.size(); ++i) {
       EXPECT_EQ(g_islands[i].bodies, want_bodies[i]) << "island " << i;
       EXPECT_EQ(g_islands[i].joints, want_joints[i]) << "island " << i;
+    }
+  }
+}
+
+// A stepper that takes its estimate from the bounds the builder sums as it
+// places the joints: they are those a walk over each island's joints finds.
+std::vector<zel::dxStepMaxRows> g_bounds;
+
+size_t boundsEstimate(unsigned nb, unsigned nj, const zel::dxStepMaxRows &bounds) {
+  g_bounds.push_back(bounds);
+  return scratchBytes(nb, nj);
+}
+
+const dxStepperFuncs kBoundsStepper = {recordingEstimate, recordingStepIsland, oneCall, nullptr,
+                                       0,                 boundsEstimate};
+
+TEST_F(StepDriver, RowBoundsSummedWhilePlacingMatchAWalkOverTheJoints) {
+  // Two islands: ball joints (3 rows), some with feedback records, hinges
+  // (up to 6 with a limit and motor), null joints (none) and a disabled ball.
+  dJointForces fb[8];
+  for (int island = 0; island < 2; ++island) {
+    dBodyID prev = body();
+    for (int k = 0; k < 8; ++k) {
+      dBodyID b = body();
+      dJointID j = k % 3 == 0 ? dJointCreateBall(w, nullptr)
+                   : k % 3 == 1 ? dJointCreateHinge(w, nullptr)
+                                : dJointCreateNull(w, nullptr);
+      dJointAttach(j, prev, b);
+      if (k % 2 == island) dJointSetFeedback(j, &fb[k]);
+      if (k == 7) dJointDisable(j);
+      prev = b;
+    }
+  }
+  g_bounds.clear();
+  ASSERT_EQ(step(dScalar(0.01), kBoundsStepper), 1);
+  ASSERT_EQ(g_bounds.size(), g_islands.size());
+  for (size_t i = 0; i < g_islands.size(); ++i) {
+    const std::vector<dxJoint *> &j = g_islands[i].joints;
+    const zel::dxStepMaxRows want =
+        zel::stepCountMaxRows(j.data(), static_cast<unsigned>(j.size()));
+    EXPECT_EQ(g_bounds[i].joints, want.joints) << "island " << i;
+    EXPECT_EQ(g_bounds[i].rows, want.rows) << "island " << i;
+    EXPECT_EQ(g_bounds[i].feedback_rows, want.feedback_rows) << "island " << i;
+    // The disabled ball leaves loners without joints.
+    if (!j.empty()) {
+      EXPECT_NE(want.feedback_rows, 0u);
     }
   }
 }
