@@ -196,7 +196,7 @@ struct dxQuickNumbering {
 constexpr unsigned kMaxHomes = 16;  // threads with a home range; more only help
 
 struct alignas(64) dxQuickHomeCursor {
-  std::atomic<uint32_t> next;  // items of the range handed out (cleared by homesClear)
+  std::atomic<uint32_t> next{0};  // items of the range handed out
 };
 
 // The home ranges of one shared stage.
@@ -273,8 +273,6 @@ struct alignas(64) dxQuickContext {
   dxQuickHomes prep_homes;    // solver preparation: rows
   dxQuickHomes clear_homes;   // solver preparation: bodies
   dxQuickHomes final_homes;   // Stage5: bodies
-  dxQuickHomes *const home_sets[8] = {&count_homes, &body_homes,  &fill_homes, &accel_homes,
-                                      &rhs_homes,   &prep_homes,  &clear_homes, &final_homes};
   // Regions of the running period: claimed once each.
   std::atomic<uint32_t> region_taken[kMaxRegions];
   alignas(64) std::atomic<uint32_t> regions_claimed{0};
@@ -1498,9 +1496,6 @@ void QuickStepIsland(const dxIslandStepContext *island) {
   c->sweep = quickSweepKernel();
   c->sync2b = c->stage3 = c->iteration_sync = c->stage5 = c->prepared = nullptr;
   c->homes = c->allowed > 1 ? minu(c->allowed, kMaxHomes) : 1;
-  // Only the ranges in use: a small island stepped inline clears one each.
-  for (dxQuickHomes *h : c->home_sets)
-    for (unsigned k = 0; k < c->homes; ++k) h->range[k].next.store(0, std::memory_order_relaxed);
   c->serial = c->allowed > 1 ? g_islandSteps.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
 
   if (c->allowed <= 1) {
