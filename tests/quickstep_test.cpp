@@ -596,14 +596,29 @@ TEST_P(QuickStepThreaded, MatchesTheSingleThreadedResult) {
   struct Case {
     bool hub;
     int iterations;
+    bool feedback;  // records on every third joint, and on a joint without rows
   };
-  for (const Case &k : {Case{false, 20}, Case{false, 5}, Case{false, 17}, Case{true, 20},
-                        Case{true, 9}}) {
+  for (const Case &k : {Case{false, 20, false}, Case{false, 5, false}, Case{false, 17, false},
+                        Case{true, 20, false}, Case{true, 9, false}, Case{false, 20, true}}) {
     SCOPED_TRACE(std::string(k.hub ? "hub, " : "sheet, ") + std::to_string(k.iterations) +
-                 " iterations");
+                 " iterations" + (k.feedback ? ", feedback" : ""));
+    // The null joint has no rows: its record keeps what it was given.
+    dJointForces untouched;
+    std::memset(&untouched, 0x7f, sizeof untouched);
+    std::vector<dJointForces> feedback;
     auto run = [&](bool threaded) {
       dWorldID world = dWorldCreate();
       std::vector<dBodyID> g = k.hub ? buildHubScene(world) : buildScene(world);
+      feedback.assign(kRows, dJointForces());
+      if (k.feedback) {
+        unsigned n = 0;
+        for (dxJoint *j = world->first_joint; j != nullptr; j = static_cast<dxJoint *>(j->next))
+          if (n++ % 3 == 0) dJointSetFeedback(j, &feedback[n]);
+        dJointID none = dJointCreateNull(world, nullptr);
+        dJointAttach(none, g[0], g[1]);
+        feedback[0] = untouched;
+        dJointSetFeedback(none, &feedback[0]);
+      }
       dWorldSetQuickStepNumIterations(world, k.iterations);
       if (threaded) StartPool(world, GetParam());
       dRandSetSeed(12345);
@@ -613,6 +628,7 @@ TEST_P(QuickStepThreaded, MatchesTheSingleThreadedResult) {
       return s;
     };
     const std::vector<BodyState> single = run(false);
+    const std::vector<dJointForces> single_feedback = feedback;
     dWorldDestroy(w);
     w = nullptr;
     const std::vector<BodyState> threaded = run(true);
@@ -623,6 +639,15 @@ TEST_P(QuickStepThreaded, MatchesTheSingleThreadedResult) {
     for (size_t i = 0; i < single.size(); ++i) {
       ASSERT_EQ(std::memcmp(&single[i], &threaded[i], sizeof(BodyState)), 0) << "body " << i;
     }
+    if (!k.feedback) continue;
+    EXPECT_EQ(std::memcmp(&single_feedback[0], &untouched, sizeof untouched), 0);
+    EXPECT_EQ(std::memcmp(&feedback[0], &untouched, sizeof untouched), 0);
+    for (size_t i = 1; i < feedback.size(); ++i)
+      ASSERT_EQ(std::memcmp(&single_feedback[i], &feedback[i], sizeof(dJointForces)), 0)
+          << "joint record " << i;
+    bool written = false;  // the forces were written at all
+    for (size_t i = 1; i < feedback.size(); ++i) written = written || feedback[i].f1[2] != 0;
+    EXPECT_TRUE(written);
   }
 }
 

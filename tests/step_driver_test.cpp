@@ -19,6 +19,7 @@
 #include "dynamics/objects.h"
 #include "body_snapshot.h"
 #include "scenes.h"
+#include "step/step.h"
 #include "step/step_driver.h"
 #include "step/step_memory.h"
 #include "threading/threading_base.h"
@@ -217,6 +218,136 @@ TEST_F(StepDriver, IslandsFollowTheBuildRules) {
     // Exactly the bodies in islands are enabled afterwards.
     for (size_t k = 0; k < bodies.size(); ++k)
       EXPECT_EQ(dBodyIsEnabled(bodies[k]), placed[k] ? 1 : 0) << "body " << k;
+  }
+}
+
+// The build rules transcribed as they read, with a mark on every joint:
+// the islands' bodies and joints, in order, of the world as it is now.
+void referenceIslands(dxWorld *w, std::vector<std::vector<dxBody *>> &island_bodies,
+                      std::vector<std::vector<dxJoint *>> &island_joints) {
+  std::map<const void *, int> tag;  // bodies and joints; absent: 0
+  for (dxBody *seed = w->first_body; seed != nullptr; seed = static_cast<dxBody *>(seed->next)) {
+    if (tag[seed] != 0) continue;
+    if ((seed->flags & dBodyFlagDisabled) != 0) {
+      tag[seed] = -1;
+      continue;
+    }
+    island_bodies.emplace_back();
+    island_joints.emplace_back();
+    std::vector<dxBody *> stack;
+    tag[seed] = 1;
+    for (dxBody *b = seed;;) {
+      island_bodies.back().push_back(b);
+      for (dxJointLink *l = b->first_joint; l != nullptr; l = l->next) {
+        if (tag[l->joint] != 0) continue;
+        if (!l->joint->IsActiveForStep()) {
+          tag[l->joint] = -1;
+          continue;
+        }
+        tag[l->joint] = 1;
+        island_joints.back().push_back(l->joint);
+        if (l->other != nullptr && tag[l->other] != 1) {
+          tag[l->other] = 1;
+          stack.push_back(l->other);
+        }
+      }
+      if (stack.empty()) break;
+      b = stack.back();
+      stack.pop_back();
+    }
+  }
+}
+
+// Random worlds against that transcription: kinematic, disabled and joined
+// bodies, disabled joints, joints to the environment, several joints on one
+// pair, and joints that need two bodies attached to one.
+TEST_F(StepDriver, IslandsMatchThePlainBuildOnRandomWorlds) {
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE(trial);
+    dWorldDestroy(w);
+    w = dWorldCreate();
+    bodies.clear();
+    joints.clear();
+    const int nb = 1 + static_cast<int>(next(12));
+    for (int i = 0; i < nb; ++i) body();
+    const int nj = static_cast<int>(next(24));
+    for (int k = 0; k < nj; ++k) {
+      const int a = static_cast<int>(next(nb));
+      int b = static_cast<int>(next(nb + 1)) - 1;
+      if (b == a) b = -1;
+      dJointID j;
+      if (next(6) == 0) {
+        j = dJointCreateHinge2(w, nullptr);  // acts only between two bodies
+        dJointAttach(j, bodies[a], b < 0 ? nullptr : bodies[b]);
+      } else {
+        j = join(bodies[a], b < 0 ? nullptr : bodies[b]);
+      }
+      if (next(5) == 0) dJointDisable(j);
+    }
+    for (dBodyID b : bodies) {
+      if (next(4) == 0) dBodySetKinematic(b);
+      if (next(4) == 0) dBodyDisable(b);
+    }
+    std::vector<std::vector<dxBody *>> want_bodies;
+    std::vector<std::vector<dxJoint *>> want_joints;
+    referenceIslands(w, want_bodies, want_joints);
+    ASSERT_EQ(step(), 1);
+    ASSERT_EQ(g_islands.size(), want_bodies.size());
+    for (size_t i = 0; i < g_islands.size(); ++i) {
+      EXPECT_EQ(g_islands[i].bodies, want_bodies[i]) << "island " << i;
+      EXPECT_EQ(g_islands[i].joints, want_joints[i]) << "island " << i;
+    }
+  }
+}
+
+// A stepper that takes its estimate from the bounds the builder sums as it
+// places the joints: they are those a walk over each island's joints finds.
+std::vector<zel::dxStepMaxRows> g_bounds;
+
+size_t boundsEstimate(unsigned nb, unsigned nj, const zel::dxStepMaxRows &bounds) {
+  g_bounds.push_back(bounds);
+  return scratchBytes(nb, nj);
+}
+
+const dxStepperFuncs kBoundsStepper = {recordingEstimate, recordingStepIsland, oneCall, nullptr,
+                                       0,                 boundsEstimate};
+
+TEST_F(StepDriver, RowBoundsSummedWhilePlacingMatchAWalkOverTheJoints) {
+  // Two islands: ball joints (3 rows), some with feedback records, hinges
+  // (up to 6 with a limit and motor), null joints (none) and a disabled ball.
+  dJointForces fb[8];
+  for (int island = 0; island < 2; ++island) {
+    dBodyID prev = body();
+    for (int k = 0; k < 8; ++k) {
+      dBodyID b = body();
+      dJointID j = k % 3 == 0 ? dJointCreateBall(w, nullptr)
+                   : k % 3 == 1 ? dJointCreateHinge(w, nullptr)
+                                : dJointCreateNull(w, nullptr);
+      dJointAttach(j, prev, b);
+      if (k % 2 == island) dJointSetFeedback(j, &fb[k]);
+      if (k == 7) dJointDisable(j);
+      prev = b;
+    }
+  }
+  g_bounds.clear();
+  ASSERT_EQ(step(dScalar(0.01), kBoundsStepper), 1);
+  ASSERT_EQ(g_bounds.size(), g_islands.size());
+  for (size_t i = 0; i < g_islands.size(); ++i) {
+    const std::vector<dxJoint *> &j = g_islands[i].joints;
+    const zel::dxStepMaxRows want =
+        zel::stepCountMaxRows(j.data(), static_cast<unsigned>(j.size()));
+    EXPECT_EQ(g_bounds[i].joints, want.joints) << "island " << i;
+    EXPECT_EQ(g_bounds[i].rows, want.rows) << "island " << i;
+    EXPECT_EQ(g_bounds[i].feedback_rows, want.feedback_rows) << "island " << i;
+    // The disabled ball leaves loners without joints.
+    if (!j.empty()) {
+      EXPECT_NE(want.feedback_rows, 0u);
+    }
   }
 }
 

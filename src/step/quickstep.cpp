@@ -24,16 +24,18 @@
 //
 // Stages (posted as calls when more than one thread is allowed):
 //
-//   Stage0-Bodies (x n) + Stage0-Joints --> Stage1 --> Stage2a (x n) --> Stage2a Sync
-//     gravity, world inverse inertia,       arrays      rows, bounds,       |
-//     gyroscopic torque; row counts                     row bodies          v
-//                    + Regions (beside     Stage2c (x n) <-- Stage2b (x n)
-//                      Stage2): the body   rhs -= J a;        a = -(M^-1 f + v/h)
-//                      regions               |
-//                                            v
-//   Stage3 --> Stage4LCP_iMJ (x n): lambda = 0, fc = 0, iMJ, Ad scaling; one of
-//                |                  them: row order, first reshuffle and numbering
-//                v
+//   Stage0 (x n) -------------------------> Stage1 --> Stage2a (x n) --> Stage2a Sync
+//     gravity, world inverse inertia,       joints      rows, bounds,       |
+//     gyroscopic torque; row counts,        with rows,  row bodies          v
+//     the bodies' sites                     arrays                          |
+//                    Stage2c (x n) <-- Stage2b (x n) <----------------------+
+//                    rhs -= J a;        a = -(M^-1 f + v/h)                 |
+//                      |                                                    v
+//                      v                                        Order (beside Stage2b, 2c, 3):
+//   Stage3 --> Stage4LCP_iMJ (x n): lambda = 0,                 the body regions, the row
+//                |                  fc = 0, iMJ, Ad scaling     order, first reshuffle and
+//                v                                              numbering
+//                + <---------------------------------------------------------+
 //   Iteration Start k --> sweepers (x n-1), iterations k .. k+7  --> Iteration Start k+8 ... --> Iteration Sync
 //                     +-> Order: reshuffle, numbering for k+8  --^                              feedback (x n)
 //                                                                          |
@@ -134,6 +136,7 @@ enum : unsigned {
 constexpr unsigned kBodyBlock = 16;       // Stage2b, Stage5
 constexpr unsigned kRhsBlock = 32;        // Stage2c
 constexpr unsigned kFillBlock = 16;       // Stage2a, joints
+constexpr unsigned kCountBlock = 64;      // Stage0, joints
 constexpr unsigned kPrepRowBlock = 64;    // iMJ and Ad
 constexpr unsigned kPrepBodyBlock = 256;  // fc = 0
 constexpr unsigned kFeedbackBlock = 256;  // joints
@@ -180,6 +183,28 @@ struct dxQuickNumbering {
   dxQuickSlot *slots;      // per slot
   uint32_t *row_slot;      // per row
   uint32_t *region_start;  // kMaxRegions + 1
+};
+
+// Threads keep to the same share of every stage. Each shared stage's items
+// fall into one contiguous home range per thread, and a thread claims
+// blocks of its own range first and only then helps with the others'. A
+// line another core wrote last costs a transfer between cores, and here
+// that cost went far beyond the work: Stage2a on two threads took longer
+// per thread than on one for all joints, reading bodies the other thread
+// had just prepared. With home ranges the bodies a thread prepares, the
+// rows it fills from them, scales and reads again, and the bodies it
+// integrates at the end (and prepares again in the next step) stay on its
+// core: the island's bodies, joints and rows come in the island builder's
+// order, in which a joint follows one of its bodies closely.
+constexpr unsigned kMaxHomes = 16;  // threads with a home range; more only help
+
+struct alignas(64) dxQuickHomeCursor {
+  std::atomic<uint32_t> next{0};  // items of the range handed out
+};
+
+// The home ranges of one shared stage.
+struct dxQuickHomes {
+  dxQuickHomeCursor range[kMaxHomes];
 };
 
 struct alignas(64) dxQuickContext {
@@ -236,24 +261,100 @@ struct alignas(64) dxQuickContext {
   dCallRecord stage3;
   dCallRecord iteration_sync;
   dCallRecord stage5;
+  dCallRecord prepared;  // the first Iteration Start (the Iteration Sync without iterations)
   int iteration;  // of the Iteration Start running now
+
+  // Threads of this island step: which slots they took, and the home ranges.
+  uint64_t serial;     // this island step among all of the process; 0 for none
+  unsigned homes;      // home ranges per stage: 1 with one thread
+  alignas(64) std::atomic<uint64_t> slots_taken{0};
+  dxQuickHomes count_homes;   // Stage0: joints
+  dxQuickHomes body_homes;    // Stage0: bodies
+  dxQuickHomes fill_homes;    // Stage2a: joints
+  dxQuickHomes accel_homes;   // Stage2b: bodies
+  dxQuickHomes rhs_homes;     // Stage2c: rows
+  dxQuickHomes prep_homes;    // solver preparation: rows
+  dxQuickHomes clear_homes;   // solver preparation: bodies
+  dxQuickHomes final_homes;   // Stage5: bodies
+  // Regions of the running period: claimed once each.
+  std::atomic<uint32_t> region_taken[kMaxRegions];
+  alignas(64) std::atomic<uint32_t> regions_claimed{0};
 
   // The claim counters: every thread hits them, so they keep off the lines
   // of the fields above, which every thread reads.
   alignas(64) std::atomic<uint32_t> nf{0};  // friction rows
-  std::atomic<uint32_t> next_fill{0};
-  std::atomic<uint32_t> next_accel{0};
-  std::atomic<uint32_t> next_rhs{0};
-  std::atomic<uint32_t> next_prep_rows{0};
-  std::atomic<uint32_t> next_prep_bodies{0};
   std::atomic<uint32_t> order_claimed{0};
   std::atomic<uint32_t> next_feedback{0};
-  std::atomic<uint32_t> next_final{0};
-  // Hit by every worker of every period: on a line of its own.
-  alignas(64) std::atomic<uint32_t> next_region{0};
+  // Stage0 shared: the joints' row counts, summed over the shares.
+  std::atomic<uint32_t> counted_rows{0};
+  std::atomic<uint32_t> counted_feedback_rows{0};
+  std::atomic<uint32_t> counted_max_rows{0};
 };
 
 inline unsigned minu(unsigned a, unsigned b) { return a < b ? a : b; }
+
+//------------------------------------ Home ranges -------------------------------------------------
+
+std::atomic<uint64_t> g_islandSteps{0};  // shared island steps so far, for their serials
+
+// The slot this thread holds in the island step, taken at its first share:
+// the one it held in the last step it took part in, when free, so that a
+// pool's threads keep their slots (and their ranges) from step to step.
+thread_local uint64_t t_slotSerial = 0;
+thread_local unsigned t_slot = 0;
+thread_local unsigned t_slotWanted = 0;
+
+constexpr unsigned kGuestSlot = 64;  // past the 64 slots: a helper without a range
+
+unsigned threadSlot(dxQuickContext *c) {
+  if (t_slotSerial == c->serial) return t_slot;
+  unsigned slot = kGuestSlot;
+  unsigned want = t_slotWanted;
+  for (;;) {
+    const uint64_t bit = uint64_t(1) << want;
+    const uint64_t before = c->slots_taken.fetch_or(bit, std::memory_order_relaxed);
+    if ((before & bit) == 0) {
+      slot = want;
+      break;
+    }
+    if ((before | bit) == ~uint64_t(0)) break;
+    want = static_cast<unsigned>(__builtin_ctzll(~(before | bit)));
+  }
+  t_slotSerial = c->serial;
+  t_slot = slot;
+  if (slot != kGuestSlot) t_slotWanted = slot;
+  return slot;
+}
+
+// Blocks of `count` items of one stage for this thread: from its home
+// range first, then from the others' in turn.
+class dxQuickClaim {
+ public:
+  dxQuickClaim(dxQuickContext *c, dxQuickHomes &homes, unsigned count, unsigned block)
+      : homes_(homes), count_(count), block_(block), n_(c->homes),
+        first_(c->homes > 1 ? threadSlot(c) % c->homes : 0) {}
+
+  bool next(unsigned &begin, unsigned &end) {
+    for (; k_ < n_; ++k_) {
+      const unsigned h = first_ + k_ < n_ ? first_ + k_ : first_ + k_ - n_;
+      const unsigned lo = bound(h), hi = bound(h + 1);
+      if (stepClaimRun(homes_.range[h].next, hi - lo, block_, begin, end)) {
+        begin += lo;
+        end += lo;
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  unsigned bound(unsigned h) const {
+    return static_cast<unsigned>(uint64_t(count_) * h / n_);
+  }
+  dxQuickHomes &homes_;
+  const unsigned count_, block_, n_, first_;
+  unsigned k_ = 0;
+};
 inline unsigned maxu(unsigned a, unsigned b) { return a > b ? a : b; }
 inline unsigned blocks(unsigned count, unsigned block) { return (count + block - 1) / block; }
 // Calls for `count` items in blocks of `block`: one per whole block, at
@@ -343,6 +444,47 @@ void stage0Joints(dxQuickContext *c) {
   c->reorder_draws = drawsPerReorder(max_rows);
 }
 
+// Stage0 on several threads: each share counts the rows of blocks of joints,
+// into each joint's entry at its own index (row count 0 for a joint without
+// rows), and Stage1 closes the gaps. Counting on the one thread that posts
+// the stage kept every other thread waiting, and the joints' lines, last
+// written by the island builder's thread, came over one at a time.
+void stage0JointsShare(dxQuickContext *c) {
+  const dxIslandStepContext &island = *c->island;
+  unsigned m = 0, mf = 0, max_rows = 0;
+  unsigned first, last;
+  dxQuickClaim joints_work(c, c->count_homes, island.joint_count, kCountBlock);
+  while (joints_work.next(first, last)) {
+    for (unsigned i = first; i < last; ++i) {
+      dxJoint *j = island.joints[i];
+      uint8_t bound = 0;
+      j->MaxRows(bound);
+      max_rows += bound;
+      dJointRowCount info = {0, 0};
+      j->CountRows(info);
+      c->joints[i].joint = j;
+      c->joints[i].info = info;
+      m += info.row_count;
+      if (j->feedback != nullptr) mf += info.row_count;
+    }
+  }
+  if (m != 0) c->counted_rows.fetch_add(m, std::memory_order_relaxed);
+  if (mf != 0) c->counted_feedback_rows.fetch_add(mf, std::memory_order_relaxed);
+  if (max_rows != 0) c->counted_max_rows.fetch_add(max_rows, std::memory_order_relaxed);
+}
+
+// After the shares of Stage0: the joints with rows, in island order.
+void stage0JointsCompact(dxQuickContext *c) {
+  const unsigned nj = c->island->joint_count;
+  unsigned nr = 0;
+  for (unsigned i = 0; i < nj; ++i)
+    if (c->joints[i].info.row_count != 0) c->joints[nr++] = c->joints[i];
+  c->nr = nr;
+  c->m = c->counted_rows.load(std::memory_order_relaxed);
+  c->mf = c->counted_feedback_rows.load(std::memory_order_relaxed);
+  c->reorder_draws = drawsPerReorder(c->counted_max_rows.load(std::memory_order_relaxed));
+}
+
 // The numbering the sweeps of the next period read.
 inline void useNumbering(dxQuickContext *c, unsigned which) {
   c->slots = c->numbering[which].slots;
@@ -361,7 +503,10 @@ void stage1Arrays(dxQuickContext *c) {
     c->row_start[k].row = row;
     c->row_start[k].feedback_row = feedback_row;
     row += c->joints[k].info.row_count;
-    if (c->joints[k].joint->feedback != nullptr) feedback_row += c->joints[k].info.row_count;
+    // Without feedback rows no joint need be looked at: its line is most
+    // likely on another core.
+    if (c->mf != 0 && c->joints[k].joint->feedback != nullptr)
+      feedback_row += c->joints[k].info.row_count;
   }
   c->row_start[nr].row = row;
   c->row_start[nr].feedback_row = feedback_row;
@@ -391,7 +536,6 @@ void stage1Arrays(dxQuickContext *c) {
   c->body_rows = arena->AllocateArray<uint32_t>(nb);
   c->body_region = arena->AllocateArray<uint32_t>(nb);
   c->body_rank = arena->AllocateArray<uint32_t>(nb);
-  c->sites = arena->AllocateArray<dxQuickSite>(nb);
 }
 
 //------------------------------------ Stage2 ------------------------------------------------------
@@ -403,7 +547,8 @@ void stage2a(dxQuickContext *c) {
   const dScalar inv_h = c->inv_h, erp = w->ERP, cfm = w->CFM;
   unsigned friction_rows = 0;
   unsigned first, last;
-  while (stepClaimRun(c->next_fill, c->nr, kFillBlock, first, last)) {
+  dxQuickClaim work(c, c->fill_homes, c->nr, kFillBlock);
+  while (work.next(first, last)) {
     for (unsigned k = first; k < last; ++k) {
       dxJoint *joint = c->joints[k].joint;
       const unsigned r0 = c->row_start[k].row, n = c->joints[k].info.row_count;
@@ -451,7 +596,8 @@ void stage2b(dxQuickContext *c) {
   const dxIslandStepContext &island = *c->island;
   const dScalar inv_h = c->inv_h;
   unsigned begin, end;
-  while (stepClaimRun(c->next_accel, island.body_count, kBodyBlock, begin, end)) {
+  dxQuickClaim work(c, c->accel_homes, island.body_count, kBodyBlock);
+  while (work.next(begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
       const dxBody *b = island.bodies[i];
       dScalar *a = c->accel + 6 * size_t(i);
@@ -468,7 +614,8 @@ void stage2b(dxQuickContext *c) {
 // rhs = c / h - J (v / h + M^-1 f): what the constraint impulses must make up.
 void stage2c(dxQuickContext *c) {
   unsigned begin, end;
-  while (stepClaimRun(c->next_rhs, c->m, kRhsBlock, begin, end)) {
+  dxQuickClaim work(c, c->rhs_homes, c->m, kRhsBlock);
+  while (work.next(begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
       dScalar *r = c->rows + kRowScalars * size_t(i);
       const int32_t *rb = c->row_bodies + 2 * size_t(i);
@@ -584,20 +731,26 @@ void bisectSites(dxQuickContext *c, unsigned begin, unsigned end, uint32_t first
 // coordinate bisection of the body positions. A row belongs to the region
 // of its body 1, so each body weighs its rows as body 1, and the regions
 // get equal shares of the rows.
+// Stage0 wrote each body's site (still in body order), Stage2a the rows'
+// bodies: the bodies' lines need not be fetched from the cores that
+// prepared them.
 void bisectRegions(dxQuickContext *c) {
-  const dxIslandStepContext &island = *c->island;
-  const unsigned nb = island.body_count;
+  const unsigned nb = c->island->body_count, m = c->m;
   dxQuickSite *site = c->sites;
-  for (unsigned i = 0; i < nb; ++i) {
-    copy3(site[i].p, island.bodies[i]->pos);
-    site[i].body = i;
-    site[i].weight = 0;
-  }
-  // A joint's rows all act on its body 1 (Stage2a writes the same into
-  // row_bodies, at the same time as this runs).
-  for (unsigned k = 0; k < c->nr; ++k)
-    site[c->joints[k].joint->body1()->tag].weight += c->joints[k].info.row_count;
-  bisectSites(c, 0, nb, 0, c->regions, c->m);
+  for (unsigned r = 0; r < m; ++r) ++site[c->row_bodies[2 * size_t(r)]].weight;
+  bisectSites(c, 0, nb, 0, c->regions, m);
+}
+
+// The row order, and with threads the first period's reshuffle and
+// numbering: from the rows' bodies and friction indices only, so right
+// after Stage2a, beside the rest of the set-up.
+void firstOrder(dxQuickContext *c) {
+  if (c->iterations <= 0 || c->order_claimed.exchange(1, std::memory_order_relaxed) != 0) return;
+  // Rows without friction index first, then the friction rows, both ascending.
+  const unsigned m = c->m, nf = c->nf.load(std::memory_order_relaxed);
+  unsigned plain = 0, friction = m - nf;
+  for (unsigned i = 0; i < m; ++i) c->order[c->findex[i] == -1 ? plain++ : friction++] = i;
+  if (c->allowed > 1 && c->workers > 1) preparePeriod(c, 0);
 }
 
 // lambda = 0 (no warm start), fc = 0, iMJ = M^-1 J^T, the Ad scaling, and
@@ -605,19 +758,11 @@ void bisectRegions(dxQuickContext *c) {
 void stage4Prepare(dxQuickContext *c) {
   const dxIslandStepContext &island = *c->island;
   const dScalar w = c->sor_w;
-  // First, while the other threads scale the rows: the order, and with
-  // threads also the first period's reshuffle and numbering, which need
-  // only the rows' bodies and friction indices.
-  // Without iterations nobody reads the order.
-  if (c->iterations > 0 && c->order_claimed.exchange(1, std::memory_order_relaxed) == 0) {
-    // Rows without friction index first, then the friction rows, both ascending.
-    const unsigned m = c->m, nf = c->nf.load(std::memory_order_relaxed);
-    unsigned plain = 0, friction = m - nf;
-    for (unsigned i = 0; i < m; ++i) c->order[c->findex[i] == -1 ? plain++ : friction++] = i;
-    if (c->allowed > 1 && c->workers > 1) preparePeriod(c, 0);
-  }
+  // With threads the order has a call of its own.
+  if (c->allowed <= 1) firstOrder(c);
   unsigned begin, end;
-  while (stepClaimRun(c->next_prep_rows, c->m, kPrepRowBlock, begin, end)) {
+  dxQuickClaim rows_work(c, c->prep_homes, c->m, kPrepRowBlock);
+  while (rows_work.next(begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
       const dScalar *r = c->rows + kRowScalars * size_t(i);
       dxQuickPacked &d = c->packed[i];
@@ -653,7 +798,8 @@ void stage4Prepare(dxQuickContext *c) {
       d.kind = quickRowKind(d.b2, d.f);
     }
   }
-  while (stepClaimRun(c->next_prep_bodies, island.body_count, kPrepBodyBlock, begin, end)) {
+  dxQuickClaim bodies_work(c, c->clear_homes, island.body_count, kPrepBodyBlock);
+  while (bodies_work.next(begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
       dxQuickBody &s = c->body_state[i];
       for (int k = 0; k < 8; ++k) s.fc[k] = 0;
@@ -858,9 +1004,18 @@ void periodShare(dxQuickContext *c) {
   const bool prefetchw = hasPrefetchW();
   dxQuickTask held[kMaxRegions];
   unsigned n_held = 0;
+  // The home region first: its bodies' states stay on this core from one
+  // period to the next.
+  const unsigned regions = c->regions, home = threadSlot(c) % regions;
   auto claim = [&]() {
-    const unsigned t = c->next_region.fetch_add(1, std::memory_order_relaxed);
-    if (t >= c->regions) return false;
+    unsigned t = home;
+    for (unsigned k = 0;; ++k, t = t + 1 == regions ? 0 : t + 1) {
+      if (k == regions) return false;
+      if (c->region_taken[t].load(std::memory_order_relaxed) == 0 &&
+          c->region_taken[t].exchange(1, std::memory_order_relaxed) == 0)
+        break;
+    }
+    c->regions_claimed.fetch_add(1, std::memory_order_relaxed);
     dxQuickTask &task = held[n_held++];
     task.begin = task.slot = c->region_start[t];
     task.end = c->region_start[t + 1];
@@ -912,7 +1067,7 @@ void periodShare(dxQuickContext *c) {
     }
     if (progress) {
       idle = 0;
-    } else if (++idle > kPatience && c->next_region.load(std::memory_order_relaxed) < c->regions) {
+    } else if (++idle > kPatience && c->regions_claimed.load(std::memory_order_relaxed) < regions) {
       idle = 0;
       claim();
     } else {
@@ -1008,7 +1163,8 @@ void stage5Bodies(dxQuickContext *c) {
   const dScalar h = c->stepsize;
   const bool constrained = c->m != 0;
   unsigned begin, end;
-  while (stepClaimRun(c->next_final, island.body_count, kBodyBlock, begin, end)) {
+  dxQuickClaim work(c, c->final_homes, island.body_count, kBodyBlock);
+  while (work.next(begin, end)) {
     for (unsigned i = begin; i < end; ++i) {
       dxBody *b = island.bodies[i];
       if (constrained) {
@@ -1035,7 +1191,20 @@ void fanOut(dxQuickContext *c, unsigned count, dCallRecord dependent, const char
 template <void (*Share)(dxQuickContext *)>
 constexpr dCallFn *shareCall = stepShareCall<dxQuickContext, Share>;
 
-void stage0BodiesShare(dxQuickContext *c) { stepPrepareBodies(c->prepare); }
+void stage0Share(dxQuickContext *c) {
+  stage0JointsShare(c);
+  const dxIslandStepContext &island = *c->island;
+  dxQuickClaim work(c, c->body_homes, island.body_count, kBodyBlock);
+  for (unsigned begin, end; work.next(begin, end);) {
+    stepPrepareBodyRange(c->prepare, begin, end);
+    for (unsigned i = begin; i < end; ++i) {
+      dxQuickSite &site = c->sites[i];
+      copy3(site.p, island.bodies[i]->pos);
+      site.body = i;
+      site.weight = 0;
+    }
+  }
+}
 
 void stage3Run(dxQuickContext *c, dCallRecord self);
 void iterationStartRun(dxQuickContext *c, dCallRecord self);
@@ -1070,17 +1239,24 @@ int stage3Call(void *ctx, uint32_t, dCallRecord self) {
   return 1;
 }
 
+int orderCall(void *ctx, uint32_t, dCallRecord);
+
 int stage2aSyncCall(void *ctx, uint32_t, dCallRecord) {
   dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
+  if (c->iterations > 0)
+    world(c).PostCall(nullptr, nullptr, 0, c->prepared, nullptr, orderCall, c, 0,
+                      "QuickStepIsland Order");
   fanOut<stage2b>(c, callsFor(c->allowed, c->island->body_count, kBodyBlock), c->sync2b,
                   "QuickStepIsland Stage2b");
   return 1;
 }
 
-// The bodies' regions: from their positions and the joints' row counts
-// only, so a call of its own beside Stage2, which Stage3 waits for as well.
-int regionsCall(void *ctx, uint32_t, dCallRecord) {
-  bisectRegions(static_cast<dxQuickContext *>(ctx));
+// The bodies' regions and the first order, beside Stage2b, Stage2c and the
+// solver preparation; the first Iteration Start waits for it as well.
+int orderCall(void *ctx, uint32_t, dCallRecord) {
+  dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
+  if (c->regions > 1) bisectRegions(c);
+  firstOrder(c);
   return 1;
 }
 
@@ -1150,7 +1326,8 @@ void iterationStartRun(dxQuickContext *c, dCallRecord) {
   if (c->regions == 1) {
     periodSerialShare(c);
   } else {
-    c->next_region.store(0, std::memory_order_relaxed);
+    for (unsigned t = 0; t < c->regions; ++t) c->region_taken[t].store(0, std::memory_order_relaxed);
+    c->regions_claimed.store(0, std::memory_order_relaxed);
     world(c).PostCallGroupFixedIndex(nullptr, n - 1, next, shareCall<periodShare>, c, 0,
                                      "QuickStepIsland Stage4LCP_Iteration");
     periodShare(c);
@@ -1158,23 +1335,14 @@ void iterationStartRun(dxQuickContext *c, dCallRecord) {
   world(c).AddCallDependencies(next, -1);
 }
 
+// Calls of the solver preparation.
+inline unsigned prepCalls(const dxQuickContext *c) {
+  return maxu(callsFor(c->allowed, c->m, kPrepRowBlock),
+              callsFor(c->allowed, c->island->body_count, kPrepBodyBlock));
+}
+
 void stage3Run(dxQuickContext *c, dCallRecord) {
-  const dxWorld &w = world(c);
-  const dxIslandStepContext &island = *c->island;
-  const unsigned n_prep =
-      maxu(callsFor(c->allowed, c->m, kPrepRowBlock),
-           callsFor(c->allowed, island.body_count, kPrepBodyBlock));
-  // Stage5 after the Iteration Sync, which comes after the last iteration.
-  w.PostCallWithExtraDependency(nullptr, &c->stage5, 1, island.final_dependent, nullptr,
-                                stage5Call, c, 0, "QuickStepIsland Stage5");
-  const bool iterate = c->iterations > 0;
-  w.PostCall(nullptr, &c->iteration_sync, iterate ? 1 : n_prep, c->stage5, nullptr,
-             iterationSyncCall, c, 0, "QuickStepIsland Stage4LCP_Iteration Sync");
-  dCallRecord prepared = c->iteration_sync;
-  if (iterate)
-    w.PostCall(nullptr, &prepared, n_prep, c->iteration_sync, nullptr, iterationStartCall, c, 0,
-               "QuickStepIsland Stage4LCP_Iteration Start");
-  stepRunShares<dxQuickContext, stage4Prepare>(w, n_prep, prepared, c,
+  stepRunShares<dxQuickContext, stage4Prepare>(world(c), prepCalls(c), c->prepared, c,
                                                "QuickStepIsland Stage4LCP_iMJ");
 }
 
@@ -1210,13 +1378,24 @@ void stage1Run(dxQuickContext *c) {
                          island.final_dependent, "QuickStepIsland Stage6b");
     return;
   }
-  // Stage3 <- Stage2b Sync <- Stage2a Sync <- Stage2a (x n), and the regions.
-  const bool regions = c->regions > 1;
-  w.PostCallWithExtraDependency(nullptr, &c->stage3, regions ? 2 : 1, island.final_dependent,
-                                nullptr, stage3Call, c, 0, "QuickStepIsland Stage3");
-  if (regions)
-    w.PostCall(nullptr, nullptr, 0, c->stage3, nullptr, regionsCall, c, 0,
-               "QuickStepIsland Regions");
+  // Stage5 after the Iteration Sync, which comes after the last iteration,
+  // whose first Start waits for the solver preparation (posted by Stage3)
+  // and for the order's call (posted by the Stage2a Sync call): posted now,
+  // so that the order's call can release it while Stage2b, Stage2c and the
+  // preparation run beside it.
+  const unsigned n_prep = prepCalls(c);
+  const bool iterate = c->iterations > 0;
+  w.PostCallWithExtraDependency(nullptr, &c->stage5, 1, island.final_dependent, nullptr,
+                                stage5Call, c, 0, "QuickStepIsland Stage5");
+  w.PostCall(nullptr, &c->iteration_sync, iterate ? 1 : n_prep, c->stage5, nullptr,
+             iterationSyncCall, c, 0, "QuickStepIsland Stage4LCP_Iteration Sync");
+  c->prepared = c->iteration_sync;
+  if (iterate)
+    w.PostCall(nullptr, &c->prepared, n_prep + 1, c->iteration_sync, nullptr, iterationStartCall,
+               c, 0, "QuickStepIsland Stage4LCP_Iteration Start");
+  // Stage3 <- Stage2b Sync <- Stage2a Sync <- Stage2a (x n).
+  w.PostCallWithExtraDependency(nullptr, &c->stage3, 1, island.final_dependent, nullptr,
+                                stage3Call, c, 0, "QuickStepIsland Stage3");
   w.PostCall(nullptr, &c->sync2b, 1, c->stage3, nullptr, stage2bSyncCall, c, 0,
              "QuickStepIsland Stage2b Sync");
   const unsigned n2a = minu(c->allowed, maxu(c->nr, 1));
@@ -1227,7 +1406,9 @@ void stage1Run(dxQuickContext *c) {
 }
 
 int stage1Call(void *ctx, uint32_t, dCallRecord) {
-  stage1Run(static_cast<dxQuickContext *>(ctx));
+  dxQuickContext *c = static_cast<dxQuickContext *>(ctx);
+  stage0JointsCompact(c);
+  stage1Run(c);
   return 1;
 }
 
@@ -1240,9 +1421,9 @@ inline uint32_t reorderCount(int iterations) {
 
 //------------------------------------ The stepper -------------------------------------------------
 
-size_t QuickStepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *const *joints,
-                                     unsigned nj) {
-  const dxStepMaxRows bounds = stepCountMaxRows(joints, nj);
+namespace {
+
+size_t memoryEstimateFromBounds(unsigned nb, unsigned nj, const dxStepMaxRows &bounds) {
   const unsigned nr = bounds.joints, m = bounds.rows, mf = bounds.feedback_rows;
   // Mirrors the allocations of QuickStepIsland and stage1Arrays in order.
   size_t bytes = arenaBytes(12 * sizeof(dScalar) * nb, 32) +
@@ -1260,14 +1441,25 @@ size_t QuickStepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *cons
              2 * (arenaBytes(sizeof(dxQuickSlot) * m, 16) + arenaBytes(sizeof(uint32_t) * m, 16) +
                   arenaBytes(sizeof(uint32_t) * (kMaxRegions + 1), 16)) +
              arenaBytes(sizeof(dScalar) * m, 16) +
-             3 * arenaBytes(sizeof(uint32_t) * nb, 16) + arenaBytes(sizeof(dxQuickSite) * nb, 16);
+             3 * arenaBytes(sizeof(uint32_t) * nb, 16);
   }
+  bytes += arenaBytes(sizeof(dxQuickSite) * nb, 16);
   return bytes;
 }
 
+uint32_t randomDrawsFromBounds(const dxWorld *w, const dxStepMaxRows &bounds) {
+  return reorderCount(w->quickstep_iterations) * drawsPerReorder(bounds.rows);
+}
+
+}  // namespace
+
+size_t QuickStepIslandMemoryEstimate(dxBody *const *, unsigned nb, dxJoint *const *joints,
+                                     unsigned nj) {
+  return memoryEstimateFromBounds(nb, nj, stepCountMaxRows(joints, nj));
+}
+
 uint32_t QuickStepIslandRandomDraws(const dxWorld *w, dxJoint *const *joints, unsigned nj) {
-  return reorderCount(w->quickstep_iterations) *
-         drawsPerReorder(stepCountMaxRows(joints, nj).rows);
+  return randomDrawsFromBounds(w, stepCountMaxRows(joints, nj));
 }
 
 unsigned QuickStepIslandMaxCalls(unsigned, unsigned allowed_threads) {
@@ -1285,6 +1477,8 @@ void QuickStepIsland(const dxIslandStepContext *island) {
       dxQuickContext;
   dxStepBodiesPrepare *prepare =
       new (arena->AllocateBlock(sizeof(dxStepBodiesPrepare))) dxStepBodiesPrepare;
+  // Filled by Stage0 while each body is at hand, for the regions.
+  dxQuickSite *sites = arena->AllocateArray<dxQuickSite>(nb);
   stepPrepareBodiesInit(prepare, island->world, island->bodies, nb, world_inv_inertia,
                         island->stepsize);
 
@@ -1300,9 +1494,12 @@ void QuickStepIsland(const dxIslandStepContext *island) {
   c->world_inv_inertia = world_inv_inertia;
   c->joints = joints;
   c->prepare = prepare;
+  c->sites = sites;
   c->iteration = 0;
   c->sweep = quickSweepKernel();
-  c->sync2b = c->stage3 = c->iteration_sync = c->stage5 = nullptr;
+  c->sync2b = c->stage3 = c->iteration_sync = c->stage5 = c->prepared = nullptr;
+  c->homes = c->allowed > 1 ? minu(c->allowed, kMaxHomes) : 1;
+  c->serial = c->allowed > 1 ? g_islandSteps.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
 
   if (c->allowed <= 1) {
     stepPrepareBodies(prepare);
@@ -1311,16 +1508,13 @@ void QuickStepIsland(const dxIslandStepContext *island) {
     return;
   }
 
-  // The joints' row counts here, before this call's share of the bodies: a
-  // call of their own, posted first, was taken last (the newest ready call
-  // runs first) and ran alone after the bodies were done.
+  // Every share counts joints' rows and prepares bodies, this call's too.
   dCallRecord stage1 = nullptr;
   w->PostCallWithExtraDependency(nullptr, &stage1, c->allowed, island->final_dependent, nullptr,
                                  stage1Call, c, 0, "QuickStepIsland Stage1");
-  w->PostCallGroup(nullptr, c->allowed - 1, stage1, shareCall<stage0BodiesShare>, c,
+  w->PostCallGroup(nullptr, c->allowed - 1, stage1, shareCall<stage0Share>, c,
                    "QuickStepIsland Stage0-Bodies");
-  stage0Joints(c);
-  stepPrepareBodies(prepare);
+  stage0Share(c);
   w->AddCallDependencies(stage1, -1);
 }
 
@@ -1330,8 +1524,9 @@ void QuickStepIsland(const dxIslandStepContext *island) {
 constexpr unsigned kQuickInlineIslandWork = 64;
 
 const dxStepperFuncs g_QuickStepper = {QuickStepIslandMemoryEstimate, QuickStepIsland,
-                                       QuickStepIslandMaxCalls, QuickStepIslandRandomDraws,
-                                       kQuickInlineIslandWork};
+                                       QuickStepIslandMaxCalls,       QuickStepIslandRandomDraws,
+                                       kQuickInlineIslandWork,        memoryEstimateFromBounds,
+                                       randomDrawsFromBounds};
 
 }  // namespace ZEL_QUICKSTEP_UNIT
 }  // namespace zel

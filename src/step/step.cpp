@@ -805,19 +805,28 @@ void stepPrepareBodiesInit(dxStepBodiesPrepare *ctx, dxWorld *world, dxBody *con
 // gravity included: a pass over all bodies on the first call to arrive would
 // pull every body's lines to that core while the other calls wait for work.
 // Nothing in Stage0 reads the tags, so they need not all be set first.
-void stepPrepareBodies(dxStepBodiesPrepare *ctx) {
-  dxBody *const *bodies = ctx->bodies;
+namespace {
+
+inline void prepareBody(dxStepBodiesPrepare *ctx, unsigned i) {
   const dScalar *g = ctx->world->gravity;
+  dxBody *b = ctx->bodies[i];
+  b->tag = static_cast<int>(i);
+  if ((b->flags & dBodyFlagNoGravity) == 0)
+    for (int axis = 0; axis < 3; ++axis)
+      if (g[axis] != 0) b->facc[axis] += b->mass.mass * g[axis];
+  stepWorldInverseInertia(ctx->world_inv_inertia + 12 * size_t(i), b);
+  if ((b->flags & dBodyFlagGyroscopic) != 0) stepAddGyroscopicTorque(b, ctx->stepsize);
+}
+
+}  // namespace
+
+void stepPrepareBodies(dxStepBodiesPrepare *ctx) {
   dxStepItemClaimer body_items(ctx->next_body, ctx->body_count);
-  for (unsigned i; body_items.next(i);) {
-    dxBody *b = bodies[i];
-    b->tag = static_cast<int>(i);
-    if ((b->flags & dBodyFlagNoGravity) == 0)
-      for (int axis = 0; axis < 3; ++axis)
-        if (g[axis] != 0) b->facc[axis] += b->mass.mass * g[axis];
-    stepWorldInverseInertia(ctx->world_inv_inertia + 12 * size_t(i), b);
-    if ((b->flags & dBodyFlagGyroscopic) != 0) stepAddGyroscopicTorque(b, ctx->stepsize);
-  }
+  for (unsigned i; body_items.next(i);) prepareBody(ctx, i);
+}
+
+void stepPrepareBodyRange(dxStepBodiesPrepare *ctx, unsigned begin, unsigned end) {
+  for (unsigned i = begin; i < end; ++i) prepareBody(ctx, i);
 }
 
 //------------------------------------ Body integration --------------------------------------------

@@ -66,6 +66,9 @@ void stepPrepareBodiesInit(dxStepBodiesPrepare *ctx, dxWorld *world, dxBody *con
                            unsigned body_count, dScalar *world_inv_inertia, dScalar stepsize);
 // One call's share of the body preparation.
 void stepPrepareBodies(dxStepBodiesPrepare *ctx);
+// The same for bodies [begin, end) only, which the caller shares out itself
+// (its next_body counter is not used).
+void stepPrepareBodyRange(dxStepBodiesPrepare *ctx, unsigned begin, unsigned end);
 
 // Claim the next run of at most `run` of `count` work items from `counter`
 // (the items handed out so far) by compare-and-swap: items [begin, end).
@@ -111,13 +114,7 @@ class dxStepItemClaimer {
 
 //------------------------------------ Row bounds --------------------------------------------------
 
-// Upper bounds from every joint's MaxRows: the joints with rows, their rows,
-// and the rows of those with a feedback record.
-struct dxStepMaxRows {
-  unsigned joints;
-  unsigned rows;
-  unsigned feedback_rows;
-};
+// Upper bounds from every joint's MaxRows (dxStepMaxRows, step_driver.h).
 dxStepMaxRows stepCountMaxRows(dxJoint *const *joints, unsigned joint_count);
 
 //------------------------------------ Shared calls ------------------------------------------------

@@ -53,14 +53,16 @@ struct dxIslandList {
   dxJoint *const *joints;
 };
 
-// Tags of the island builder.
+// Body tags of the island builder.
 constexpr int kTagUnvisited = 0;
-constexpr int kTagPlaced = 1;
+constexpr int kTagPlaced = 1;    // in an island, its links visited
+constexpr int kTagPushed = 2;    // in an island, waiting for its links to be visited
 constexpr int kTagExcluded = -1;
 
 // Partition the enabled bodies of w and the joints that connect them into
-// islands, waking disabled bodies reached through a counting joint. Returns
-// the largest memory estimate of any island.
+// islands, waking disabled bodies reached through a counting joint. Every
+// body's tag must be kTagUnvisited. Returns the largest memory estimate of
+// any island.
 size_t buildIslands(dxWorld *w, dxWorldProcessMemArena *arena, const dxStepperFuncs &stepper,
                     dxIslandList &out) {
   const size_t nb = static_cast<size_t>(w->body_count);
@@ -77,11 +79,13 @@ size_t buildIslands(dxWorld *w, dxWorldProcessMemArena *arena, const dxStepperFu
   void *stack_state = arena->SaveState();
   dxBody **stack = arena->AllocateArray<dxBody *>(nb < nj ? nb : nj);
 
-  for (dxBody *b = w->first_body; b != nullptr; b = static_cast<dxBody *>(b->next))
-    b->tag = kTagUnvisited;
-  for (dxJoint *j = w->first_joint; j != nullptr; j = static_cast<dxJoint *>(j->next))
-    j->tag = kTagUnvisited;
+  // Only the bodies carry marks, cleared by the caller. A joint is met once
+  // from each of its bodies, and it was dealt with (placed or left out) at
+  // the first meeting exactly when its other body has been visited already:
+  // so the joints need neither a pass to clear their marks nor a mark each,
+  // and the walk writes none of their lines.
 
+  const bool by_bounds = stepper.memory_estimate_bounds != nullptr;
   size_t max_estimate = 0;
   unsigned islands = 0;
   dxBody **body_end = bodies;
@@ -94,26 +98,45 @@ size_t buildIslands(dxWorld *w, dxWorldProcessMemArena *arena, const dxStepperFu
     }
     dxBody **island_bodies = body_end;
     dxJoint **island_joints = joint_end;
+    dxStepMaxRows bounds = {0, 0, 0};
     size_t depth = 0;
-    seed->tag = kTagPlaced;
     dxBody *b = seed;
     for (;;) {
+      b->tag = kTagPlaced;
       *body_end++ = b;
+      // The other bodies' marks are on lines most likely last written by
+      // other cores (the step's threads): ask for them all at once.
+      for (const dxJointLink *l = b->first_joint; l != nullptr; l = l->next)
+        if (l->other != nullptr) __builtin_prefetch(l->other);
+      // Whether a joint counts (IsActiveForStep), with b's own mass looked
+      // at once: b is one of the joint's two bodies, so the other's mass,
+      // on a line of its own, is needed only when b is kinematic.
+      const bool b_dynamic = b->inv_mass != 0;
       for (dxJointLink *l = b->first_joint; l != nullptr; l = l->next) {
-        dxJoint *j = l->joint;
-        if (j->tag != kTagUnvisited) continue;
-        if (!j->IsActiveForStep()) {
-          j->tag = kTagExcluded;
-          continue;
-        }
-        j->tag = kTagPlaced;
-        *joint_end++ = j;
         dxBody *o = l->other;
-        if (o != nullptr && o->tag != kTagPlaced) {
+        // Met before, from o.
+        if (o != nullptr && o->tag == kTagPlaced) continue;
+        dxJoint *j = l->joint;
+        const uint32_t jf = j->flags;
+        if ((jf & dxJointFlagDisabled) != 0 ||
+            ((jf & dxJointFlagTwoBodies) != 0 && o == nullptr) ||
+            !(b_dynamic || (o != nullptr && o->inv_mass != 0)))
+          continue;
+        *joint_end++ = j;
+        if (by_bounds) {
+          uint8_t max_rows = 0;
+          j->MaxRows(max_rows);
+          if (max_rows != 0) {
+            ++bounds.joints;
+            bounds.rows += max_rows;
+            if (j->feedback != nullptr) bounds.feedback_rows += max_rows;
+          }
+        }
+        if (o != nullptr && o->tag != kTagPushed) {
           // An enabled joint pulls a disabled body back into the simulation;
           // its idle counters carry on from where they were.
           o->flags &= ~uint32_t(dBodyFlagDisabled);
-          o->tag = kTagPlaced;
+          o->tag = kTagPushed;
           stack[depth++] = o;
         }
       }
@@ -125,9 +148,14 @@ size_t buildIslands(dxWorld *w, dxWorldProcessMemArena *arena, const dxStepperFu
     sizes[islands][0] = static_cast<int>(ib);
     sizes[islands][1] = static_cast<int>(ij);
     ++islands;
-    const size_t estimate = stepper.memory_estimate(island_bodies, ib, island_joints, ij);
+    const size_t estimate = by_bounds
+                                ? stepper.memory_estimate_bounds(ib, ij, bounds)
+                                : stepper.memory_estimate(island_bodies, ib, island_joints, ij);
     if (estimate > max_estimate) max_estimate = estimate;
-    if (seeds != nullptr) seeds[islands - 1] = stepper.random_draws(w, island_joints, ij);
+    if (seeds != nullptr)
+      seeds[islands - 1] = stepper.random_draws_bounds != nullptr
+                               ? stepper.random_draws_bounds(w, bounds)
+                               : stepper.random_draws(w, island_joints, ij);
   }
   // The stack was scratch only.
   arena->RestoreState(stack_state);
@@ -370,55 +398,62 @@ uint32_t worldRandReserve(dxWorld *w, uint32_t count) {
 
 //------------------------------------ Auto-disable ------------------------------------------------
 
-void worldAutoDisable(dxWorld *w, dScalar h) {
-  for (dxBody *b = w->first_body; b != nullptr; b = static_cast<dxBody *>(b->next)) {
-    // A body touching nothing is left alone: it may be falling freely.
-    if (b->first_joint == nullptr) continue;
-    if ((b->flags & (dBodyFlagAutoDisable | dBodyFlagDisabled)) != dBodyFlagAutoDisable) continue;
-    const uint32_t n = b->auto_disable.average_samples;
-    if (n == 0 || b->lvel_samples == nullptr || b->avel_samples == nullptr) continue;
+namespace {
 
-    copy4(b->lvel_samples[b->sample_index], b->lvel);
-    copy4(b->avel_samples[b->sample_index], b->avel);
-    if (++b->sample_index >= n) {
-      b->sample_index = 0;
-      b->samples_full = 1;
+inline void autoDisableBody(dxBody *b, dScalar h) {
+  // A body touching nothing is left alone: it may be falling freely.
+  if (b->first_joint == nullptr) return;
+  if ((b->flags & (dBodyFlagAutoDisable | dBodyFlagDisabled)) != dBodyFlagAutoDisable) return;
+  const uint32_t n = b->auto_disable.average_samples;
+  if (n == 0 || b->lvel_samples == nullptr || b->avel_samples == nullptr) return;
+
+  copy4(b->lvel_samples[b->sample_index], b->lvel);
+  copy4(b->avel_samples[b->sample_index], b->avel);
+  if (++b->sample_index >= n) {
+    b->sample_index = 0;
+    b->samples_full = 1;
+  }
+
+  if (b->samples_full) {
+    dVec3 lavg, aavg;
+    copy3(lavg, b->lvel_samples[0]);
+    copy3(aavg, b->avel_samples[0]);
+    for (uint32_t i = 1; i < n; ++i) {
+      addTo3(lavg, b->lvel_samples[i]);
+      addTo3(aavg, b->avel_samples[i]);
     }
-
-    if (b->samples_full) {
-      dVec3 lavg, aavg;
-      copy3(lavg, b->lvel_samples[0]);
-      copy3(aavg, b->avel_samples[0]);
-      for (uint32_t i = 1; i < n; ++i) {
-        addTo3(lavg, b->lvel_samples[i]);
-        addTo3(aavg, b->avel_samples[i]);
-      }
-      if (n > 1) {
-        const dScalar k = dScalar(1) / static_cast<dScalar>(n);
-        scaleInPlace3(lavg, k);
-        scaleInPlace3(aavg, k);
-      }
-      // Thresholds are squared speeds; a NaN average compares false: idle.
-      const bool moving = b->auto_disable.linear_threshold < lengthSq3(lavg) ||
-                          b->auto_disable.angular_threshold < lengthSq3(aavg);
-      if (moving) {
-        b->steps_left = b->auto_disable.idle_steps;
-        b->time_left = b->auto_disable.idle_time;
-      } else {
-        b->steps_left -= 1;
-        b->time_left -= h;
-      }
-    } else {
+    if (n > 1) {
+      const dScalar k = dScalar(1) / static_cast<dScalar>(n);
+      scaleInPlace3(lavg, k);
+      scaleInPlace3(aavg, k);
+    }
+    // Thresholds are squared speeds; a NaN average compares false: idle.
+    const bool moving = b->auto_disable.linear_threshold < lengthSq3(lavg) ||
+                        b->auto_disable.angular_threshold < lengthSq3(aavg);
+    if (moving) {
       b->steps_left = b->auto_disable.idle_steps;
       b->time_left = b->auto_disable.idle_time;
+    } else {
+      b->steps_left -= 1;
+      b->time_left -= h;
     }
-
-    if (b->steps_left <= 0 && b->time_left <= 0) {
-      b->flags |= dBodyFlagDisabled;
-      zero3(b->lvel);
-      zero3(b->avel);
-    }
+  } else {
+    b->steps_left = b->auto_disable.idle_steps;
+    b->time_left = b->auto_disable.idle_time;
   }
+
+  if (b->steps_left <= 0 && b->time_left <= 0) {
+    b->flags |= dBodyFlagDisabled;
+    zero3(b->lvel);
+    zero3(b->avel);
+  }
+}
+
+}  // namespace
+
+void worldAutoDisable(dxWorld *w, dScalar h) {
+  for (dxBody *b = w->first_body; b != nullptr; b = static_cast<dxBody *>(b->next))
+    autoDisableBody(b, h);
 }
 
 //------------------------------------ Body integration --------------------------------------------
@@ -489,7 +524,13 @@ int worldStep(dxWorld *w, dScalar h, const dxStepperFuncs &stepper) {
   if (context->island_arena == nullptr) return 0;
   context->island_arena->ResetState();
 
-  worldAutoDisable(w, h);
+  // The auto-disable pass and the island builder's cleared marks in one
+  // walk of the body list: a chain of lines, most of them last written by
+  // the threads of the previous step.
+  for (dxBody *b = w->first_body; b != nullptr; b = static_cast<dxBody *>(b->next)) {
+    autoDisableBody(b, h);
+    b->tag = kTagUnvisited;
+  }
 
   dxSubstepState substeps;
   substepStepBegin(&substeps, w, h);

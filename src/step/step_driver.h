@@ -48,6 +48,16 @@ struct dxIslandStepContext {
   uint32_t random_seed;
 };
 
+namespace zel {
+// Upper bounds from joints' MaxRows: the joints with rows, their rows, and
+// the rows of those with a feedback record.
+struct dxStepMaxRows {
+  unsigned joints;
+  unsigned rows;
+  unsigned feedback_rows;
+};
+}  // namespace zel
+
 struct dxStepperFuncs {
   // Arena bytes the stepper needs for one island.
   size_t (*memory_estimate)(dxBody *const *bodies, unsigned body_count, dxJoint *const *joints,
@@ -68,6 +78,14 @@ struct dxStepperFuncs {
   // nothing and leaves final_dependent alone, and whose results do not
   // depend on the allowed thread count.
   unsigned inline_island_work = 0;
+  // Optional: memory_estimate and random_draws from the island's MaxRows
+  // bounds alone, for a stepper whose two need nothing else of the joints.
+  // The island builder then sums the bounds as it places each joint, while
+  // the joint is at hand, instead of walking the island's joints once more
+  // for each of the two.
+  size_t (*memory_estimate_bounds)(unsigned body_count, unsigned joint_count,
+                                   const zel::dxStepMaxRows &bounds) = nullptr;
+  uint32_t (*random_draws_bounds)(const dxWorld *w, const zel::dxStepMaxRows &bounds) = nullptr;
 };
 
 namespace zel {
