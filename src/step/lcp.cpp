@@ -145,36 +145,6 @@ void lcpFactorEnvelope(dScalar *A, dScalar *d, unsigned n, unsigned rs, const un
   }
 }
 
-void lcpFactorSolveEnvelope(dScalar *A, dScalar *d, dScalar *b, unsigned n, unsigned rs,
-                            const unsigned *first) {
-  for (unsigned i = 0; i < n; ++i) {
-    dScalar *ri = A + size_t(i) * rs;
-    const unsigned fi = first[i];
-    for (unsigned j = fi; j < i; ++j) {
-      const unsigned k0 = fi > first[j] ? fi : first[j];
-      ri[j] -= dotRange(A + size_t(j) * rs, ri, k0, j);
-    }
-    dScalar s = 0;
-    for (unsigned j = fi; j < i; ++j) {
-      const dScalar z = ri[j], l = z * d[j];
-      ri[j] = l;
-      s += z * l;
-    }
-    d[i] = 1 / (ri[i] - s);
-    // Row i of L is final: its step of L y = b. That chain of dependencies
-    // is apart from the next row's factorisation, so the two overlap
-    // instead of the substitution waiting for the whole factor.
-    b[i] -= dotRange(ri, b, fi, i);
-  }
-  // As in lcpSolveEnvelope from here.
-  for (unsigned i = 0; i < n; ++i) b[i] *= d[i];
-  for (unsigned i = n; i-- > 0;) {
-    const dScalar *ri = A + size_t(i) * rs;
-    const dScalar xi = b[i];
-    for (unsigned k = first[i]; k < i; ++k) b[k] -= ri[k] * xi;
-  }
-}
-
 void lcpFactorEnvelopeRows(dScalar *A, dScalar *d, dScalar *y, unsigned begin, unsigned end,
                            unsigned rs, const unsigned *first) {
   for (unsigned i = begin; i < end; ++i) {
@@ -191,7 +161,24 @@ void lcpFactorEnvelopeRows(dScalar *A, dScalar *d, dScalar *y, unsigned begin, u
       s += z * l;
     }
     d[i] = 1 / (ri[i] - s);
+    // Row i of L is final: its step of L y = b. That chain of dependencies
+    // is apart from the next row's factorisation, so the two overlap
+    // instead of the substitution waiting for the whole factor.
     y[i] -= dotRange(ri, y, fi, i);
+  }
+}
+
+void lcpFactorSolveEnvelope(dScalar *A, dScalar *d, dScalar *b, unsigned n, unsigned rs,
+                            const unsigned *first) {
+  // Each row of L is final before the next is factored, so its step of
+  // L y = b runs there (see lcpFactorEnvelopeRows); as in lcpSolveEnvelope
+  // from here.
+  lcpFactorEnvelopeRows(A, d, b, 0, n, rs, first);
+  for (unsigned i = 0; i < n; ++i) b[i] *= d[i];
+  for (unsigned i = n; i-- > 0;) {
+    const dScalar *ri = A + size_t(i) * rs;
+    const dScalar xi = b[i];
+    for (unsigned k = first[i]; k < i; ++k) b[k] -= ri[k] * xi;
   }
 }
 
