@@ -125,46 +125,39 @@ bool lcpEnvelopePays(const unsigned *first, unsigned n) {
   return 4 * envelope < dense;
 }
 
-void lcpFactorEnvelope(dScalar *A, dScalar *d, unsigned n, unsigned rs, const unsigned *first) {
-  for (unsigned i = 0; i < n; ++i) {
-    dScalar *ri = A + size_t(i) * rs;
-    const unsigned fi = first[i];
-    // z solves L z = A[i][fi..i-1] over the row: z_j only needs the z_k
-    // where row j's envelope and row i's overlap.
-    for (unsigned j = fi; j < i; ++j) {
-      const unsigned k0 = fi > first[j] ? fi : first[j];
-      ri[j] -= dotRange(A + size_t(j) * rs, ri, k0, j);
-    }
-    dScalar s = 0;
-    for (unsigned j = fi; j < i; ++j) {
-      const dScalar z = ri[j], l = z * d[j];
-      ri[j] = l;
-      s += z * l;
-    }
-    d[i] = 1 / (ri[i] - s);
+// Row i of the envelope factor, in place; answers the row.
+inline dScalar *factorEnvelopeRow(dScalar *A, dScalar *d, unsigned i, unsigned rs,
+                                  const unsigned *first) {
+  dScalar *ri = A + size_t(i) * rs;
+  const unsigned fi = first[i];
+  // z solves L z = A[i][fi..i-1] over the row: z_j only needs the z_k
+  // where row j's envelope and row i's overlap.
+  for (unsigned j = fi; j < i; ++j) {
+    const unsigned k0 = fi > first[j] ? fi : first[j];
+    ri[j] -= dotRange(A + size_t(j) * rs, ri, k0, j);
   }
+  dScalar s = 0;
+  for (unsigned j = fi; j < i; ++j) {
+    const dScalar z = ri[j], l = z * d[j];
+    ri[j] = l;
+    s += z * l;
+  }
+  d[i] = 1 / (ri[i] - s);
+  return ri;
+}
+
+void lcpFactorEnvelope(dScalar *A, dScalar *d, unsigned n, unsigned rs, const unsigned *first) {
+  for (unsigned i = 0; i < n; ++i) factorEnvelopeRow(A, d, i, rs, first);
 }
 
 void lcpFactorEnvelopeRows(dScalar *A, dScalar *d, dScalar *y, unsigned begin, unsigned end,
                            unsigned rs, const unsigned *first) {
   for (unsigned i = begin; i < end; ++i) {
-    dScalar *ri = A + size_t(i) * rs;
-    const unsigned fi = first[i];
-    for (unsigned j = fi; j < i; ++j) {
-      const unsigned k0 = fi > first[j] ? fi : first[j];
-      ri[j] -= dotRange(A + size_t(j) * rs, ri, k0, j);
-    }
-    dScalar s = 0;
-    for (unsigned j = fi; j < i; ++j) {
-      const dScalar z = ri[j], l = z * d[j];
-      ri[j] = l;
-      s += z * l;
-    }
-    d[i] = 1 / (ri[i] - s);
+    const dScalar *ri = factorEnvelopeRow(A, d, i, rs, first);
     // Row i of L is final: its step of L y = b. That chain of dependencies
     // is apart from the next row's factorisation, so the two overlap
     // instead of the substitution waiting for the whole factor.
-    y[i] -= dotRange(ri, y, fi, i);
+    y[i] -= dotRange(ri, y, first[i], i);
   }
 }
 
