@@ -244,6 +244,17 @@ TEST_F(ColliderTest, UserClassesResolveTheirPairsOnFirstUse) {
   EXPECT_EQ(g_userAabbCalls, 1);
   EXPECT_EQ(u2->acceptsOverlap(u1, aabb), 0);
   EXPECT_EQ(u1->acceptsOverlap(u2, aabb), 1);
+  // In a space the class's test speaks for its geoms: u2 refuses each pair.
+  for (dSpaceID s : {dSimpleSpaceCreate(nullptr), dHashSpaceCreate(nullptr)}) {
+    dSpaceSetCleanup(s, 0);
+    dSpaceAdd(s, u1);
+    dSpaceAdd(s, u2);
+    dSpaceAdd(s, u3);
+    PairList got;
+    dSpaceCollide(s, &got, recordPair);
+    EXPECT_EQ(unordered(got), unordered({{u1, u3}}));
+    dSpaceDestroy(s);
+  }
 
   dContactPoint c[3];
   // Only the second class knows the first: its collider runs reversed.

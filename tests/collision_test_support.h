@@ -45,6 +45,7 @@ struct TestGeom : dxGeom {
   TestGeom(dxSpace *space, const dScalar b[6], bool placeable = true, int cls = dClassBox)
       : dxGeom(space, placeable) {
     type = cls;
+    flags |= dGeomFlagOverlapTest;
     for (int i = 0; i < 6; ++i) box[i] = b[i];
   }
   ~TestGeom() override { ++destroyed; }

@@ -43,7 +43,8 @@ TEST_F(GeomTest, NewGeomsStartAtTheOriginEnabledWithOpenMasksAndAnEmptyBox) {
   dRSetIdentity(I);
   expectMat(dGeomGetRotation(g), I, 0);
   EXPECT_EQ(dGeomGetClass(g), dClassBox);
-  EXPECT_EQ(g->flags, 29u);
+  // (The test class asks its own overlap question: that bit is its own.)
+  EXPECT_EQ(g->flags & ~dGeomFlagOverlapTest, 29u);
   EXPECT_EQ(dGeomIsEnabled(g), 1);
   EXPECT_EQ(dGeomGetCategoryBits(g), 0xFFFFFFFFu);
   EXPECT_EQ(dGeomGetCollideBits(g), 0xFFFFFFFFu);
@@ -60,7 +61,7 @@ TEST_F(GeomTest, NewGeomsStartAtTheOriginEnabledWithOpenMasksAndAnEmptyBox) {
   dGeomDestroy(g);
 
   TestGeom *plane = makeBox(nullptr, 0, 1, 0, 1, 0, 1, dClassPlane);
-  EXPECT_EQ(plane->flags, 21u);
+  EXPECT_EQ(plane->flags & ~dGeomFlagOverlapTest, 21u);
   EXPECT_EQ(plane->pose, nullptr);
   dGeomDestroy(plane);
   dGeomDestroy(nullptr);

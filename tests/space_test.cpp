@@ -1,5 +1,6 @@
 // Spaces: pair sets against a brute-force box test, the filter and its order,
 // membership and the list, nesting, dSpaceCollide2, cleanup.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <random>
@@ -391,6 +392,66 @@ TEST_F(SpaceTest, SkippedMembersAndSameBodyPairsAreNeverReported) {
     dSpaceDestroy(s);
   }
   dWorldDestroy(w);
+}
+
+// A near callback may change masks while the space enumerates (attaching a
+// body moves the geom, which is outside the contract): every pair reported
+// after the change is judged on the masks as they are then, including pairs
+// whose masks did not meet when the pass began.
+struct MidPass {
+  PairList got;
+  TestGeom *off, *on;
+};
+void changeAtFirstPair(void *data, dGeomID a, dGeomID b) {
+  MidPass *m = static_cast<MidPass *>(data);
+  if (m->got.empty()) {
+    dGeomSetCategoryBits(m->off, 0);
+    dGeomSetCollideBits(m->off, 0);
+    dGeomSetCategoryBits(m->on, 1);
+    dGeomSetCollideBits(m->on, 1);
+  }
+  m->got.push_back({a, b});
+}
+
+TEST_F(SpaceTest, MasksChangedByTheNearCallbackReachTheLaterPairs) {
+  for (SpaceMaker make : {makeSimple, makeHash}) {
+    dSpaceID s = make(nullptr);
+    // A row of cubes, each overlapping its neighbours only; the cubes are
+    // many, so that the first pair leaves room for the other two roles.
+    std::vector<TestGeom *> row;
+    for (int i = 0; i < 12; ++i) row.push_back(makeBox(s, 0.9f * i, 0.9f * i + 1, 0, 1, 0, 1));
+    for (TestGeom *g : row) dGeomSetCategoryBits(g, 1), dGeomSetCollideBits(g, 1);
+    auto setUp = [&](MidPass &m, const PairList &first) {
+      std::vector<TestGeom *> free;
+      for (TestGeom *g : row)
+        if (!first.empty() && g != first[0].first && g != first[0].second) free.push_back(g);
+      m.off = free[1];
+      m.on = free[3];
+      dGeomSetCategoryBits(m.on, 0);
+      dGeomSetCollideBits(m.on, 0);
+    };
+    PairList dry;
+    dSpaceCollide(s, &dry, recordPair);
+    ASSERT_FALSE(dry.empty());
+    MidPass m;
+    setUp(m, dry);
+    // The same first pair, now that `on` is masked off.
+    PairList first;
+    dSpaceCollide(s, &first, recordPair);
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(unordered({first[0]}), unordered({dry[0]}));
+    dSpaceCollide(s, &m, changeAtFirstPair);
+    ASSERT_FALSE(m.got.empty());
+    PairList expected = bruteForcePairs(row);
+    const PairList head = unordered({m.got[0]});
+    if (std::find(expected.begin(), expected.end(), head[0]) == expected.end())
+      expected.push_back(head[0]);
+    EXPECT_EQ(unordered(m.got), unordered(expected));
+    bool met = false;
+    for (const auto &p : m.got) met |= p.first == m.on || p.second == m.on;
+    EXPECT_TRUE(met) << "a geom unmasked during the pass is met by its later pairs";
+    dSpaceDestroy(s);
+  }
 }
 
 //------------------------------------ Nesting and dSpaceCollide2 ---------------------------------

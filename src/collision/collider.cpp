@@ -181,6 +181,7 @@ void zel::geomForgetUserClasses() { g_userClassCount = 0; }
 
 dxUserGeom::dxUserGeom(int classnum, void *block) : dxGeom(nullptr, true), user_data(block) {
   type = classnum;
+  if (g_userClasses[classnum - dClassFirstUser].aabbTest != nullptr) flags |= dGeomFlagOverlapTest;
 }
 
 dxUserGeom::~dxUserGeom() {

@@ -68,6 +68,7 @@ int dxGeom::acceptsOverlap(dxGeom *, const dScalar *) { return 1; }
 
 void dxGeom::bodyRemove() {
   if (body == nullptr) return;
+  noteMemberChanged(this);
   for (dxGeom **link = &body->first_geom; *link != nullptr; link = &(*link)->body_next) {
     if (*link == this) {
       *link = body_next;
@@ -79,6 +80,7 @@ void dxGeom::bodyRemove() {
 }
 
 void dxGeom::bodyAdd(dxBody *b) {
+  noteMemberChanged(this);
   body = b;
   body_next = b->first_geom;
   b->first_geom = this;
@@ -92,6 +94,7 @@ void zel::markGeomMoved(dxGeom *g) {
   // is marked, its spaces have already been told in this refresh cycle.
   while (g->parent_space != nullptr && (g->flags & dGeomFlagMoved) == 0) {
     g->flags |= dGeomFlagMoved | dGeomFlagAABBStale;
+    noteMemberChanged(g);
     g->parent_space->markMoved(g);
     g = g->parent_space;
   }
@@ -100,6 +103,7 @@ void zel::markGeomMoved(dxGeom *g) {
 }
 
 void zel::markGeomStale(dxGeom *g) {
+  noteMemberChanged(g);
   if (g->offset_pose != nullptr) g->flags |= dGeomFlagPoseStale;
   g->flags |= dGeomFlagAABBStale;
 }
@@ -305,8 +309,14 @@ ZEL_API int dGeomIsSpace(dGeomID g) { return g->isSpace() ? 1 : 0; }
 ZEL_API dSpaceID dGeomGetSpace(dGeomID g) { return g->parent_space; }
 ZEL_API int ZEL_HOSTCALL dGeomGetClass(dGeomID g) { return g->type; }
 
-ZEL_API void dGeomSetCategoryBits(dGeomID g, unsigned int bits) { g->category_bits = bits; }
-ZEL_API void dGeomSetCollideBits(dGeomID g, unsigned int bits) { g->collide_bits = bits; }
+ZEL_API void dGeomSetCategoryBits(dGeomID g, unsigned int bits) {
+  noteMemberChanged(g);
+  g->category_bits = bits;
+}
+ZEL_API void dGeomSetCollideBits(dGeomID g, unsigned int bits) {
+  noteMemberChanged(g);
+  g->collide_bits = bits;
+}
 ZEL_API unsigned int dGeomGetCategoryBits(dGeomID g) { return g->category_bits; }
 ZEL_API unsigned int dGeomGetCollideBits(dGeomID g) { return g->collide_bits; }
 

@@ -18,7 +18,8 @@
 //
 // A shape class derives from dxGeom, sets `type` in its constructor and
 // supplies updateBounds (and acceptsOverlap when it can veto overlapping
-// boxes). It is created with zel::geomNew<T>(...) and destroyed through
+// boxes; such a class also sets dGeomFlagOverlapTest, without which spaces
+// take the base answer, yes, without asking). It is created with zel::geomNew<T>(...) and destroyed through
 // dGeomDestroy.
 #ifndef MINIZEL_SRC_COLLISION_GEOM_H
 #define MINIZEL_SRC_COLLISION_GEOM_H
@@ -52,6 +53,7 @@ enum : uint32_t {
   dGeomFlagPlaceable = 0x08,  // has a pose; fixed at creation
   dGeomFlagEnabled = 0x10,    // takes part in space pair enumeration
   dGeomFlagZeroSized = 0x20,  // has a zero dimension; spaces skip it
+  dGeomFlagOverlapTest = 0x40,  // its acceptsOverlap may refuse: the pair filter asks it
 };
 // A geom takes part in space enumeration when (flags & this) == dGeomFlagEnabled.
 constexpr uint32_t dGeomEligibleMask = dGeomFlagEnabled | dGeomFlagZeroSized;

@@ -14,8 +14,8 @@ void zel::filterPair(dxGeom *g1, dxGeom *g2, void *data, dNearCallbackFn *callba
   if (b[1] < a[0] || b[0] > a[1]) return;
   if (b[3] < a[2] || b[2] > a[3]) return;
   if (b[5] < a[4] || b[4] > a[5]) return;
-  if (g1->acceptsOverlap(g2, b) == 0) return;
-  if (g2->acceptsOverlap(g1, a) == 0) return;
+  if ((g1->flags & dGeomFlagOverlapTest) != 0 && g1->acceptsOverlap(g2, b) == 0) return;
+  if ((g2->flags & dGeomFlagOverlapTest) != 0 && g2->acceptsOverlap(g1, a) == 0) return;
   callback(data, g1, g2);
 }
 
@@ -88,6 +88,7 @@ void dxSpace::addGeom(dxGeom *g) {
   pushFront(this, g);
   ++count;
   cached_geom = nullptr;
+  ++filter_epoch;
   markGeomMoved(this);
 }
 
@@ -98,6 +99,7 @@ void dxSpace::removeGeom(dxGeom *g) {
   g->space_link = nullptr;
   g->parent_space = nullptr;
   cached_geom = nullptr;
+  ++filter_epoch;
   markGeomMoved(this);
 }
 

@@ -53,6 +53,10 @@ struct dxSpace : dxGeom {
   int cached_index = 0;        // geomAt cache: index ...
   dxGeom *cached_geom = nullptr;  // ... and the member there, null when invalid
   int lock_count = 0;          // raised while refreshing or enumerating
+  // Raised whenever a member's box, body or masks may have changed (see
+  // noteMemberChanged): an enumeration that copied them at its start knows
+  // its copies still hold while this is what it was then.
+  uint32_t filter_epoch = 0;
 
  protected:
   // Shared pieces of the list-based spaces.
@@ -99,13 +103,28 @@ struct dxHashSpace : dxSpace {
   struct Box {
     dAABB b;
   };
+  // An entry as it is first found, in list order: its box and level, 32
+  // bytes, so that one line brings it when the entries are reordered.
+  struct Placed {
+    dAABB b;
+    int level;
+    uint32_t index;
+  };
+  // What the pair filter reads of an entry's geom, copied as the entries are
+  // found (valid while the space's filter_epoch is unchanged).
+  struct FilterCopy {
+    dxGeom *geom;
+    dxBody *body;
+    uint32_t category, collide;
+    uint32_t test;  // dGeomFlagOverlapTest: the geom asks its own question
+    uint32_t pad;
+  };
 
   // The pass's tables. They outlive the pass, so that passes over a scene
   // of about the same size allocate nothing; they only grow.
-  dArray<dxGeom *> pass_geoms;        // grid entries in list order
+  dArray<FilterCopy> pass_filter;     // grid entries' filter fields in list order
   dArray<dxGeom *> pass_big;          // big boxes in list order
-  dArray<BoxEntry> pass_list_entries; // entries in list order ...
-  dArray<Box> pass_list_boxes;        // ... and their boxes
+  dArray<Placed> pass_placed;         // entries' boxes and levels in list order
   dArray<uint64_t> pass_keys[2];      // (Morton key, list position), and the sort's spare
   dArray<BoxEntry> pass_entries;      // entries in coherent order
   dArray<Box> pass_boxes;             // their boxes, same order
@@ -122,9 +141,16 @@ struct dxHashSpace : dxSpace {
 
 namespace zel {
 
+// What the pair filter reads of g (its box, body or masks) is about to
+// change, or may have.
+inline void noteMemberChanged(dxGeom *g) {
+  if (g->parent_space != nullptr) ++g->parent_space->filter_epoch;
+}
+
 // The pair filter every space applies, in this order: not on one body;
 // category/collide masks meet in either direction; boxes overlap on x, y, z
-// (touching counts); g1 then g2 accept the overlap; then callback(g1, g2).
+// (touching counts); g1 then g2 accept the overlap (asked only of geoms
+// with dGeomFlagOverlapTest); then callback(g1, g2).
 // Reads the cached boxes: callers make sure they are current.
 void filterPair(dxGeom *g1, dxGeom *g2, void *data, dNearCallbackFn *callback);
 

@@ -111,6 +111,11 @@ int boxLevel(const dScalar *b) {
   dScalar s = b[1] - b[0];
   if (b[3] - b[2] > s) s = b[3] - b[2];
   if (b[5] - b[4] > s) s = b[5] - b[4];
+  // A normal s = 1.f * 2^(x - 127) = 0.1f * 2^(x - 126), x its exponent field.
+  uint32_t u;
+  std::memcpy(&u, &s, sizeof u);
+  const int x = static_cast<int>((u >> 23) & 255u);
+  if (x != 0 && x != 255) return x - 126;
   int e = 0;
   std::frexp(s, &e);  // e = 0 for s = 0
   return e;
@@ -119,13 +124,32 @@ int boxLevel(const dScalar *b) {
 // Cell bounds of a box at `level`; false when a bound does not fit an int
 // (such a box is handled as a big box, which finds the same pairs).
 bool cellBounds(const dScalar *b, int level, int cell[6]) {
-  const dScalar scale = std::ldexp(dScalar(1), -level);
+  dScalar scale;
+  if (level > -127 && level < 127) {  // 2^-level is a normal float: build it
+    const uint32_t u = static_cast<uint32_t>(127 - level) << 23;
+    std::memcpy(&scale, &u, sizeof scale);
+  } else {
+    scale = std::ldexp(dScalar(1), -level);
+  }
   for (int k = 0; k < 6; ++k) {
-    const dScalar c = std::floor(b[k] * scale);
-    if (!(c >= -2147483648.0f && c < 2147483648.0f)) return false;
-    cell[k] = static_cast<int>(c);
+    // floor(v) fits an int exactly when v lies in [-2^31, 2^31); there
+    // floor is truncation, one less below zero off the integers (a float
+    // of 2^23 or more is an integer, so i converts back exactly).
+    const dScalar v = b[k] * scale;
+    if (!(v >= -2147483648.0f && v < 2147483648.0f)) return false;
+    const int i = static_cast<int>(v);
+    cell[k] = i - (static_cast<dScalar>(i) > v ? 1 : 0);
   }
   return true;
+}
+
+// The first 32-byte boundary at or after p, in a table of 32-byte records
+// with one record to spare.
+template <typename T>
+T *aligned32(T *p) {
+  static_assert(sizeof(T) == 32, "records of 32 bytes");
+  const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + 31) & ~uintptr_t(31);
+  return reinterpret_cast<T *>(a);
 }
 
 // Spread the low 10 bits of v to every third bit.
@@ -176,15 +200,18 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
   // ends the pass with no pair reported, rather than with an arbitrary part
   // of them.
 
-  // Levels and cells in list order, into compact records; big boxes apart.
-  // Nothing later reads a geom until the reports.
-  if (!pass_geoms.setSize(count) || !pass_big.setSize(count) ||
-      !pass_list_entries.setSize(count) || !pass_list_boxes.setSize(count))
+  // Levels and boxes in list order, into compact records; big boxes apart.
+  // The filter's fields are copied on the way: nothing later reads a geom
+  // but to hand it over, unless the pass changes one (see the reports).
+  // Both tables start on a 32-byte boundary, so that no record straddles
+  // two lines.
+  if (!pass_filter.setSize(count + 1) || !pass_big.setSize(count) ||
+      !pass_placed.setSize(count + 1))
     return;
-  dxGeom **geomOf = pass_geoms.data();
+  FilterCopy *filterOf = aligned32(pass_filter.data());
   dxGeom **big = pass_big.data();
-  BoxEntry *listEntries = pass_list_entries.data();
-  Box *listBoxes = pass_list_boxes.data();
+  Placed *placed = aligned32(pass_placed.data());
+  const uint32_t epoch = filter_epoch;
   size_t n = 0, bigCount = 0;
   int64_t maxlevel = static_cast<int64_t>(global_minlevel) - 1;
   // Entries of the top level and of the one below it, as they are known.
@@ -198,15 +225,17 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
                           !(b[3] < dInfinity) || !(b[4] > -dInfinity) || !(b[5] < dInfinity);
     int level = infinite ? std::numeric_limits<int>::max() : boxLevel(b);
     if (level < global_minlevel) level = global_minlevel;
-    BoxEntry &e = listEntries[n];
-    if (level > global_maxlevel || !cellBounds(b, level, e.cell)) {
+    int cell[6];
+    if (level > global_maxlevel || !cellBounds(b, level, cell)) {
       big[bigCount++] = g;
       continue;
     }
-    e.level = level;
-    e.index = static_cast<uint32_t>(n);
-    std::memcpy(listBoxes[n].b, b, sizeof(dAABB));
-    geomOf[n] = g;
+    Placed &p = placed[n];
+    std::memcpy(p.b, b, sizeof(dAABB));
+    p.level = level;
+    p.index = static_cast<uint32_t>(n);
+    filterOf[n] = FilterCopy{g, g->body, g->category_bits, g->collide_bits,
+                             g->flags & dGeomFlagOverlapTest, 0};
     ++n;
     if (level > maxlevel) {
       atBelowTop = level == maxlevel + 1 ? atTop : 0;
@@ -245,24 +274,24 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
     for (size_t i = 0; i < n; ++i) {
       uint32_t key = 0;
       for (int k = 0; k < 3; ++k) {
-        const double q = (listBoxes[i].b[2 * k] - lo[k]) * scale[k];
+        const double q = (placed[i].b[2 * k] - lo[k]) * scale[k];
         const uint32_t qi = q >= 1023.0 ? 1023u : (q > 0.0 ? static_cast<uint32_t>(q) : 0u);
         key |= spread3(qi) << k;
       }
       keyed[i] = (static_cast<uint64_t>(key) << 32) | i;
     }
     keyed = radixSortByKey(keyed, pass_keys[1].data(), n);
-    // The records in the new order, fetched a few ahead.
+    // The records in the new order, fetched a few ahead; the cell bounds
+    // are found again from the box (found as before, so they fit).
     const size_t ahead = 16;
     for (size_t s = 0; s < n; ++s) {
-      if (s + ahead < n) {
-        const uint32_t a = static_cast<uint32_t>(keyed[s + ahead]);
-        __builtin_prefetch(&listEntries[a]);
-        __builtin_prefetch(&listBoxes[a]);
-      }
-      const uint32_t i = static_cast<uint32_t>(keyed[s]);
-      entries[s] = listEntries[i];
-      boxes[s] = listBoxes[i];
+      if (s + ahead < n) __builtin_prefetch(&placed[static_cast<uint32_t>(keyed[s + ahead])]);
+      const Placed &p = placed[static_cast<uint32_t>(keyed[s])];
+      BoxEntry &e = entries[s];
+      e.level = p.level;
+      e.index = p.index;
+      cellBounds(p.b, p.level, e.cell);
+      std::memcpy(boxes[s].b, p.b, sizeof(dAABB));
     }
   }
 
@@ -510,29 +539,35 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
     }
   }
 
-  // The reports, entry by entry in list order. The other geom of each pair
-  // is anywhere in memory: its place in the list of geoms is fetched well
-  // ahead, the geom itself a little later.
-  const size_t ahead = 16, far = 32, near = 16;
-  auto prefetchGeom = [](const dxGeom *g) {
-    __builtin_prefetch(g);
-    __builtin_prefetch(&g->aabb);
-  };
+  // The reports, entry by entry in list order. The filter runs on the
+  // copies, which spares it the other geom, anywhere in memory, of each
+  // pair: its box has been tested already, and its body and masks are
+  // copied. Once anything may have changed them (a near callback setting
+  // masks, moving or attaching a geom), the pairs left take the whole
+  // filter on the geoms themselves.
+  const size_t near = 16;
   auto otherAt = [&](size_t k) { return static_cast<uint32_t>(~sorted[k]); };
   const size_t total = used;
   for (size_t i = 0, k = 0; i < n; ++i) {
-    if (i + ahead < n) prefetchGeom(geomOf[i + ahead]);
-    dxGeom *g = geomOf[i];
+    const FilterCopy &a = filterOf[i];
     for (const size_t s1 = metStart[i]; k < s1; ++k) {
-      if (k + far < total) __builtin_prefetch(&geomOf[otherAt(k + far)]);
-      if (k + near < total) prefetchGeom(geomOf[otherAt(k + near)]);
-      filterPair(g, geomOf[otherAt(k)], data, callback);
+      if (k + near < total) __builtin_prefetch(&filterOf[otherAt(k + near)]);
+      const FilterCopy &b = filterOf[otherAt(k)];
+      if (filter_epoch != epoch) {
+        filterPair(a.geom, b.geom, data, callback);
+        continue;
+      }
+      if (a.body != nullptr && a.body == b.body) continue;
+      if ((a.category & b.collide) == 0 && (a.collide & b.category) == 0) continue;
+      if (a.test != 0 && a.geom->acceptsOverlap(b.geom, b.geom->aabb) == 0) continue;
+      if (b.test != 0 && b.geom->acceptsOverlap(a.geom, a.geom->aabb) == 0) continue;
+      callback(data, a.geom, b.geom);
     }
   }
 
   // Big boxes against every entry, then against each other.
   for (size_t i = 0; i < n; ++i)
-    for (size_t k = 0; k < bigCount; ++k) filterPair(geomOf[i], big[k], data, callback);
+    for (size_t k = 0; k < bigCount; ++k) filterPair(filterOf[i].geom, big[k], data, callback);
   for (size_t i = 0; i < bigCount; ++i)
     for (size_t j = i + 1; j < bigCount; ++j) filterPair(big[i], big[j], data, callback);
 }

@@ -36,8 +36,8 @@ void filterPairNoBox(dxGeom *g1, dxGeom *g2, void *data, dNearCallbackFn *callba
   if (g1->body != nullptr && g1->body == g2->body) return;
   if ((g1->category_bits & g2->collide_bits) == 0 && (g1->collide_bits & g2->category_bits) == 0)
     return;
-  if (g1->acceptsOverlap(g2, g2->aabb) == 0) return;
-  if (g2->acceptsOverlap(g1, g1->aabb) == 0) return;
+  if ((g1->flags & dGeomFlagOverlapTest) != 0 && g1->acceptsOverlap(g2, g2->aabb) == 0) return;
+  if ((g2->flags & dGeomFlagOverlapTest) != 0 && g2->acceptsOverlap(g1, g1->aabb) == 0) return;
   callback(data, g1, g2);
 }
 
