@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -87,6 +88,42 @@ void BM_HashSpaceCollideMixedSizes(benchmark::State &state) {
   runSpace(state, dHashSpaceCreate, makeMixedBoxes);
 }
 
+// How the hash space's time grows from 10 000 to 100 000 boxes, measured
+// in one process, the two sizes taking turns every few tens of
+// milliseconds: on a shared machine, whose speed drifts from one second to
+// the next, separate runs of the two sizes compare poorly. Each turn starts
+// with a pass left out of the timing, as a run of one size would have the
+// previous pass's tables in cache. Counter "growth": time per pass at
+// 100 000 over time per pass at 10 000 (10 for linear).
+void BM_HashSpaceGrowth(benchmark::State &state) {
+  dInitZEL();
+  const int sizes[2] = {10000, 100000};
+  dSpaceID spaces[2];
+  for (int k = 0; k < 2; ++k) {
+    spaces[k] = dHashSpaceCreate(nullptr);
+    for (const auto &b : makeBoxes(sizes[k])) zel::geomNew<BenchBox>(spaces[k], b.data());
+    dSpaceClean(spaces[k]);
+  }
+  int64_t pairs = 0;
+  double seconds[2] = {0, 0};
+  int64_t passes[2] = {0, 0};
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      const int reps = k == 0 ? 10 : 1;
+      dSpaceCollide(spaces[k], &pairs, countPair);
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int r = 0; r < reps; ++r) dSpaceCollide(spaces[k], &pairs, countPair);
+      seconds[k] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      passes[k] += reps;
+    }
+  }
+  state.counters["growth"] = (seconds[1] / passes[1]) / (seconds[0] / passes[0]);
+  state.counters["ms@10k"] = 1e3 * seconds[0] / passes[0];
+  state.counters["ms@100k"] = 1e3 * seconds[1] / passes[1];
+  for (dSpaceID s : spaces) dSpaceDestroy(s);
+  dCloseZEL();
+}
+
 // Every member moves before each pass: marking (front insertion), box
 // refresh and the enumeration together, as after a step that moved them all.
 void BM_HashSpaceCollideAllMoved(benchmark::State &state) {
@@ -166,6 +203,7 @@ void BM_SortAndSweepX(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_HashSpaceCollide)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashSpaceGrowth)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_HashSpaceCollideMixedSizes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashSpaceCollideAllMoved)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CollideReversedCell);
