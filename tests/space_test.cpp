@@ -397,7 +397,8 @@ TEST_F(SpaceTest, SkippedMembersAndSameBodyPairsAreNeverReported) {
 // A near callback may change masks while the space enumerates (attaching a
 // body moves the geom, which is outside the contract): every pair reported
 // after the change is judged on the masks as they are then, including pairs
-// whose masks did not meet when the pass began.
+// whose masks did not meet when the pass began. One setter each, so that
+// each is seen to count.
 struct MidPass {
   PairList got;
   TestGeom *off, *on;
@@ -406,8 +407,6 @@ void changeAtFirstPair(void *data, dGeomID a, dGeomID b) {
   MidPass *m = static_cast<MidPass *>(data);
   if (m->got.empty()) {
     dGeomSetCategoryBits(m->off, 0);
-    dGeomSetCollideBits(m->off, 0);
-    dGeomSetCategoryBits(m->on, 1);
     dGeomSetCollideBits(m->on, 1);
   }
   m->got.push_back({a, b});
@@ -417,25 +416,28 @@ TEST_F(SpaceTest, MasksChangedByTheNearCallbackReachTheLaterPairs) {
   for (SpaceMaker make : {makeSimple, makeHash}) {
     dSpaceID s = make(nullptr);
     // A row of cubes, each overlapping its neighbours only; the cubes are
-    // many, so that the first pair leaves room for the other two roles.
+    // many, so that the first pair leaves room for the other roles.
     std::vector<TestGeom *> row;
-    for (int i = 0; i < 12; ++i) row.push_back(makeBox(s, 0.9f * i, 0.9f * i + 1, 0, 1, 0, 1));
+    for (int i = 0; i < 16; ++i) row.push_back(makeBox(s, 0.9f * i, 0.9f * i + 1, 0, 1, 0, 1));
     for (TestGeom *g : row) dGeomSetCategoryBits(g, 1), dGeomSetCollideBits(g, 1);
-    auto setUp = [&](MidPass &m, const PairList &first) {
-      std::vector<TestGeom *> free;
-      for (TestGeom *g : row)
-        if (!first.empty() && g != first[0].first && g != first[0].second) free.push_back(g);
-      m.off = free[1];
-      m.on = free[3];
-      dGeomSetCategoryBits(m.on, 0);
-      dGeomSetCollideBits(m.on, 0);
-    };
     PairList dry;
     dSpaceCollide(s, &dry, recordPair);
     ASSERT_FALSE(dry.empty());
+    std::vector<TestGeom *> free;
+    for (TestGeom *g : row)
+      if (g != dry[0].first && g != dry[0].second) free.push_back(g);
     MidPass m;
-    setUp(m, dry);
-    // The same first pair, now that `on` is masked off.
+    // `off` meets the others one way only, until its category goes; `on`
+    // meets nobody, until its collide bits come. Two more meet the others
+    // one way each, as the first and as the second geom of their pairs.
+    m.off = free[1];
+    m.on = free[4];
+    dGeomSetCollideBits(m.off, 0);
+    dGeomSetCategoryBits(m.on, 0);
+    dGeomSetCollideBits(m.on, 0);
+    dGeomSetCollideBits(free[7], 0);
+    dGeomSetCategoryBits(free[10], 0);
+    // The same first pair, with the masks as they start.
     PairList first;
     dSpaceCollide(s, &first, recordPair);
     ASSERT_FALSE(first.empty());
