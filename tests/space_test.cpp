@@ -397,62 +397,66 @@ TEST_F(SpaceTest, SkippedMembersAndSameBodyPairsAreNeverReported) {
 // A near callback may change masks while the space enumerates (attaching a
 // body moves the geom, which is outside the contract): every pair reported
 // after the change is judged on the masks as they are then, including pairs
-// whose masks did not meet when the pass began. One setter each, so that
-// each is seen to count.
+// whose masks did not meet when the pass began. One setter in each pass, so
+// that each is seen to count.
 struct MidPass {
   PairList got;
   TestGeom *off, *on;
+  bool category;  // which setter the pass uses
 };
 void changeAtFirstPair(void *data, dGeomID a, dGeomID b) {
   MidPass *m = static_cast<MidPass *>(data);
   if (m->got.empty()) {
-    dGeomSetCategoryBits(m->off, 0);
-    dGeomSetCollideBits(m->on, 1);
+    if (m->category)
+      dGeomSetCategoryBits(m->off, 0);
+    else
+      dGeomSetCollideBits(m->on, 1);
   }
   m->got.push_back({a, b});
 }
 
 TEST_F(SpaceTest, MasksChangedByTheNearCallbackReachTheLaterPairs) {
   for (SpaceMaker make : {makeSimple, makeHash}) {
-    dSpaceID s = make(nullptr);
-    // A row of cubes, each overlapping its neighbours only; the cubes are
-    // many, so that the first pair leaves room for the other roles.
-    std::vector<TestGeom *> row;
-    for (int i = 0; i < 16; ++i) row.push_back(makeBox(s, 0.9f * i, 0.9f * i + 1, 0, 1, 0, 1));
-    for (TestGeom *g : row) dGeomSetCategoryBits(g, 1), dGeomSetCollideBits(g, 1);
-    PairList dry;
-    dSpaceCollide(s, &dry, recordPair);
-    ASSERT_FALSE(dry.empty());
-    std::vector<TestGeom *> free;
-    for (TestGeom *g : row)
-      if (g != dry[0].first && g != dry[0].second) free.push_back(g);
-    MidPass m;
-    // `off` meets the others one way only, until its category goes; `on`
-    // meets nobody, until its collide bits come. Two more meet the others
-    // one way each, as the first and as the second geom of their pairs.
-    m.off = free[1];
-    m.on = free[4];
-    dGeomSetCollideBits(m.off, 0);
-    dGeomSetCategoryBits(m.on, 0);
-    dGeomSetCollideBits(m.on, 0);
-    dGeomSetCollideBits(free[7], 0);
-    dGeomSetCategoryBits(free[10], 0);
-    // The same first pair, with the masks as they start.
-    PairList first;
-    dSpaceCollide(s, &first, recordPair);
-    ASSERT_FALSE(first.empty());
-    ASSERT_EQ(unordered({first[0]}), unordered({dry[0]}));
-    dSpaceCollide(s, &m, changeAtFirstPair);
-    ASSERT_FALSE(m.got.empty());
-    PairList expected = bruteForcePairs(row);
-    const PairList head = unordered({m.got[0]});
-    if (std::find(expected.begin(), expected.end(), head[0]) == expected.end())
-      expected.push_back(head[0]);
-    EXPECT_EQ(unordered(m.got), unordered(expected));
-    bool met = false;
-    for (const auto &p : m.got) met |= p.first == m.on || p.second == m.on;
-    EXPECT_TRUE(met) << "a geom unmasked during the pass is met by its later pairs";
-    dSpaceDestroy(s);
+    for (bool category : {true, false}) {
+      dSpaceID s = make(nullptr);
+      // A row of cubes, each overlapping its neighbours only; the cubes are
+      // many, so that the first pair leaves room for the other roles.
+      std::vector<TestGeom *> row;
+      for (int i = 0; i < 16; ++i) row.push_back(makeBox(s, 0.9f * i, 0.9f * i + 1, 0, 1, 0, 1));
+      for (TestGeom *g : row) dGeomSetCategoryBits(g, 1), dGeomSetCollideBits(g, 1);
+      PairList dry;
+      dSpaceCollide(s, &dry, recordPair);
+      ASSERT_FALSE(dry.empty());
+      std::vector<TestGeom *> free;
+      for (TestGeom *g : row)
+        if (g != dry[0].first && g != dry[0].second) free.push_back(g);
+      // `off` meets the others one way only, until its category goes; `on`
+      // meets nobody, until its collide bits come. Two more meet the others
+      // one way each, as the first and as the second geom of their pairs.
+      MidPass m;
+      m.off = free[1];
+      m.on = free[4];
+      m.category = category;
+      dGeomSetCollideBits(m.off, 0);
+      dGeomSetCategoryBits(m.on, 0);
+      dGeomSetCollideBits(m.on, 0);
+      dGeomSetCollideBits(free[7], 0);
+      dGeomSetCategoryBits(free[10], 0);
+      // A pass with the masks as they start: the same first pair.
+      PairList first;
+      dSpaceCollide(s, &first, recordPair);
+      EXPECT_EQ(unordered(first), unordered(bruteForcePairs(row)));
+      ASSERT_FALSE(first.empty());
+      ASSERT_EQ(unordered({first[0]}), unordered({dry[0]}));
+      dSpaceCollide(s, &m, changeAtFirstPair);
+      ASSERT_FALSE(m.got.empty());
+      PairList expected = bruteForcePairs(row);
+      const PairList head = unordered({m.got[0]});
+      if (std::find(expected.begin(), expected.end(), head[0]) == expected.end())
+        expected.push_back(head[0]);
+      EXPECT_EQ(unordered(m.got), unordered(expected)) << (category ? "category" : "collide");
+      dSpaceDestroy(s);
+    }
   }
 }
 
