@@ -292,6 +292,12 @@ int recordingCollider(dGeomID o1, dGeomID o2, int flags, dContactPoint *contact,
 }
 
 TEST_F(Flat, WithoutGlobalParametersThereAreNoContacts) {
+  // The solver and the contact count outlive simulations: a process whose
+  // earlier tests set them no longer has a host that never did.
+  ZEL_GlobalParameters before;
+  ZEL_GetGlobalParameters(&before);
+  if (before.solver != 0 || before.max_contacts != 0)
+    GTEST_SKIP() << "an earlier test of this process set the global parameters";
   static ZEL_SurfaceBlock s = {0, 1, 0, 0, 0, 0};
   ZEL_SetGravity(0, 0, -9.81f);
   dBodyID ground = ZEL_CreateBody_(&s);
