@@ -103,7 +103,8 @@ void zel::markGeomMoved(dxGeom *g) {
 }
 
 void zel::markGeomStale(dxGeom *g) {
-  noteMemberChanged(g);
+  // (No word to the space: this runs on several threads at once for geoms
+  // of one space, and the serial markGeomMoved that follows tells it.)
   if (g->offset_pose != nullptr) g->flags |= dGeomFlagPoseStale;
   g->flags |= dGeomFlagAABBStale;
 }
