@@ -85,21 +85,23 @@ struct dxGeom : dBase {
   // Push at the head of b's geom list.
   void bodyAdd(dxBody *b);
 
+  // What a space reads of every member it walks and pairs (flags, body,
+  // box, masks, next member) comes first, within 64 bytes of the start.
   int type = -1;                  // dGeomClassId; each concrete constructor sets it
   uint32_t flags;                 // dGeomFlag* bits
-  void *data = nullptr;           // caller's data
   dxBody *body = nullptr;         // attached body, or null
+  dAABB aabb = {0, 0, 0, 0, 0, 0};  // cached box
+  uint32_t category_bits = ~0u;   // what the geom is
+  uint32_t collide_bits = ~0u;    // what it may collide with
+  dxGeom *space_next = nullptr;   // next member of the parent space
+  void *data = nullptr;           // caller's data
   dxGeom *body_next = nullptr;    // next geom on the same body
   dPose *pose = nullptr;          // world pose; null for non-placeable geoms
   dPose *offset_pose = nullptr;   // pose relative to the body, offset geoms only
-  dxGeom *space_next = nullptr;   // next member of the parent space
   dxGeom **space_link = nullptr;  // the slot that points at this geom in the parent's list
   intptr_t space_word_a = 0;      // parent space's bookkeeping (block chain / array index)
   intptr_t space_word_b = 0;      // parent space's bookkeeping (block / second index)
   dxSpace *parent_space = nullptr;  // space holding the geom, or null
-  dAABB aabb = {0, 0, 0, 0, 0, 0};  // cached box
-  uint32_t category_bits = ~0u;   // what the geom is
-  uint32_t collide_bits = ~0u;    // what it may collide with
 };
 
 namespace zel {
