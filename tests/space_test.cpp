@@ -258,6 +258,33 @@ TEST_F(SpaceTest, HashSpaceReportsAStaggeredPairOnceInATinyTable) {
   }
 }
 
+// A few boxes of different levels around the origin have cells of equal
+// coordinates at every level (-1 and 0 on each axis), and a table of a few
+// buckets puts many of them together: only nodes of one level may meet.
+TEST_F(SpaceTest, HashSpaceTellsTheLevelsOfEqualCellsApartInATinyTable) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(0, 1);
+  for (int trial = 0; trial < 300; ++trial) {
+    dSpaceID s = dHashSpaceCreate(nullptr);
+    std::vector<TestGeom *> boxes;
+    const int count = 2 + trial % 4;
+    for (int i = 0; i < count; ++i) {
+      const float half = std::ldexp(0.3f + 0.6f * u(rng), static_cast<int>(u(rng) * 4) - 1);
+      float b[6];
+      for (int k = 0; k < 3; ++k) {
+        const float centre = (u(rng) - 0.5f) * half;
+        b[2 * k] = centre - half;
+        b[2 * k + 1] = centre + half;
+      }
+      boxes.push_back(makeBox(s, b[0], b[1], b[2], b[3], b[4], b[5]));
+    }
+    PairList got;
+    dSpaceCollide(s, &got, recordPair);
+    EXPECT_EQ(unordered(got), bruteForcePairs(boxes)) << "trial " << trial;
+    dSpaceDestroy(s);
+  }
+}
+
 // Boxes whose cells lie 65536 cells apart agree in the low bits of their
 // cell coordinates; sharing a bucket, they must still not be paired.
 TEST_F(SpaceTest, HashSpaceKeepsFarApartCellsWithEqualLowBitsApart) {

@@ -96,12 +96,13 @@ struct dxHashSpace : dxSpace {
   };
   struct CellNode {
     int x, y, z;
-    uint32_t tier;
-    uint32_t slot;
-    uint32_t index;
+    uint32_t word;  // slot << 4 | visitor << 3 | on-minimum bits
   };
+  // What the search reads of an entry it meets, in 32 bytes.
   struct Box {
     dAABB b;
+    int level;
+    uint32_t index;  // position among the box entries in list order
   };
   // An entry as it is first found, in list order: its box and level, 32
   // bytes, so that one line brings it when the entries are reordered.

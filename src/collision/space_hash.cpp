@@ -53,18 +53,19 @@ namespace {
 // in a spatially coherent order (see below); `index` is the entry's place in
 // the member list, which decides the order of reports.
 //
-// A CellNode is one cell occupied by one entry. The nodes of a bucket lie
-// together and are read one after another; `slot` is the entry's place in
-// the coherent order, `index` its place in list order. `tier` holds the
-// level, counted from the lowest level of all entries (the levels of finite
-// boxes span a few hundred at most), above four bits: bit 3 set when the
-// node stands for an entry of the level below that is looking up (a
-// "visitor": it meets the entries of the cell but is not one of them), bit k
-// (k < 3) set when the cell is on the entry's minimum bound of axis k, at the
-// node's level.
+// A CellNode is one cell occupied by one entry, in 16 bytes, so that the
+// tables of nodes stay small as the scene grows. The nodes of a bucket lie
+// together and are read one after another. `word` holds the entry's slot
+// (its place in the coherent order) above four bits: bit 3 set when the node
+// stands for an entry of the level below that is looking up (a "visitor":
+// it meets the entries of the cell but is not one of them), bit k (k < 3)
+// set when the cell is on the entry's minimum bound of axis k, at the node's
+// level. The node's level is not kept: it is the entry's, plus one for a
+// visitor, and the cells of one bucket rarely share x, y and z but not the
+// level, so it is asked of the entry only when they do.
 //
-// A Box is the entry's box, by slot: what the search reads of the entries it
-// meets.
+// A Box is the entry's box, level and list position, by slot: what the
+// search reads of the entries it meets.
 using BoxEntry = dxHashSpace::BoxEntry;
 using CellNode = dxHashSpace::CellNode;
 using Box = dxHashSpace::Box;
@@ -216,7 +217,6 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
   int64_t maxlevel = static_cast<int64_t>(global_minlevel) - 1;
   // Entries of the top level and of the one below it, as they are known.
   size_t atTop = 0, atBelowTop = 0;
-  int lowlevel = std::numeric_limits<int>::max();
   double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
   for (dxGeom *g = first; g != nullptr; g = g->space_next) {
     if (!g->isEligible()) continue;
@@ -246,7 +246,6 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
       ++atTop;
     else if (static_cast<int64_t>(level) + 1 == maxlevel)
       ++atBelowTop;
-    if (level < lowlevel) lowlevel = level;
     for (int k = 0; k < 3; ++k) {
       if (b[2 * k] < lo[k]) lo[k] = b[2 * k];
       if (b[2 * k] > hi[k]) hi[k] = b[2 * k];
@@ -262,11 +261,11 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
   // and nodes still in cache. Each entry's own reports keep their order, and
   // are replayed entry by entry in list order at the end.
   const int ni = static_cast<int>(n);
-  if (!pass_entries.setSize(ni) || !pass_boxes.setSize(ni) || !pass_keys[0].setSize(ni) ||
+  if (!pass_entries.setSize(ni) || !pass_boxes.setSize(ni + 1) || !pass_keys[0].setSize(ni) ||
       !pass_keys[1].setSize(ni))
     return;
   BoxEntry *entries = pass_entries.data();
-  Box *boxes = pass_boxes.data();
+  Box *boxes = aligned32(pass_boxes.data());
   {
     uint64_t *keyed = pass_keys[0].data();
     double scale[3];
@@ -292,6 +291,8 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
       e.index = p.index;
       cellBounds(p.b, p.level, e.cell);
       std::memcpy(boxes[s].b, p.b, sizeof(dAABB));
+      boxes[s].level = p.level;
+      boxes[s].index = p.index;
     }
   }
 
@@ -310,7 +311,8 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
   // cells again.
   const size_t visitors = n - atTop;
   const size_t nodeRoom = 8 * (n + visitors);
-  if (nodeRoom > static_cast<size_t>(std::numeric_limits<int>::max()) ||
+  // (A node keeps the slot in 28 bits.)
+  if (n >= (size_t(1) << 28) || nodeRoom > static_cast<size_t>(std::numeric_limits<int>::max()) ||
       !pass_bucket_start.setSize(static_cast<int>(T) + 1) ||
       !pass_nodes.setSize(static_cast<int>(nodeRoom)) ||
       !pass_node_bucket.setSize(static_cast<int>(nodeRoom)))
@@ -358,8 +360,7 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
         const uint32_t at_min =
             (x == c[0] ? 1u : 0u) | (y == c[2] ? 2u : 0u) | (z == c[4] ? 4u : 0u);
         const uint32_t visitor = level != e.level ? 8u : 0u;
-        const uint32_t tier = (static_cast<uint32_t>(level - lowlevel) << 4) | visitor | at_min;
-        nodes[--bucketStart[b]] = CellNode{x, y, z, tier, static_cast<uint32_t>(s), e.index};
+        nodes[--bucketStart[b]] = CellNode{x, y, z, static_cast<uint32_t>(s) << 4 | visitor | at_min};
       });
     }
   }
@@ -422,27 +423,28 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
     // table is null, and null + 1 is undefined.)
     for (; end - node > 1; ++node) {
       if (!room(static_cast<size_t>(end - node))) return;
-      const dScalar *box = boxes[node->slot].b;
+      const uint32_t w = node->word;
+      const Box &nb = boxes[w >> 4];
+      const int level = nb.level + static_cast<int>((w >> 3) & 1u);
       for (const CellNode *other = node + 1; other != end; ++other) {
-        const bool here = (((node->tier ^ other->tier) >> 4) |
-                           static_cast<uint32_t>((node->x ^ other->x) | (node->y ^ other->y) |
-                                                 (node->z ^ other->z))) == 0;
+        const uint32_t ow = other->word;
+        const bool here = ((node->x ^ other->x) | (node->y ^ other->y) | (node->z ^ other->z)) == 0;
         // The first shared cell is on the larger minimum bound on each axis,
         // that is on the minimum of one of the two.
-        const bool firstShared = ((node->tier | other->tier) & 7u) == 7u;
+        const bool firstShared = ((w | ow) & 7u) == 7u;
         if (!(here & firstShared)) continue;
         // Two visitors are not there to meet each other.
-        const uint32_t visitors = (node->tier & other->tier) & 8u;
-        if (visitors != 0) continue;
-        if (!overlaps(box, boxes[other->slot].b)) continue;
+        if ((w & ow & 8u) != 0) continue;
+        const Box &ob = boxes[ow >> 4];
+        if (ob.level + static_cast<int>((ow >> 3) & 1u) != level || !overlaps(nb.b, ob.b)) continue;
         // A visitor meets the other there, one level up from its own; of two
         // entries of the level, the one of lower list position.
-        const bool nodeFirst =
-            (node->tier & 8u) != 0 || ((other->tier & 8u) == 0 && node->index < other->index);
-        const CellNode *walker = nodeFirst ? node : other, *met = nodeFirst ? other : node;
-        metKey[used] = static_cast<uint64_t>(walker->tier & 8u) << 32 |
-                       static_cast<uint64_t>(cellOrder(walker->tier & 7u)) << 32 | ~met->index;
-        metWalker[used] = walker->index;
+        const bool nodeFirst = (w & 8u) != 0 || ((ow & 8u) == 0 && nb.index < ob.index);
+        const uint32_t walker = nodeFirst ? w : ow;
+        metKey[used] = static_cast<uint64_t>(walker & 8u) << 32 |
+                       static_cast<uint64_t>(cellOrder(walker & 7u)) << 32 |
+                       ~(nodeFirst ? ob.index : nb.index);
+        metWalker[used] = nodeFirst ? nb.index : ob.index;
         ++used;
       }
     }
@@ -479,7 +481,6 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
     const dScalar *box = boxes[s].b;
     for (int64_t lv = static_cast<int64_t>(e.level) + 2; lv <= maxlevel; ++lv) {  // wide: maxlevel may be INT_MAX
       const int level = static_cast<int>(lv);
-      const uint32_t tier = static_cast<uint32_t>(lv - lowlevel) << 4;
       const uint64_t up = static_cast<uint64_t>(lv - e.level) << 35;
       for (int x = c[0]; x <= c[1]; ++x) {
         for (int y = c[2]; y <= c[3]; ++y) {
@@ -499,18 +500,18 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
             // combined without branches, and every node writes its pair at
             // the end of the list, kept only when all tests pass.
             for (; node != end; ++node) {
-              const uint32_t apart = static_cast<uint32_t>((node->x ^ x) | (node->y ^ y) |
-                                                           (node->z ^ z));
-              const bool here = (((node->tier ^ tier) >> 4) | apart) == 0;
+              const bool here = ((node->x ^ x) | (node->y ^ y) | (node->z ^ z)) == 0;
               // A node of another cell that shares the bucket is an entry
-              // anywhere in the scene: the walker's own box, already at hand,
-              // stands in for its box, whose test then does not count.
-              const dScalar *ob = boxes[here ? node->slot : static_cast<uint32_t>(s)].b;
+              // anywhere in the scene: the walker's own record, already at
+              // hand, stands in for its record, whose tests then do not
+              // count (its level is the walker's, below this one).
+              const uint32_t nw = node->word;
+              const Box &ob = boxes[here ? nw >> 4 : static_cast<uint32_t>(s)];
               // (A visitor of the cell is no entry of it.)
-              const bool fresh = (node->tier & (need | 8u)) == need;
-              metKey[used] = at | ~node->index;
+              const bool fresh = (nw & (need | 8u)) == need;
+              metKey[used] = at | ~ob.index;
               metWalker[used] = i;
-              used += here & fresh & overlaps(box, ob);
+              used += here & fresh & (ob.level == level) & overlaps(box, ob.b);
             }
           }
         }
