@@ -487,6 +487,45 @@ TEST_F(SpaceTest, MasksChangedByTheNearCallbackReachTheLaterPairs) {
   }
 }
 
+// The simple space asks each pair's eligibility as its walk reaches it: a
+// geom the near callback enables takes part in the pairs the walk has not
+// reached yet.
+void enableAtFirstPair(void *data, dGeomID a, dGeomID b) {
+  auto *m = static_cast<std::pair<PairList, dGeomID> *>(data);
+  if (m->first.empty()) dGeomEnable(m->second);
+  m->first.push_back({a, b});
+}
+
+TEST_F(SpaceTest, SimpleSpaceMeetsAGeomEnabledByTheNearCallbackLaterInItsWalk) {
+  dSpaceID s = dSimpleSpaceCreate(nullptr);
+  std::vector<TestGeom *> row;
+  for (int i = 0; i < 10; ++i) row.push_back(makeBox(s, 0.9f * i, 0.9f * i + 1, 0, 1, 0, 1));
+  std::pair<PairList, dGeomID> m;
+  m.second = row[5];
+  dGeomDisable(row[5]);
+  dSpaceCollide(s, &m, enableAtFirstPair);
+  ASSERT_FALSE(m.first.empty());
+  // Pairs in the walk's order: rows by list position, then the column.
+  auto place = [&](dGeomID g) {
+    for (int i = 0; i < dSpaceGetNumGeoms(s); ++i)
+      if (dSpaceGetGeom(s, i) == g) return i;
+    return -1;
+  };
+  auto walkKey = [&](const std::pair<dGeomID, dGeomID> &p) {
+    const int i = place(p.first), j = place(p.second);
+    return std::make_pair(std::min(i, j), std::max(i, j));
+  };
+  const auto start = walkKey(m.first[0]);
+  PairList expected = {m.first[0]};
+  for (const auto &p : bruteForcePairs(row))
+    if (walkKey(p) > start) expected.push_back(p);
+  EXPECT_EQ(unordered(m.first), unordered(expected));
+  bool met = false;
+  for (const auto &p : m.first) met |= p.first == row[5] || p.second == row[5];
+  EXPECT_TRUE(met);
+  dSpaceDestroy(s);
+}
+
 //------------------------------------ Nesting and dSpaceCollide2 ---------------------------------
 
 TEST_F(SpaceTest, NestedSpacesAreMembersWithTheUnionOfTheirBoxes) {

@@ -321,8 +321,14 @@ ZEL_API void dGeomSetCollideBits(dGeomID g, unsigned int bits) {
 ZEL_API unsigned int dGeomGetCategoryBits(dGeomID g) { return g->category_bits; }
 ZEL_API unsigned int dGeomGetCollideBits(dGeomID g) { return g->collide_bits; }
 
-ZEL_API void ZEL_HOSTCALL dGeomEnable(dGeomID g) { g->flags |= dGeomFlagEnabled; }
-ZEL_API void ZEL_HOSTCALL dGeomDisable(dGeomID g) { g->flags &= ~dGeomFlagEnabled; }
+ZEL_API void ZEL_HOSTCALL dGeomEnable(dGeomID g) {
+  noteMemberChanged(g);
+  g->flags |= dGeomFlagEnabled;
+}
+ZEL_API void ZEL_HOSTCALL dGeomDisable(dGeomID g) {
+  noteMemberChanged(g);
+  g->flags &= ~dGeomFlagEnabled;
+}
 ZEL_API int ZEL_HOSTCALL dGeomIsEnabled(dGeomID g) { return (g->flags & dGeomFlagEnabled) ? 1 : 0; }
 
 ZEL_API int dGeomLowLevelControl(dGeomID g, int controlClass, int controlCode, void *data,

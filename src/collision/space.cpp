@@ -2,6 +2,8 @@
 // space functions.
 #include "collision/space.h"
 
+#include <cstring>
+
 using namespace zel;
 
 //------------------------------------ Pair filter -------------------------------------------------
@@ -133,13 +135,70 @@ dxSimpleSpace::dxSimpleSpace(dxSpace *parent) : dxSpace(parent) { type = dClassS
 
 void dxSimpleSpace::refreshBounds() { refreshMovedMembers(); }
 
+namespace {
+
+// The walk over the list itself, from pair (a, b) on: the rest of a's row,
+// then every later eligible member's.
+void walkListFrom(dxGeom *a, dxGeom *b, void *data, dNearCallbackFn *callback) {
+  for (;;) {
+    for (; b != nullptr; b = b->space_next)
+      if (b->isEligible()) filterPair(a, b, data, callback);
+    do a = a->space_next;
+    while (a != nullptr && !a->isEligible());
+    if (a == nullptr) return;
+    b = a->space_next;
+  }
+}
+
+}  // namespace
+
 void dxSimpleSpace::collideAll(void *data, dNearCallbackFn *callback) {
   ++lock_count;
   refreshBounds();
-  for (dxGeom *a = first; a != nullptr; a = a->space_next) {
-    if (!a->isEligible()) continue;
-    for (dxGeom *b = a->space_next; b != nullptr; b = b->space_next)
-      if (b->isEligible()) filterPair(a, b, data, callback);
+  dxGeom *a = first;
+  while (a != nullptr && !a->isEligible()) a = a->space_next;
+  if (a != nullptr && pass_members.setSize(count)) {
+    // The walk chases each member's link once per pair: over copies of what
+    // the filter reads, laid out one after another, the n^2 / 2 tests run
+    // from the cache. A near callback or an overlap question that may have
+    // changed a member (masks, bodies, boxes, being enabled) sends the rest
+    // of the pass back to the list.
+    Member *m = pass_members.data();
+    int n = 0;
+    for (dxGeom *g = a; g != nullptr; g = g->space_next) {
+      if (!g->isEligible()) continue;
+      Member &e = m[n++];
+      std::memcpy(e.b, g->aabb, sizeof(dAABB));
+      e.category = g->category_bits;
+      e.collide = g->collide_bits;
+      e.body = g->body;
+      e.geom = g;
+    }
+    const uint32_t epoch = filter_epoch;
+    for (int i = 0; i < n; ++i) {
+      const Member &p = m[i];
+      for (int j = i + 1; j < n; ++j) {
+        const Member &q = m[j];
+        // The filter's tests, combined without branches: most pairs fail
+        // one of them, and which one is hard to foresee.
+        const bool apart = (q.b[1] < p.b[0]) | (q.b[0] > p.b[1]) | (q.b[3] < p.b[2]) |
+                           (q.b[2] > p.b[3]) | (q.b[5] < p.b[4]) | (q.b[4] > p.b[5]);
+        const bool oneBody = (p.body != nullptr) & (p.body == q.body);
+        const bool masked = ((p.category & q.collide) | (p.collide & q.category)) == 0;
+        if (apart | oneBody | masked) continue;
+        dxGeom *g1 = p.geom, *g2 = q.geom;
+        if (((g1->flags & dGeomFlagOverlapTest) == 0 || g1->acceptsOverlap(g2, g2->aabb) != 0) &&
+            ((g2->flags & dGeomFlagOverlapTest) == 0 || g2->acceptsOverlap(g1, g1->aabb) != 0))
+          callback(data, g1, g2);
+        if (filter_epoch != epoch) {
+          walkListFrom(g1, g2->space_next, data, callback);
+          --lock_count;
+          return;
+        }
+      }
+    }
+  } else if (a != nullptr) {
+    walkListFrom(a, a->space_next, data, callback);
   }
   --lock_count;
 }

@@ -73,6 +73,16 @@ struct dxSimpleSpace : dxSpace {
   void refreshBounds() override;
   void collideAll(void *data, dNearCallbackFn *callback) override;
   void collideWith(void *data, dxGeom *g, dNearCallbackFn *callback) override;
+
+  // What the pair filter reads of an eligible member, copied in list order
+  // for the quadratic walk (valid while filter_epoch is unchanged).
+  struct Member {
+    dAABB b;
+    uint32_t category, collide;
+    dxBody *body;
+    dxGeom *geom;
+  };
+  dArray<Member> pass_members;  // kept from pass to pass: it only grows
 };
 
 // Hierarchy of uniform grids of cell side 2^level (see space_hash.cpp).

@@ -360,7 +360,8 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
         const uint32_t at_min =
             (x == c[0] ? 1u : 0u) | (y == c[2] ? 2u : 0u) | (z == c[4] ? 4u : 0u);
         const uint32_t visitor = level != e.level ? 8u : 0u;
-        nodes[--bucketStart[b]] = CellNode{x, y, z, static_cast<uint32_t>(s) << 4 | visitor | at_min};
+        const uint32_t word = static_cast<uint32_t>(s) << 4 | visitor | at_min;
+        nodes[--bucketStart[b]] = CellNode{x, y, z, word};
       });
     }
   }
