@@ -112,7 +112,8 @@ int boxLevel(const dScalar *b) {
   dScalar s = b[1] - b[0];
   if (b[3] - b[2] > s) s = b[3] - b[2];
   if (b[5] - b[4] > s) s = b[5] - b[4];
-  // A normal s = 1.f * 2^(x - 127) = 0.1f * 2^(x - 126), x its exponent field.
+  // A normal s, x its exponent field and f its fraction bits, is
+  // 1.f * 2^(x - 127) = 0.1f * 2^(x - 126) in binary: e = x - 126.
   uint32_t u;
   std::memcpy(&u, &s, sizeof u);
   const int x = static_cast<int>((u >> 23) & 255u);
