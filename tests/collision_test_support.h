@@ -87,6 +87,29 @@ class CollisionTest : public ::testing::Test {
   void TearDown() override { dCloseZEL(); }
 };
 
+// Each test starts the library with a height field's data; the geoms and
+// mesh data it keeps are freed before the data and the library.
+class HeightfieldFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(dInitZEL2(0), 1);
+    data = dGeomHeightfieldDataCreate();
+  }
+  void TearDown() override {
+    for (dGeomID g : geoms) dGeomDestroy(g);
+    for (dTriMeshDataID m : meshes) dGeomTriMeshDataDestroy(m);
+    dGeomHeightfieldDataDestroy(data);
+    dCloseZEL();
+  }
+  dGeomID keep(dGeomID g) {
+    geoms.push_back(g);
+    return g;
+  }
+  dHeightfieldDataID data = nullptr;
+  std::vector<dGeomID> geoms;
+  std::vector<dTriMeshDataID> meshes;
+};
+
 typedef std::vector<std::pair<dGeomID, dGeomID>> PairList;
 
 inline void recordPair(void *data, dGeomID a, dGeomID b) {

@@ -13,28 +13,11 @@
 #include <cstring>
 #include <vector>
 
+#include "collision_test_support.h"
+
 namespace {
 
-class HeightfieldMeshTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(dInitZEL2(0), 1);
-    data = dGeomHeightfieldDataCreate();
-  }
-  void TearDown() override {
-    for (dGeomID g : geoms) dGeomDestroy(g);
-    for (dTriMeshDataID m : meshes) dGeomTriMeshDataDestroy(m);
-    dGeomHeightfieldDataDestroy(data);
-    dCloseZEL();
-  }
-  dGeomID keep(dGeomID g) {
-    geoms.push_back(g);
-    return g;
-  }
-  dHeightfieldDataID data = nullptr;
-  std::vector<dGeomID> geoms;
-  std::vector<dTriMeshDataID> meshes;
-};
+class HeightfieldMeshTest : public zeltest::HeightfieldFixture {};
 
 // A box in mesh coordinates: centre, half sizes, turned by `tilt` about
 // the mesh's z axis.

@@ -10,28 +10,12 @@
 #include <vector>
 
 #include "collision/heightfield/heightfield.h"
+#include "collision_test_support.h"
 #include "scenes.h"
 
 namespace {
 
-class HeightfieldTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(dInitZEL2(0), 1);
-    data = dGeomHeightfieldDataCreate();
-  }
-  void TearDown() override {
-    for (dGeomID g : geoms) dGeomDestroy(g);
-    dGeomHeightfieldDataDestroy(data);
-    dCloseZEL();
-  }
-  dGeomID keep(dGeomID g) {
-    geoms.push_back(g);
-    return g;
-  }
-  dHeightfieldDataID data = nullptr;
-  std::vector<dGeomID> geoms;
-};
+class HeightfieldTest : public zeltest::HeightfieldFixture {};
 
 // Raw value of grid point (x, z) of the 4 x 3 test grids.
 dScalar rawAt(int x, int z) { return dScalar(60 * z + 20 * x + 3); }
