@@ -53,9 +53,9 @@ struct dxSpace : dxGeom {
   int cached_index = 0;        // geomAt cache: index ...
   dxGeom *cached_geom = nullptr;  // ... and the member there, null when invalid
   int lock_count = 0;          // raised while refreshing or enumerating
-  // Raised whenever a member's box, body or masks may have changed (see
-  // noteMemberChanged): an enumeration that copied them at its start knows
-  // its copies still hold while this is what it was then.
+  // Raised whenever a member's box, body, masks or being enabled may have
+  // changed (see noteMemberChanged): an enumeration that copied them at its
+  // start knows its copies still hold while this is what it was then.
   uint32_t filter_epoch = 0;
 
  protected:
@@ -108,18 +108,12 @@ struct dxHashSpace : dxSpace {
     int x, y, z;
     uint32_t word;  // slot << 4 | visitor << 3 | on-minimum bits
   };
-  // What the search reads of an entry it meets, in 32 bytes.
+  // What the search reads of an entry it meets, in 32 bytes (also the
+  // entries as first found in list order, one line each to reorder).
   struct Box {
     dAABB b;
     int level;
     uint32_t index;  // position among the box entries in list order
-  };
-  // An entry as it is first found, in list order: its box and level, 32
-  // bytes, so that one line brings it when the entries are reordered.
-  struct Placed {
-    dAABB b;
-    int level;
-    uint32_t index;
   };
   // What the pair filter reads of an entry's geom, copied as the entries are
   // found (valid while the space's filter_epoch is unchanged).
@@ -135,7 +129,7 @@ struct dxHashSpace : dxSpace {
   // of about the same size allocate nothing; they only grow.
   dArray<FilterCopy> pass_filter;     // grid entries' filter fields in list order
   dArray<dxGeom *> pass_big;          // big boxes in list order
-  dArray<Placed> pass_placed;         // entries' boxes and levels in list order
+  dArray<Box> pass_placed;            // entries' boxes and levels in list order
   dArray<uint64_t> pass_keys[2];      // (Morton key, list position), and the sort's spare
   dArray<BoxEntry> pass_entries;      // entries in coherent order
   dArray<Box> pass_boxes;             // their boxes, same order
@@ -152,8 +146,8 @@ struct dxHashSpace : dxSpace {
 
 namespace zel {
 
-// What the pair filter reads of g (its box, body or masks) is about to
-// change, or may have.
+// What a space's enumeration reads of g (its box, body, masks or being
+// enabled) is about to change, or may have.
 inline void noteMemberChanged(dxGeom *g) {
   if (g->parent_space != nullptr) ++g->parent_space->filter_epoch;
 }

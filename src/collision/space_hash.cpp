@@ -212,7 +212,7 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
     return;
   FilterCopy *filterOf = aligned32(pass_filter.data());
   dxGeom **big = pass_big.data();
-  Placed *placed = aligned32(pass_placed.data());
+  Box *placed = aligned32(pass_placed.data());
   const uint32_t epoch = filter_epoch;
   size_t n = 0, bigCount = 0;
   int64_t maxlevel = static_cast<int64_t>(global_minlevel) - 1;
@@ -231,7 +231,7 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
       big[bigCount++] = g;
       continue;
     }
-    Placed &p = placed[n];
+    Box &p = placed[n];
     std::memcpy(p.b, b, sizeof(dAABB));
     p.level = level;
     p.index = static_cast<uint32_t>(n);
@@ -286,7 +286,7 @@ void dxHashSpace::collidePass(void *data, dNearCallbackFn *callback) {
     const size_t ahead = 16;
     for (size_t s = 0; s < n; ++s) {
       if (s + ahead < n) __builtin_prefetch(&placed[static_cast<uint32_t>(keyed[s + ahead])]);
-      const Placed &p = placed[static_cast<uint32_t>(keyed[s])];
+      const Box &p = placed[static_cast<uint32_t>(keyed[s])];
       BoxEntry &e = entries[s];
       e.level = p.level;
       e.index = p.index;
